@@ -1,0 +1,15 @@
+// What the frame monitor shows. Flags are bytes holding 0 or 1.
+#pragma once
+#include <cstdint>
+
+namespace molt {
+
+struct MonitorSettings {
+    uint8_t monitorOn = 0;        // F1
+    uint8_t monitorCommands = 1;  // F2: supervisory and unnumbered frames other than UI and FRMR
+    uint16_t monitorPortMask = 0xFFFF;  // F3: bit N-1 selects radio port N
+    uint8_t showInfoFrames = 1;
+    uint8_t infoOnNewLine = 1;
+};
+
+}  // namespace molt

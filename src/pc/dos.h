@@ -1,0 +1,44 @@
+// Operating-system services: messages, files, date and time.
+// File calls return -1 on failure, as a handle-based file interface does.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace molt {
+
+struct DosDate {
+    uint16_t year = 0;
+    uint8_t month = 1;
+    uint8_t day = 1;
+};
+
+struct DosTime {
+    uint8_t hours = 0;
+    uint8_t minutes = 0;
+    uint8_t seconds = 0;
+    uint8_t hundredths = 0;
+};
+
+enum class OpenMode {
+    ReadOnly,
+    ReadWrite,
+    Append,  // read-write, and every write goes to the end of the file
+};
+
+class Dos {
+public:
+    virtual ~Dos() = default;
+    // Writes the text to standard output as it stands, line ends included.
+    virtual void printMessage(std::string_view text) = 0;
+    virtual int openFile(const char* name, OpenMode mode) = 0;
+    // Creates the file anew (or empties it) and opens it for writing.
+    virtual int createFile(const char* name) = 0;
+    virtual int readFile(int handle, uint8_t* buffer, int count) = 0;
+    virtual int writeFile(int handle, const uint8_t* data, int count) = 0;
+    virtual long seekToEnd(int handle) = 0;
+    virtual int closeFile(int handle) = 0;
+    virtual DosDate getDate() = 0;
+    virtual DosTime getTime() = 0;
+};
+
+}  // namespace molt

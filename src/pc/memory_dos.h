@@ -1,0 +1,92 @@
+// Files, messages, date and time in memory, for tests.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+
+namespace molt {
+
+class MemoryDos : public Dos {
+public:
+    void printMessage(std::string_view text) override { printed.append(text); }
+
+    int openFile(const char* name, OpenMode mode) override {
+        auto it = files.find(name);
+        if (it == files.end() || (mode != OpenMode::ReadOnly && readOnly.count(name))) return -1;
+        return openHandle(name, mode);
+    }
+    int createFile(const char* name) override {
+        if (!canCreate || readOnly.count(name)) return -1;
+        files[name].clear();
+        return openHandle(name, OpenMode::ReadWrite);
+    }
+    int readFile(int handle, uint8_t* buffer, int count) override {
+        Open* f = find(handle);
+        if (!f) return -1;
+        const std::vector<uint8_t>& data = files[f->name];
+        int n = 0;
+        while (n < count && f->position < data.size()) buffer[n++] = data[f->position++];
+        return n;
+    }
+    int writeFile(int handle, const uint8_t* data, int count) override {
+        Open* f = find(handle);
+        if (!f || f->mode == OpenMode::ReadOnly || failWrites) return -1;
+        std::vector<uint8_t>& file = files[f->name];
+        if (f->mode == OpenMode::Append) f->position = file.size();
+        for (int i = 0; i < count; ++i) {
+            if (f->position < file.size())
+                file[f->position] = data[i];
+            else
+                file.push_back(data[i]);
+            ++f->position;
+        }
+        return count;
+    }
+    long seekToEnd(int handle) override {
+        Open* f = find(handle);
+        if (!f) return -1;
+        f->position = files[f->name].size();
+        return static_cast<long>(f->position);
+    }
+    int closeFile(int handle) override {
+        const bool known = open.erase(handle) != 0;
+        return known ? 0 : -1;
+    }
+    DosDate getDate() override { return date; }
+    DosTime getTime() override { return time; }
+
+    std::string contents(const std::string& name) const {
+        auto it = files.find(name);
+        return it == files.end() ? std::string() : std::string(it->second.begin(), it->second.end());
+    }
+
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::map<std::string, bool> readOnly;
+    bool canCreate = true;
+    bool failWrites = false;
+    std::string printed;
+    DosDate date{2024, 3, 9};
+    DosTime time{14, 5, 7, 0};
+
+private:
+    struct Open {
+        std::string name;
+        OpenMode mode;
+        size_t position = 0;
+    };
+    int openHandle(const char* name, OpenMode mode) {
+        const int h = nextHandle++;
+        open[h] = Open{name, mode, 0};
+        return h;
+    }
+    Open* find(int handle) {
+        auto it = open.find(handle);
+        return it == open.end() ? nullptr : &it->second;
+    }
+    std::map<int, Open> open;
+    int nextHandle = 5;
+};
+
+}  // namespace molt

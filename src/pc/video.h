@@ -1,0 +1,30 @@
+// Text-mode video: an 80x25 screen of code page 437 cells, each with a PC
+// text attribute (low nibble foreground, high nibble background). These are
+// the only screen services the terminal uses; nothing is ever read back.
+#pragma once
+#include <cstdint>
+
+namespace molt {
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenColumns = 80;
+
+class Video {
+public:
+    virtual ~Video() = default;
+    // Column 80 is allowed: the cursor may stand one past the end of a row.
+    virtual void setCursor(uint8_t row, uint8_t column) = 0;
+    // Writes one cell at the cursor; the cursor does not move.
+    virtual void writeCell(uint8_t character, uint8_t attribute) = 0;
+    // Scrolls the rectangle up by `lines`, filling the opened rows with blanks
+    // in `fill`; 0 lines clears the whole rectangle.
+    virtual void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right,
+                          uint8_t lines, uint8_t fill) = 0;
+    // Writes at the cursor with the attribute the cell already has and moves
+    // the cursor on; BEL sounds the bell and writes nothing.
+    virtual void teletype(uint8_t character) = 0;
+    // Makes what was written visible; called once per pass of the main loop.
+    virtual void present() {}
+};
+
+}  // namespace molt

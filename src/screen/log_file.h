@@ -1,0 +1,42 @@
+// The log file: an append-only copy of the session. Each run adds a start
+// stamp; committed lines are added while logging is on; raw records from the
+// switch always are. Entries end in CR LF; raw records are 200 bytes as they
+// came.
+#pragma once
+#include <cstdint>
+
+#include "pc/dos.h"
+
+namespace molt {
+
+constexpr int kLogNameLength = 12;  // "MOLTLOG.XXX" and its NUL
+constexpr int kRawRecordLength = 200;
+
+class LogFile {
+public:
+    explicit LogFile(Dos& dos) : dos_(dos) {}
+
+    void setName(const char name[kLogNameLength]);
+    const char* name() const { return name_; }
+    // Opens (or creates) the file for appending and writes the start stamp.
+    // False when the file could be neither opened nor created.
+    bool openLogFile(const uint8_t dateTime[18]);
+    void logOutputLine(const uint8_t line[80]);
+    void writeLogRecord(const uint8_t block[kRawRecordLength]);
+    void closeLogFile();
+    // The end of a run: the line still being built is logged as a committed
+    // one would be (when logging is on), so the session's newest text is not
+    // lost, then the file is closed.
+    void closeLogFileAfterLine(const uint8_t outputLine[80], bool loggingOn);
+
+    bool isOpen() const { return handle_ >= 0; }
+
+private:
+    void write(const uint8_t* data, int count);
+
+    Dos& dos_;
+    char name_[kLogNameLength] = "MOLTLOG.XXX";
+    int handle_ = -1;
+};
+
+}  // namespace molt

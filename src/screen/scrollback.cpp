@@ -1,0 +1,19 @@
+#include "screen/scrollback.h"
+
+#include <cstring>
+
+namespace molt {
+
+void Scrollback::reset() {
+    std::memset(lines_, ' ', sizeof lines_);
+    first_ = 0;
+    outputColumn = 0;
+    viewTop = kLiveViewTop;
+}
+
+void Scrollback::advance() {
+    first_ = (first_ + 1) % kScrollbackLines;
+    std::memset(outputLine(), ' ', kLineCells);
+}
+
+}  // namespace molt

@@ -1,0 +1,35 @@
+// The session window's history: 180 lines of 80 cells, line 179 the output
+// line where new text is written. Kept as a ring, so that committing a line
+// moves one index instead of 14,320 bytes.
+#pragma once
+#include <cstdint>
+
+namespace molt {
+
+constexpr int kScrollbackLines = 180;
+constexpr int kLineCells = 80;
+constexpr uint8_t kLiveViewTop = 160;
+constexpr uint8_t kPageLines = 15;
+constexpr uint8_t kOldestViewTop = 10;
+
+class Scrollback {
+public:
+    Scrollback() { reset(); }
+    void reset();
+
+    // Line 0 is the oldest, line 179 the output line.
+    const uint8_t* line(int index) const { return lines_[(first_ + index) % kScrollbackLines]; }
+    uint8_t* outputLine() { return lines_[(first_ + kScrollbackLines - 1) % kScrollbackLines]; }
+    const uint8_t* outputLine() const { return line(kScrollbackLines - 1); }
+    // Drops line 0 and opens a blank output line.
+    void advance();
+
+    uint8_t outputColumn = 0;        // 0 to 80
+    uint8_t viewTop = kLiveViewTop;  // 160 - 15k, k = 0..10
+
+private:
+    uint8_t lines_[kScrollbackLines][kLineCells];
+    int first_ = 0;
+};
+
+}  // namespace molt

@@ -1,0 +1,23 @@
+// The switch's configuration file KVXCFG.BIN. The terminal reads its first
+// 128 bytes and uses one: byte 70, the interrupt the switch takes requests on.
+#pragma once
+#include <cstdint>
+
+#include "pc/dos.h"
+
+namespace molt {
+
+constexpr int kConfigRecordLength = 128;
+constexpr int kInterruptNumberOffset = 70;
+constexpr char kConfigFileName[] = "KVXCFG.BIN";
+
+enum class ConfigResult { Ok, NotFound, ReadError };
+
+struct ConfigRecord {
+    uint8_t bytes[kConfigRecordLength] = {};
+    uint8_t interruptNumber() const { return bytes[kInterruptNumberOffset]; }
+};
+
+ConfigResult readConfigRecord(Dos& dos, ConfigRecord& record);
+
+}  // namespace molt

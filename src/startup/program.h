@@ -1,0 +1,94 @@
+// The spine of the terminal: the start-up checks and sequence, one pass of
+// the main loop, and the shutdown. The whole program state lives in one
+// Program object made once at start-up; nothing is allocated afterwards.
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "monitor/monitor.h"
+#include "monitor/monitor_settings.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/tick_counter.h"
+#include "pc/time_slice.h"
+#include "pc/video.h"
+#include "screen/log_file.h"
+#include "screen/screen.h"
+#include "screen/screen_image.h"
+#include "screen/scrollback.h"
+#include "screen/session_output.h"
+#include "startup/command_line.h"
+#include "switch/resident_switch.h"
+#include "switch/switch_host.h"
+#include "terminal/connection.h"
+#include "terminal/keyboard_step.h"
+#include "terminal/response_timer.h"
+#include "terminal/second_gate.h"
+#include "terminal/session_counters.h"
+
+namespace molt {
+
+// The platform services and the switch the terminal runs on.
+struct Platform {
+    Video& video;
+    Keyboard& keyboard;
+    Dos& dos;
+    TickCounter& ticks;
+    TimeSlice& timeSlice;
+    ResidentSwitch& resident;
+};
+
+// Exit code of the invalid-port refusal: it is a failure.
+constexpr int kInvalidPortExitCode = 1;
+constexpr int kStartFailureExitCode = 1;
+
+class Program {
+public:
+    explicit Program(Platform& platform);
+
+    // The start-up checks; on a refusal, its message has been printed and
+    // the exit code is returned. Nothing is drawn or asked of the switch
+    // before the checks pass.
+    std::optional<int> checkStart(const char* portArgument, const char* optionArgument);
+    // The first screen and the two start-up requests.
+    void startUp();
+    // One pass of the main loop; gives the exit code once the program has ended.
+    std::optional<int> pass();
+    // Everything: checks, start-up, then passes until the end.
+    int run(const char* portArgument, const char* optionArgument);
+    // Ends the session the way Ctrl-Y does; gives the exit code.
+    int shutdown();
+
+    // For tests and tools that look inside.
+    ScreenImage& image() { return image_; }
+    Scrollback& scrollback() { return scrollback_; }
+    DisplayFlags& flags() { return flags_; }
+    MonitorSettings& monitorSettings() { return monitorSettings_; }
+    SessionCounters& counters() { return counters_; }
+    SwitchHost& host() { return host_; }
+    LogFile& log() { return log_; }
+
+private:
+    void terminalStep(bool& shutdownRequested);
+    void reportLogUnavailable();
+
+    Platform& platform_;
+    char logName_[kLogFileNameLength] = {};
+    ScreenImage image_;
+    Scrollback scrollback_;
+    DisplayFlags flags_;
+    MonitorSettings monitorSettings_;
+    SessionCounters counters_;
+    SwitchHost host_;
+    LogFile log_;
+    Screen screen_;
+    SessionOutput output_;
+    ResponseTimer timer_;
+    Connection connection_;
+    SecondGate secondGate_;
+    KeyboardStep keyboardStep_;
+    Monitor monitor_;
+    uint8_t fetchBuffer_[kSwitchBufferSize] = {};
+};
+
+}  // namespace molt

@@ -1,0 +1,53 @@
+// What a packet switch offers its host ports. Every substitute switch (the
+// built-in simulator, the bridges to radio software) implements this; the
+// terminal reaches it only through SwitchHost.
+#pragma once
+#include <cstdint>
+
+namespace molt {
+
+constexpr int kSignatureLength = 5;
+constexpr uint16_t kSwitchBufferSize = 350;
+
+struct SwitchState {
+    uint16_t dx = 0;  // nonzero: the connection state has changed
+    uint16_t cx = 0;  // zero: no connection
+};
+
+// The four result words of GetSessionInfo; AL, AH, BL, CL and DL are shown.
+struct SessionInfo {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+};
+
+class ResidentSwitch {
+public:
+    virtual ~ResidentSwitch() = default;
+
+    // The five bytes just ahead of the entry point of the handler at this
+    // interrupt; false when nothing answers there at all.
+    virtual bool readSignature(uint8_t vector, uint8_t out[kSignatureLength]) = 0;
+
+    // The requests. `port` is the host port, 1 to 64.
+    virtual uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) = 0;
+    virtual void sendData(uint8_t port, const uint8_t* data, uint16_t count) = 0;
+    // Delivers at most `capacity` bytes; returns the count, 0 for none.
+    virtual uint16_t receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) = 0;
+    virtual SwitchState getState(uint8_t port) = 0;
+    virtual void ackState(uint8_t port) = 0;
+    virtual void sessionRequest(uint8_t port, uint16_t code) = 0;
+    // Writes up to 10 characters of the far station into `callsign`.
+    virtual SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) = 0;
+    // Fills `buffer` (350 bytes) with one monitor record; returns nonzero if so.
+    virtual uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) = 0;
+    virtual void f4Request(uint8_t port, uint16_t dx) = 0;
+
+    // For the time-slice release: true while something is waiting to be
+    // delivered (the loop must not sleep); the descriptors whose readiness
+    // means new work; and how long until the switch's own next timed event
+    // (-1 for none).
+    virtual bool deliveryPending() { return false; }
+    virtual int descriptors(int* fds, int max) { (void)fds; (void)max; return 0; }
+    virtual int millisecondsToNextEvent() { return -1; }
+};
+
+}  // namespace molt
