@@ -1,3 +1,5 @@
+// The log file's entries, each handed to the file the moment it is made:
+// the start stamp, committed lines without their trailing blanks, raw records.
 #include "screen/log_file.h"
 
 #include <cstring>

@@ -105,8 +105,7 @@ std::optional<int> Program::pass() {
 int Program::shutdown() {
     // The output line still holds the session's newest text; the operator
     // expects it in the log too.
-    if (image_.loggingOn()) log_.logOutputLine(scrollback_.outputLine());
-    log_.closeLogFile();
+    log_.closeLogFileAfterLine(scrollback_.outputLine(), image_.loggingOn());
     const uint8_t code = host_.setPortFlags(0, 0);
     platform_.video.present();
     return code;

@@ -1,0 +1,118 @@
+// The response timer's arithmetic and its THIS and LAST cells, and the
+// once-a-second gate.
+#include <gtest/gtest.h>
+
+#include "terminal/terminal_rig.h"
+
+namespace molt::test {
+namespace {
+
+constexpr int kThisColumn = 74, kLastColumn = 63, kValueLength = 5;
+
+TEST(ResponseTimer, ElapsedTicksToMinutesAndSeconds) {
+    struct Case {
+        const char* name;
+        uint32_t startTicks, stopTicks;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"reply in the same tick", 500, 500, "00:00"},
+        {"95 ticks are 5 seconds", 1000, 1095, "00:05"},
+        {"1200 ticks are 65 seconds", 1000, 2200, "01:05"},
+        {"the 16-bit difference wraps", 0xFFF0, 0x10050, "00:05"},
+        {"65536 ticks and more wrap to small", 1000, 1000 + 65536 + 95, "00:05"},
+        {"ten minutes and more keep both digits", 0, 11000, "10:04"},
+        {"the longest measurement", 0, 0xFFFF, "60:00"},
+        {"across midnight comes out 176 short", kTicksPerDay - 10, 85, "59:56"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRig rig;
+        rig.screen.drawBottomRows();
+        rig.clock.ticks = c.startTicks;
+        rig.timer.startResponseTimer();
+        rig.clock.ticks = c.stopTicks;
+
+        rig.timer.stopResponseTimer();
+
+        EXPECT_FALSE(rig.timer.running());
+        EXPECT_EQ(rig.status(kThisColumn, kValueLength), c.want);
+        EXPECT_EQ(rig.video.text(kStatusRow, kThisColumn, kValueLength), c.want);
+        EXPECT_EQ(rig.video.attribute(kStatusRow, kThisColumn), attr::Yellow);
+        // LAST has the value in the image but shows it only at the next bottom draw.
+        EXPECT_EQ(rig.status(kLastColumn, kValueLength), c.want);
+        EXPECT_EQ(rig.video.text(kStatusRow, kLastColumn, kValueLength), "00:00");
+        rig.screen.drawBottomRows();
+        EXPECT_EQ(rig.video.text(kStatusRow, kLastColumn, kValueLength), c.want);
+    }
+}
+
+TEST(ResponseTimer, RunningUpdateAndRestartLeaveLastAlone) {
+    TerminalRig rig;
+    rig.timer.startResponseTimer();
+    rig.clock.ticks = 95;
+    rig.timer.stopResponseTimer();  // LAST 00:05
+    rig.timer.stopResponseTimer();  // idle: nothing more
+    rig.clock.ticks = 1000;
+    EXPECT_EQ(rig.status(kThisColumn, kValueLength), "00:05");
+
+    rig.timer.startResponseTimer();
+    rig.clock.ticks = 1000 + 182;
+    rig.timer.updateResponseTimer();
+    EXPECT_TRUE(rig.timer.running());
+    EXPECT_EQ(rig.status(kThisColumn, kValueLength), "00:10");
+    EXPECT_EQ(rig.video.text(kStatusRow, kThisColumn, kValueLength), "00:10");
+
+    rig.timer.startResponseTimer();  // a second send before any reply
+    rig.clock.ticks += 364;
+    rig.timer.updateResponseTimer();
+    EXPECT_EQ(rig.status(kThisColumn, kValueLength), "00:20");
+    EXPECT_EQ(rig.status(kLastColumn, kValueLength), "00:05");
+}
+
+TEST(SecondGate, RunsOncePerChangeOfTheSecondsValue) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> secondsEachPass;
+        int wantRuns;
+    };
+    const Case cases[] = {
+        {"closed while the seconds stay at the start value 0", {0, 0}, 0},
+        {"once for each change", {5, 5, 6, 6, 6, 7}, 3},
+        {"once after a long wait", {5, 40, 40}, 2},
+        {"a value seen before counts as a change", {5, 4, 5}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRig rig;
+        for (uint8_t s : c.secondsEachPass) {
+            rig.dos.time.seconds = s;
+            rig.gate.run();
+        }
+        EXPECT_EQ(rig.resident.count(SwitchOp::GetState), c.wantRuns);
+    }
+}
+
+TEST(SecondGate, DrawsDateAndTimeAndUpdatesARunningTimer) {
+    TerminalRig rig;
+    rig.dos.date = {2024, 3, 9};
+    rig.dos.time = {14, 5, 7, 0};
+    rig.timer.startResponseTimer();
+    rig.clock.ticks = 182 * 3;
+
+    rig.gate.run();
+
+    EXPECT_EQ(rig.video.text(0, cell::kDateTime, cell::kDateTimeLength), "09/03/24  14:05:07");
+    EXPECT_EQ(rig.status(kThisColumn, kValueLength), "00:30");
+    EXPECT_TRUE(rig.timer.running());
+
+    rig.timer.stopResponseTimer();
+    rig.clock.ticks = 182 * 9;
+    rig.dos.time.seconds = 8;
+    rig.gate.run();
+    EXPECT_EQ(rig.status(kThisColumn, kValueLength), "00:30");  // idle: not updated
+    EXPECT_EQ(rig.video.text(0, 78, 2), "08");
+}
+
+}  // namespace
+}  // namespace molt::test
