@@ -1,0 +1,29 @@
+// Making the AGW backend from the settings file's [agw] table:
+//
+//   [agw]
+//   host = "127.0.0.1"         # the AGW server (default 127.0.0.1)
+//   port = 8000                # its TCP port (default 8000)
+//   user = "w1abc"             # optional login
+//   password_file = "/home/op/agw.pw"  # the password, on the first line of a file...
+//   password_env = "AGW_PASSWORD"  # ...or in an environment variable
+//
+// The password itself is never accepted in the settings file.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "kvxswitch/agw/agw_settings.h"
+#include "kvxswitch/settings.h"
+#include "pc/tick_counter.h"
+#include "switch/resident_switch.h"
+
+namespace kvx {
+
+// False with one line naming the file and line when the table is wrong or
+// the password cannot be had.
+bool readAgwSettings(const SwitchSettings& settings, AgwSettings& out, std::string& error);
+
+std::unique_ptr<molt::ResidentSwitch> makeAgwSwitch(const SwitchSettings& settings, molt::TickCounter& ticks,
+                                                    std::string& error);
+
+}  // namespace kvx

@@ -1,0 +1,130 @@
+// The substitute switch as a client of a software TNC's AGW interface: the
+// TNC owns the radio and does the AX.25 work; this turns the terminal's
+// requests into AGW frames and the server's frames into what the terminal
+// is delivered (received data, connection state, monitor records).
+//
+// One AGW connection serves the terminal's host port. It never blocks the
+// terminal's loop: every request does a little non-blocking socket work
+// (service()), and a lost server is reconnected with backoff while the
+// terminal runs on. The AGW 'k' and 'm' requests toggle monitoring, so their
+// state is kept per connection and only ever switched on.
+//
+// GetSessionInfo writes the far station's call (while a link exists) and
+// returns: AL the radio port (AGW port + 1), AH the link state (0 none,
+// 1 connecting, 2 connected, 3 disconnecting), BL the frames outstanding on
+// the link (asked of the server once a second), CL the digipeaters of the
+// link, DL 1 while the AGW server connection is up, 0 while it is being
+// re-established.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "kvxswitch/agw/agw_connection.h"
+#include "kvxswitch/agw/agw_frame.h"
+#include "kvxswitch/agw/agw_queues.h"
+#include "kvxswitch/agw/agw_settings.h"
+#include "kvxswitch/agw/agw_stations.h"
+#include "kvxswitch/node/node_commands.h"
+#include "kvxswitch/node/node_radio.h"
+#include "pc/tick_counter.h"
+#include "switch/resident_switch.h"
+
+namespace kvx {
+
+enum class AgwLinkState : uint8_t { None = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
+
+class AgwSwitch : public molt::ResidentSwitch, private NodeRadio, private NodeOutput {
+public:
+    AgwSwitch(const AgwSettings& settings, molt::TickCounter& ticks);
+    ~AgwSwitch() override;
+
+    bool readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) override;
+    uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) override;
+    void sendData(uint8_t port, const uint8_t* data, uint16_t count) override;
+    uint16_t receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) override;
+    molt::SwitchState getState(uint8_t port) override;
+    void ackState(uint8_t port) override;
+    void sessionRequest(uint8_t port, uint16_t code) override;
+    molt::SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) override;
+    uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override;
+    void f4Request(uint8_t port, uint16_t dx) override;
+
+    bool deliveryPending() override;
+    int descriptors(int* fds, int max) override;
+    int millisecondsToNextEvent() override;
+
+    // The socket work every request starts with: connect, read and handle
+    // what arrived, ask for the outstanding count, send what waits.
+    void service();
+
+    AgwLinkState linkState() const { return link_; }
+    bool serverReady() const { return server_ == Server::Ready; }
+    uint64_t droppedRecords() const { return records_.dropped(); }
+    uint64_t droppedBytes() const { return received_.dropped(); }
+
+private:
+    enum class Server { Idle, Connecting, AwaitingVersion, Ready };
+
+    // NodeRadio
+    int listPorts(RadioPort* out, int max) override;
+    int listHeard(uint8_t port, HeardStation* out, int max) override;
+    ConnectOutcome connect(const ConnectRequest& request) override;
+    bool disconnect() override;
+    bool sendUnproto(uint8_t port, const Callsign& destination, std::string_view text) override;
+    // NodeOutput
+    void nodeText(std::string_view text) override;
+
+    bool checkPresence(std::string& why);
+    void beginConnect();
+    void askVersion();
+    void becomeReady();
+    void startMonitoring();
+    void readFrames();
+    void consume(const uint8_t* data, size_t count);
+    void handleFrame(const AgwHeader& header, const uint8_t* data);
+    void handleConnected(const AgwHeader& header, const uint8_t* data);
+    void handleDisconnected(const AgwHeader& header, const uint8_t* data);
+    void loseServer(const std::string& why);
+    void closeForShutdown();
+    void deliverText(const uint8_t* data, uint32_t length);
+    void setLink(AgwLinkState state);
+    bool sendFrame(char kind, uint8_t port, const Callsign* to, const uint8_t* data = nullptr, uint32_t length = 0,
+                   uint8_t pid = 0);
+    void report(const std::string& what) const;
+    bool isFarStation(const AgwHeader& header) const;
+
+    AgwSettings settings_;
+    molt::TickCounter& ticks_;
+    AgwConnection connection_;
+    AgwFrameReader reader_;
+    NodeCommands node_;
+    std::string resolveError_;
+
+    Server server_ = Server::Idle;
+    bool wanted_ = false;           // start-up asked for the switch; shutdown clears it
+    bool greeted_ = false;
+    bool registered_ = false;       // per connection, as are the monitoring toggles
+    bool rawMonitoring_ = false;
+    bool textMonitoring_ = false;
+    bool outageReported_ = false;
+    uint32_t failTick_ = 0;         // when Idle: reconnect backoffTicks_ after this
+    uint32_t backoffTicks_ = 0;
+    std::string lastFailure_;
+    uint32_t versionAskedTick_ = 0;
+
+    AgwLinkState link_ = AgwLinkState::None;
+    bool stateChanged_ = false;
+    Callsign farStation_;
+    uint8_t linkPort_ = 0;          // AGW port, 0-based
+    uint8_t linkDigipeaters_ = 0;
+    uint8_t outstanding_ = 0;
+    uint32_t outstandingAskedTick_ = 0;
+
+    AgwStations stations_;
+    ByteRing<32 * 1024> received_;
+    RecordRing<128> records_;
+    uint8_t chunk_[4096] = {};
+    uint8_t frame_[molt::record::kMaxFrameLength] = {};
+};
+
+}  // namespace kvx

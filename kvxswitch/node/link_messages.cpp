@@ -1,0 +1,23 @@
+// The link event lines.
+#include "kvxswitch/node/link_messages.h"
+
+#include <string_view>
+
+namespace kvx {
+
+void writeLinkEvent(NodeOutput& out, LinkEvent event, const Callsign& station) {
+    std::string_view lead = "*** CONNECTED to ";
+    switch (event) {
+        case LinkEvent::Connected: lead = "*** CONNECTED to "; break;
+        case LinkEvent::Busy: lead = "*** BUSY from "; break;
+        case LinkEvent::Failure: lead = "*** Failure with "; break;
+        case LinkEvent::Disconnected: lead = "*** DISCONNECTED from "; break;
+    }
+    char call[kCallsignTextSize];
+    const int length = station.format(call);
+    out.nodeText(lead);
+    out.nodeText(std::string_view(call, static_cast<size_t>(length)));
+    out.nodeText("\r");
+}
+
+}  // namespace kvx

@@ -1,0 +1,148 @@
+// Reading kvxswitch.toml: where it is, the top-level keys, and the checked
+// reading of a backend table.
+#include "kvxswitch/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace kvx {
+namespace {
+
+constexpr std::string_view kBackends[] = {"sim", "agw", "kiss"};
+
+bool isBackendName(std::string_view name) {
+    for (std::string_view b : kBackends)
+        if (b == name) return true;
+    return false;
+}
+
+std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+}  // namespace
+
+SwitchSettings::SwitchSettings() { parseCallsign("N0CALL", callsign); }
+
+std::string settingsError(const std::string& path, const toml::source_region& where, std::string_view message) {
+    std::string text = path;
+    if (where.begin.line != 0) text += ":" + std::to_string(where.begin.line);
+    text += ": ";
+    text += message;
+    return text;
+}
+
+std::string findSettingsFile() {
+    if (const char* named = std::getenv(kSettingsEnvironment); named != nullptr && named[0] != '\0') return named;
+    struct stat info {};
+    if (::stat(kSettingsFileName, &info) == 0) return kSettingsFileName;
+    return "";
+}
+
+bool readSettingsFile(const std::string& path, SwitchSettings& out, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    return parseSettings(text.str(), path, out, error);
+}
+
+bool parseSettings(std::string_view text, const std::string& path, SwitchSettings& out, std::string& error) {
+    toml::table document;
+    try {
+        document = toml::parse(text, std::string_view(path));
+    } catch (const toml::parse_error& e) {
+        error = settingsError(path, e.source(), e.description());
+        return false;
+    }
+
+    SwitchSettings parsed;
+    parsed.path = path;
+    TableReader top(document, path, error);
+    top.onlyKeys({"interrupt", "backend", "callsign", "sim", "agw", "kiss"});
+    int64_t interrupt = parsed.interrupt;
+    top.integer("interrupt", 0, 255, interrupt);
+    top.string("backend", parsed.backend);
+    top.callsign("callsign", parsed.callsign);
+    for (std::string_view name : kBackends)
+        if (const toml::node* t = document.get(name); t != nullptr && !t->is_table())
+            top.fail(name, "must be a table");
+    if (!top.ok()) return false;
+
+    if (!isBackendName(parsed.backend)) {
+        error = settingsError(path, document.get("backend")->source(),
+                              "unknown backend " + quoted(parsed.backend) + " (sim, agw or kiss)");
+        return false;
+    }
+    parsed.interrupt = static_cast<uint8_t>(interrupt);
+    if (const toml::node* b = document.get("backend")) parsed.backendSource = b->source();
+    if (toml::table* t = document[parsed.backend].as_table()) parsed.backendTable = std::move(*t);
+    out = std::move(parsed);
+    return true;
+}
+
+const toml::node* TableReader::find(std::string_view key) const { return table_.get(key); }
+
+void TableReader::fail(std::string_view key, std::string_view message) {
+    if (!error_.empty()) return;
+    const toml::node* node = find(key);
+    error_ = settingsError(path_, node != nullptr ? node->source() : table_.source(), quoted(key) + " " + std::string(message));
+}
+
+void TableReader::onlyKeys(std::initializer_list<std::string_view> known) {
+    if (!error_.empty()) return;
+    for (const auto& [key, node] : table_) {
+        bool found = false;
+        for (std::string_view k : known) found = found || k == key.str();
+        if (!found) {
+            error_ = settingsError(path_, key.source(), "unknown key " + quoted(key.str()));
+            return;
+        }
+    }
+}
+
+void TableReader::integer(std::string_view key, int64_t min, int64_t max, int64_t& out) {
+    const toml::node* node = find(key);
+    if (!error_.empty() || node == nullptr) return;
+    if (!node->is_integer()) return fail(key, "must be an integer");
+    const int64_t value = **node->as_integer();
+    if (value < min || value > max)
+        return fail(key, "must be from " + std::to_string(min) + " to " + std::to_string(max));
+    out = value;
+}
+
+void TableReader::number(std::string_view key, double min, double max, double& out) {
+    const toml::node* node = find(key);
+    if (!error_.empty() || node == nullptr) return;
+    if (!node->is_number()) return fail(key, "must be a number");
+    const double value = node->value<double>().value_or(min - 1);
+    if (!(value >= min && value <= max)) {
+        std::ostringstream range;
+        range << "must be from " << min << " to " << max;
+        return fail(key, range.str());
+    }
+    out = value;
+}
+
+void TableReader::string(std::string_view key, std::string& out) {
+    const toml::node* node = find(key);
+    if (!error_.empty() || node == nullptr) return;
+    if (!node->is_string()) return fail(key, "must be a string");
+    out = **node->as_string();
+}
+
+void TableReader::callsign(std::string_view key, Callsign& out) {
+    std::string text;
+    string(key, text);
+    if (!error_.empty() || find(key) == nullptr) return;
+    if (!parseCallsign(text, out)) fail(key, "must be a callsign such as W1ABC or W1ABC-7, not " + quoted(text));
+}
+
+}  // namespace kvx

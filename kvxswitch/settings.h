@@ -1,0 +1,71 @@
+// The substitute switch's settings file, kvxswitch.toml: which backend plays
+// the switch, the interrupt it is resident at, the station callsign, and the
+// backend's own table ([sim], [agw], ...). Every error names the file and the
+// line, so that the start can be refused with a message the operator can act on.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "kvxswitch/ax25/callsign.h"
+
+namespace kvx {
+
+constexpr uint8_t kDefaultInterrupt = 0x7F;
+constexpr const char* kSettingsFileName = "kvxswitch.toml";
+constexpr const char* kSettingsEnvironment = "KVX_SWITCH_CONFIG";
+
+struct SwitchSettings {
+    std::string path;  // the file they came from; empty for the built-in defaults
+    uint8_t interrupt = kDefaultInterrupt;
+    std::string backend = "sim";
+    Callsign callsign;     // N0CALL unless the file says otherwise
+    toml::table backendTable;  // the table named after the backend; empty when absent
+    toml::source_region backendSource;  // where the backend was named, for messages
+
+    SwitchSettings();
+};
+
+// $KVX_SWITCH_CONFIG when set (even to a file that is missing, which is then an
+// error), else kvxswitch.toml in the current directory when it exists, else ""
+// for the built-in defaults.
+std::string findSettingsFile();
+
+// Reads and checks the top level. Backend tables are checked by their backend.
+bool readSettingsFile(const std::string& path, SwitchSettings& out, std::string& error);
+// The same from text in hand; `path` only names it in messages.
+bool parseSettings(std::string_view text, const std::string& path, SwitchSettings& out, std::string& error);
+
+// "path:line: message"; without a line when the source has none.
+std::string settingsError(const std::string& path, const toml::source_region& where, std::string_view message);
+
+// Reads a backend's table key by key. An absent key leaves the value as it is;
+// a key of the wrong type or out of range sets the error (the first one only)
+// and every later call does nothing, so a backend checks ok() once at the end.
+class TableReader {
+public:
+    TableReader(const toml::table& table, const std::string& path, std::string& error)
+        : table_(table), path_(path), error_(error) {}
+
+    void onlyKeys(std::initializer_list<std::string_view> known);
+    void integer(std::string_view key, int64_t min, int64_t max, int64_t& out);
+    void number(std::string_view key, double min, double max, double& out);  // integer or float
+    void string(std::string_view key, std::string& out);
+    void callsign(std::string_view key, Callsign& out);
+
+    bool ok() const { return error_.empty(); }
+    // The line of a key, for a backend's own checks.
+    void fail(std::string_view key, std::string_view message);
+
+private:
+    const toml::node* find(std::string_view key) const;
+
+    const toml::table& table_;
+    const std::string& path_;
+    std::string& error_;
+};
+
+}  // namespace kvx

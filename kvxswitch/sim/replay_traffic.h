@@ -1,0 +1,43 @@
+// A KISS capture played as the simulated channel's traffic, one frame each
+// fixed interval (a KISS stream carries no times), from the start again when
+// it ends. Data frames of KISS port k are heard on radio port k + 1; KISS
+// parameter frames and frames too long for a monitor record are left out.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvxswitch/sim/traffic_source.h"
+
+namespace kvx {
+
+class ReplayTraffic : public TrafficSource {
+public:
+    // Reads the whole capture at start-up. Null, with one line naming the
+    // file, when it cannot be read or holds no frame to play.
+    static std::unique_ptr<ReplayTraffic> load(const std::string& path, uint64_t intervalTicks, uint64_t start,
+                                               std::string& error);
+    // The same from bytes in hand.
+    static std::unique_ptr<ReplayTraffic> fromBytes(const std::vector<uint8_t>& kiss, uint64_t intervalTicks,
+                                                    uint64_t start);
+
+    uint64_t nextDue() const override { return next_; }
+    void produce(TrafficFrame& out) override;
+    void skipTo(uint64_t tick) override;
+
+    size_t frameCount() const { return frames_.size(); }
+
+private:
+    struct Frame {
+        uint8_t port;
+        size_t offset, length;
+    };
+    std::vector<uint8_t> bytes_;
+    std::vector<Frame> frames_;
+    size_t position_ = 0;
+    uint64_t interval_ = 1;
+    uint64_t next_ = kNever;
+};
+
+}  // namespace kvx

@@ -1,0 +1,42 @@
+// The simulator's time: the daily tick counter made into a count that never
+// goes back (a day is added at each midnight wrap), and conversions between
+// ticks and milliseconds at the PC timer's 1193182/65536 ticks a second.
+#pragma once
+#include <cstdint>
+
+#include "pc/tick_counter.h"
+
+namespace kvx {
+
+class SimClock {
+public:
+    explicit SimClock(molt::TickCounter& ticks) : ticks_(ticks) {}
+
+    // The first reading is taken as it stands, so that now() % kTicksPerDay
+    // is always the daily count of the moment.
+    uint64_t now() {
+        const uint32_t reading = ticks_.ticksSinceMidnight() % molt::kTicksPerDay;
+        if (!started_) {
+            started_ = true;
+            now_ = reading;
+        } else if (reading != last_) {
+            now_ += (reading + molt::kTicksPerDay - last_) % molt::kTicksPerDay;
+        }
+        last_ = reading;
+        return now_;
+    }
+
+    // The record's tick stamp: the low 16 bits of the daily count at `tick`.
+    static uint16_t stamp(uint64_t tick) { return static_cast<uint16_t>(tick % molt::kTicksPerDay); }
+
+    static uint64_t ticksFromMilliseconds(uint64_t ms) { return (ms * 1193182ull + 65535999ull) / 65536000ull; }
+    static uint64_t millisecondsFromTicks(uint64_t ticks) { return (ticks * 65536000ull + 1193181ull) / 1193182ull; }
+
+private:
+    molt::TickCounter& ticks_;
+    bool started_ = false;
+    uint32_t last_ = 0;
+    uint64_t now_ = 0;
+};
+
+}  // namespace kvx

@@ -1,0 +1,42 @@
+// Reading the [sim] table.
+#include "kvxswitch/sim/sim_settings.h"
+
+namespace kvx {
+
+SimSettings::SimSettings() {
+    parseCallsign("W1BBS", board);
+    parseCallsign("W1ECHO", echo);
+}
+
+bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::string& error) {
+    SimSettings parsed;
+    TableReader table(settings.backendTable, settings.path, error);
+    table.onlyKeys({"seed", "reply_delay_ms", "reply_jitter_ms", "monitor_rate", "board", "echo", "replay",
+                    "replay_interval_ms"});
+    int64_t seed = 1, delay = parsed.replyDelayMs, jitter = parsed.replyJitterMs, interval = parsed.replayIntervalMs;
+    table.integer("seed", 0, INT64_MAX, seed);
+    table.integer("reply_delay_ms", 0, 60000, delay);
+    table.integer("reply_jitter_ms", 0, 60000, jitter);
+    table.number("monitor_rate", 0.0, 50.0, parsed.monitorRate);
+    table.callsign("board", parsed.board);
+    table.callsign("echo", parsed.echo);
+    table.string("replay", parsed.replay);
+    table.integer("replay_interval_ms", 10, 60000, interval);
+    if (table.ok() && parsed.board == parsed.echo) table.fail("echo", "must differ from the board's callsign");
+    if (table.ok() && (parsed.board == settings.callsign || parsed.echo == settings.callsign))
+        table.fail(parsed.board == settings.callsign ? "board" : "echo", "must differ from the station callsign");
+    if (!table.ok()) return false;
+
+    if (!parsed.replay.empty() && parsed.replay.front() != '/') {
+        const size_t slash = settings.path.rfind('/');
+        if (slash != std::string::npos) parsed.replay = settings.path.substr(0, slash + 1) + parsed.replay;
+    }
+    parsed.seed = static_cast<uint64_t>(seed);
+    parsed.replyDelayMs = static_cast<uint32_t>(delay);
+    parsed.replyJitterMs = static_cast<uint32_t>(jitter);
+    parsed.replayIntervalMs = static_cast<uint32_t>(interval);
+    out = std::move(parsed);
+    return true;
+}
+
+}  // namespace kvx

@@ -1,0 +1,35 @@
+// The [sim] table of kvxswitch.toml: what the built-in simulator plays.
+//
+//   seed = 1                  every session of the same seed and clock is the same
+//   reply_delay_ms = 1000     far stations answer after this much ...
+//   reply_jitter_ms = 1000    ... plus up to this much more, drawn from the seed
+//   monitor_rate = 2.0        frames a second of other traffic on the channel (0: none)
+//   board = "W1BBS"           the message board's callsign
+//   echo = "W1ECHO"           the echo station's callsign
+//   replay = "file.kiss"      play a KISS capture in place of the made-up traffic
+//   replay_interval_ms = 500  one frame of the capture each this often
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "kvxswitch/ax25/callsign.h"
+#include "kvxswitch/settings.h"
+
+namespace kvx {
+
+struct SimSettings {
+    uint64_t seed = 1;
+    uint32_t replyDelayMs = 1000;
+    uint32_t replyJitterMs = 1000;
+    double monitorRate = 2.0;
+    Callsign board;
+    Callsign echo;
+    std::string replay;  // resolved against the settings file's folder
+    uint32_t replayIntervalMs = 500;
+
+    SimSettings();
+};
+
+bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::string& error);
+
+}  // namespace kvx

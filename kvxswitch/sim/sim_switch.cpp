@@ -1,0 +1,127 @@
+// The simulator's requests and its one timeline.
+#include "kvxswitch/sim/sim_switch.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "kvxswitch/sim/background_traffic.h"
+
+namespace kvx {
+namespace {
+
+// After a jump of the clock (a suspended machine, a test), traffic older than
+// this is not made up at all.
+constexpr uint64_t kMaxTrafficCatchUp = 20 * 18;
+
+}  // namespace
+
+SimSwitch::SimSwitch(uint8_t interrupt, const Callsign& station, const SimSettings& settings, molt::TickCounter& ticks,
+                     std::unique_ptr<TrafficSource> traffic)
+    : interrupt_(interrupt), clock_(ticks), world_(settings, station), traffic_(std::move(traffic)) {
+    const uint64_t start = clock_.now();
+    if (!traffic_)
+        traffic_ = std::make_unique<BackgroundTraffic>(settings.seed, settings.monitorRate, start, settings.board,
+                                                       settings.echo);
+    for (int i = 0; i < kHostPorts; ++i) sessions_[i] = std::make_unique<SimSession>(world_, static_cast<uint8_t>(i + 1));
+}
+
+SimSession* SimSwitch::session(uint8_t port) {
+    if (port < 1 || port > kHostPorts) return nullptr;
+    return sessions_[port - 1].get();
+}
+
+uint64_t SimSwitch::advance() {
+    const uint64_t now = clock_.now();
+    if (now > kMaxTrafficCatchUp) traffic_->skipTo(now - kMaxTrafficCatchUp);
+    TrafficFrame frame;
+    for (;;) {
+        uint64_t due = traffic_->nextDue();
+        SimSession* next = nullptr;
+        for (auto& s : sessions_)
+            if (s->nextDue() < due) {
+                due = s->nextDue();
+                next = s.get();
+            }
+        if (due > now) break;
+        if (next != nullptr) {
+            next->runNext();
+        } else {
+            traffic_->produce(frame);
+            if (frame.length != 0) world_.heard(frame.port, frame.bytes, frame.length, due);
+        }
+    }
+    return now;
+}
+
+bool SimSwitch::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) {
+    if (vector != interrupt_) return false;  // nothing resident at any other interrupt
+    const uint8_t signature[molt::kSignatureLength] = {'Z', 'E', 'L', 'K', 'A'};
+    std::copy(signature, signature + molt::kSignatureLength, out);
+    return true;
+}
+
+uint8_t SimSwitch::setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) {
+    const uint64_t now = advance();
+    if (SimSession* s = session(port)) s->setPortFlags(dx, cx, now);
+    return 0;
+}
+
+void SimSwitch::sendData(uint8_t port, const uint8_t* data, uint16_t count) {
+    const uint64_t now = advance();
+    if (SimSession* s = session(port)) s->sendData(data, count, now);
+}
+
+uint16_t SimSwitch::receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) {
+    advance();
+    SimSession* s = session(port);
+    return s != nullptr ? s->receiveData(buffer, capacity) : 0;
+}
+
+molt::SwitchState SimSwitch::getState(uint8_t port) {
+    advance();
+    SimSession* s = session(port);
+    return s != nullptr ? s->getState() : molt::SwitchState{};
+}
+
+void SimSwitch::ackState(uint8_t port) {
+    if (SimSession* s = session(port)) s->ackState();
+}
+
+void SimSwitch::sessionRequest(uint8_t port, uint16_t code) {
+    const uint64_t now = advance();
+    if (SimSession* s = session(port)) s->sessionRequest(code, now);
+}
+
+molt::SessionInfo SimSwitch::getSessionInfo(uint8_t port, uint8_t callsign[10]) {
+    advance();
+    SimSession* s = session(port);
+    return s != nullptr ? s->getSessionInfo(callsign) : molt::SessionInfo{};
+}
+
+uint16_t SimSwitch::fetchMonitorFrame(uint8_t port, uint8_t* buffer) {
+    advance();
+    SimSession* s = session(port);
+    return s != nullptr ? s->fetchMonitorFrame(buffer) : 0;
+}
+
+void SimSwitch::f4Request(uint8_t port, uint16_t dx) {
+    if (SimSession* s = session(port)) s->f4Request(dx);
+}
+
+bool SimSwitch::deliveryPending() {
+    advance();
+    for (const auto& s : sessions_)
+        if (s->deliveryPending()) return true;
+    return false;
+}
+
+int SimSwitch::millisecondsToNextEvent() {
+    const uint64_t now = advance();
+    uint64_t due = traffic_->nextDue();
+    for (const auto& s : sessions_) due = std::min(due, s->nextDue());
+    if (due == kNever) return -1;
+    const uint64_t ms = SimClock::millisecondsFromTicks(due - now);
+    return static_cast<int>(std::min<uint64_t>(ms, std::numeric_limits<int>::max()));
+}
+
+}  // namespace kvx

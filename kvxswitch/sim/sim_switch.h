@@ -1,0 +1,65 @@
+// The built-in simulator: a switch resident at the configured interrupt,
+// with a simulated channel of three radio ports, a message board and an echo
+// station to connect to, and other stations' traffic to monitor. Driven only
+// by the tick counter and the seed, so the same requests at the same ticks
+// give the same session every time.
+//
+// Requests, as this switch takes them:
+//   SetPortFlags  DX nonzero attaches the host port, DX 0 detaches it; CX bit 7
+//                 asks for monitor records. Returns 0, the terminal's exit code.
+//   SendData      while no link is up, lines for the node command interpreter;
+//                 while connected, data for the far station.
+//   SessionRequest 2 disconnects (or abandons a connect); 1 means nothing here.
+//   F4Request     DX 2: the next ReceiveData delivers a 200-byte raw record
+//                 (0xAA 0xAA, the count of frames heard as 16 bits low byte
+//                 first, then a status line, NUL-padded).
+//   FetchMonitorFrame one record of the channel per request, this station's
+//                 own frames with bit 7 of the port byte set.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "kvxswitch/sim/sim_clock.h"
+#include "kvxswitch/sim/sim_session.h"
+#include "kvxswitch/sim/sim_world.h"
+#include "kvxswitch/sim/traffic_source.h"
+#include "pc/tick_counter.h"
+#include "switch/resident_switch.h"
+
+namespace kvx {
+
+constexpr int kHostPorts = 64;
+
+class SimSwitch : public molt::ResidentSwitch {
+public:
+    // `traffic` null: the made-up traffic of the settings.
+    SimSwitch(uint8_t interrupt, const Callsign& station, const SimSettings& settings, molt::TickCounter& ticks,
+              std::unique_ptr<TrafficSource> traffic = nullptr);
+
+    bool readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) override;
+    uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) override;
+    void sendData(uint8_t port, const uint8_t* data, uint16_t count) override;
+    uint16_t receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) override;
+    molt::SwitchState getState(uint8_t port) override;
+    void ackState(uint8_t port) override;
+    void sessionRequest(uint8_t port, uint16_t code) override;
+    molt::SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) override;
+    uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override;
+    void f4Request(uint8_t port, uint16_t dx) override;
+
+    bool deliveryPending() override;
+    int millisecondsToNextEvent() override;
+
+private:
+    // Runs every event due by now, in the order of their ticks.
+    uint64_t advance();
+    SimSession* session(uint8_t port);
+
+    uint8_t interrupt_;
+    SimClock clock_;
+    SimWorld world_;
+    std::unique_ptr<TrafficSource> traffic_;
+    std::unique_ptr<SimSession> sessions_[kHostPorts];
+};
+
+}  // namespace kvx

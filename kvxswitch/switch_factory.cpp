@@ -1,0 +1,63 @@
+// The table of backends and what builds each.
+#include "kvxswitch/switch_factory.h"
+
+#include <string_view>
+
+#include "kvxswitch/settings.h"
+#include "kvxswitch/sim/replay_traffic.h"
+#include "kvxswitch/sim/sim_clock.h"
+#include "kvxswitch/sim/sim_settings.h"
+#include "kvxswitch/sim/sim_switch.h"
+
+namespace kvx {
+namespace {
+
+using Maker = std::unique_ptr<molt::ResidentSwitch> (*)(const SwitchSettings&, molt::TickCounter&, std::string&);
+
+std::unique_ptr<molt::ResidentSwitch> makeSimSwitch(const SwitchSettings& settings, molt::TickCounter& ticks,
+                                                    std::string& error) {
+    SimSettings sim;
+    if (!readSimSettings(settings, sim, error)) return nullptr;
+    std::unique_ptr<TrafficSource> traffic;
+    if (!sim.replay.empty()) {
+        const uint64_t start = ticks.ticksSinceMidnight() % molt::kTicksPerDay;
+        traffic = ReplayTraffic::load(sim.replay, SimClock::ticksFromMilliseconds(sim.replayIntervalMs), start, error);
+        if (!traffic) return nullptr;
+    }
+    return std::make_unique<SimSwitch>(settings.interrupt, settings.callsign, sim, ticks, std::move(traffic));
+}
+
+struct Backend {
+    std::string_view name;
+    Maker make;
+};
+
+// Backends named in settings but not in this table ("agw", "kiss") are
+// refused with a message saying so.
+constexpr Backend kBackends[] = {
+    {"sim", makeSimSwitch},
+};
+
+}  // namespace
+
+std::unique_ptr<molt::ResidentSwitch> makeSwitch(const SwitchSettings& settings, SwitchEnvironment env,
+                                                 std::string& error) {
+    for (const Backend& b : kBackends)
+        if (b.name == settings.backend) return b.make(settings, env.ticks, error);
+    error = settingsError(settings.path.empty() ? std::string("settings") : settings.path, settings.backendSource,
+                          "backend \"" + settings.backend + "\" is not built in");
+    return nullptr;
+}
+
+std::unique_ptr<molt::ResidentSwitch> loadSwitchFrom(const std::string& path, SwitchEnvironment env,
+                                                     std::string& error) {
+    SwitchSettings settings;
+    if (!path.empty() && !readSettingsFile(path, settings, error)) return nullptr;
+    return makeSwitch(settings, env, error);
+}
+
+std::unique_ptr<molt::ResidentSwitch> loadSwitch(SwitchEnvironment env, std::string& error) {
+    return loadSwitchFrom(findSettingsFile(), env, error);
+}
+
+}  // namespace kvx

@@ -1,0 +1,163 @@
+// One decoded line per accepted frame: the AX.25 header as the operator reads
+// it, then whatever the frame carries.
+#include "monitor/frame_line.h"
+
+#include "format/format.h"
+#include "monitor/monitor_record.h"
+#include "monitor/netrom.h"
+
+namespace molt {
+
+namespace {
+
+constexpr uint8_t kCR = 0x0D;
+constexpr uint8_t kLF = 0x0A;
+constexpr uint8_t kPollFinal = 0x10;
+constexpr uint8_t kUI = 0x03;
+constexpr uint8_t kUA = 0x63;
+constexpr uint8_t kDM = 0x0F;
+constexpr uint8_t kSABM = 0x2F;
+constexpr uint8_t kDISC = 0x43;
+constexpr uint8_t kFRMR = 0x87;
+constexpr int kHeaderBytes = 21;  // record offsets 0 to 20: up to and including the PID
+constexpr uint16_t kInfoTextLimit = 256;
+
+struct ControlKind {
+    const char* mnemonic;
+    bool showSendSeq;
+    bool showReceiveSeq;
+    bool hasInfo;
+    bool isFrmr;
+};
+
+// The control field with the poll/final bit already cleared.
+ControlKind classifyControl(uint8_t value) {
+    if ((value & 0x01) == 0) return {"I", true, true, true, false};
+    if (value == kUI) return {"UI", false, false, true, false};
+    if ((value & 0x03) == 0x01) {
+        switch (value & 0x0F) {
+            case 0x01: return {"RR", false, true, false, false};
+            case 0x05: return {"RNR", false, true, false, false};
+            case 0x09: return {"REJ", false, true, false, false};
+            default: return {"?", false, false, false, false};
+        }
+    }
+    switch (value) {
+        case kUA: return {"UA", false, false, false, false};
+        case kDM: return {"DM", false, false, false, false};
+        case kSABM: return {"C", false, false, false, false};
+        case kDISC: return {"D", false, false, false, false};
+        case kFRMR: return {"FRMR", false, false, false, true};
+        default: return {"?", false, false, false, false};
+    }
+}
+
+void printTimeStamp(CharSink& out, TickCounter& ticks, const uint8_t* work) {
+    // The hour is the counter's as the frame is shown; minutes and seconds are
+    // the record's own, so a frame stamped just before the hour turned shows
+    // the new hour with the old minutes.
+    printTwoDigits(out, static_cast<uint8_t>(ticks.ticksSinceMidnight() >> 16));
+    out.emitChar(':');
+    const uint32_t seconds = uint32_t{readLittle16(work + record::kTickStamp)} * 10 / 182;
+    printTwoDigits(out, static_cast<uint8_t>(seconds / 60));
+    out.emitChar(':');
+    printTwoDigits(out, static_cast<uint8_t>(seconds % 60));
+}
+
+}  // namespace
+
+void printFrameLine(CharSink& out, TickCounter& ticks, const MonitorSettings& settings, const uint8_t* work,
+                    uint8_t digipeaters) {
+    const uint8_t destinationSsid = work[record::kDestination + address::kSsid];
+    const uint8_t sourceSsid = work[record::kSource + address::kSsid];
+    const bool command = (destinationSsid & address::kTopBit) != 0;
+    const bool version2 = ((destinationSsid ^ sourceSsid) & address::kTopBit) != 0;
+    const uint8_t crLetter = command ? 'C' : 'R';
+
+    printTimeStamp(out, ticks, work);
+    const uint8_t portByte = work[record::kPort];
+    out.emitChar((portByte & kPortSentBit) ? 'T' : 'R');
+    out.emitChar(' ');
+    printCallsign(out, work + record::kSource);
+    out.emitChar('>');
+    printCallsign(out, work + record::kDestination);
+
+    // Kept signed: a length field smaller than the headers it must cover would
+    // wrap here, and every use below treats such a frame as carrying nothing.
+    int adjustedLength = readLittle16(work + record::kLength);
+    for (int k = 0; k < digipeaters; ++k) {
+        const uint8_t* digipeater = work + record::kDigipeaters + address::kSize * k;
+        out.emitChar(',');
+        printCallsign(out, digipeater);
+        if (digipeater[address::kSsid] & address::kTopBit) out.emitChar('*');
+        adjustedLength -= address::kSize;
+    }
+
+    printString(out, " Port=");
+    printDecimalByte(out, portByte & kPortNumberMask);
+    out.emitChar(' ');
+
+    const int controlAt = record::kDigipeaters + address::kSize * digipeaters;
+    const uint8_t control = work[controlAt];
+    const ControlKind kind = classifyControl(control & ~kPollFinal);
+    out.emitChar('<');
+    printString(out, kind.mnemonic);
+    if (version2) {
+        out.emitChar(' ');
+        out.emitChar(crLetter);
+        if (control & kPollFinal) {
+            out.emitChar(' ');
+            out.emitChar(command ? 'P' : 'F');
+        }
+    }
+    if (kind.showSendSeq) {
+        printString(out, " S");
+        printSequenceDigit(out, control >> 1);
+    }
+    if (kind.showReceiveSeq) {
+        printString(out, " R");
+        printSequenceDigit(out, control >> 5);
+    }
+    out.emitChar('>');
+
+    const uint16_t afterControl = static_cast<uint16_t>(controlAt + 1);
+    if (kind.isFrmr) {
+        for (int i = 0; i < 3; ++i) printHexByte(out, work[afterControl + i]);
+        out.emitChar(kCR);
+    } else if (kind.hasInfo) {
+        const uint16_t infoStart = static_cast<uint16_t>(afterControl + 1);
+        if (work[afterControl] == kNetRomPid) {
+            decodeNetRom(out, settings, work, infoStart, adjustedLength);
+        } else {
+            // A length field below the headers shows an empty field rather than
+            // 256 bytes of whatever the copy holds past the frame.
+            const int count = adjustedLength < kHeaderBytes ? 0 : adjustedLength - kHeaderBytes;
+            printInfoText(out, settings, work, infoStart, static_cast<uint16_t>(count));
+        }
+    } else {
+        out.emitChar(kCR);
+    }
+}
+
+void printInfoText(CharSink& out, const MonitorSettings& settings, const uint8_t* work, uint16_t position,
+                   uint16_t count) {
+    out.emitChar(':');
+    if (count > kInfoTextLimit) count = kInfoTextLimit;
+    // Text reaching past the work copy is cut at its end; the line-end rule
+    // below then looks at the last byte the copy holds.
+    const uint16_t available = position < kMonitorCopySize ? static_cast<uint16_t>(kMonitorCopySize - position) : 0;
+    if (count > available) count = available;
+    if (count == 0) {
+        out.emitChar(kCR);
+        return;
+    }
+    if (settings.infoOnNewLine) out.emitChar(kCR);
+    uint8_t last = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        last = work[position + i];
+        if (last >= 0x20 || last == kLF || last == kCR) out.emitChar(last);
+    }
+    if (last != kCR) out.emitChar(kCR);
+}
+
+}  // namespace molt

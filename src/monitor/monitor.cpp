@@ -1,0 +1,53 @@
+// The monitor step: takes one fetched record into the work copy and decides,
+// before any text is written, whether its frame is shown.
+#include "monitor/monitor.h"
+
+#include <cstring>
+
+#include "monitor/frame_line.h"
+
+namespace molt {
+
+namespace {
+constexpr uint8_t kPollFinal = 0x10;
+constexpr uint8_t kUI = 0x03;
+constexpr uint8_t kFRMR = 0x87;
+constexpr int kAddressChecks = 1 + record::kMaxDigipeaters;  // the source, then each digipeater
+constexpr uint8_t kMaskedPorts = 16;
+}  // namespace
+
+void Monitor::monitorStep(const uint8_t* fetchBuffer) {
+    // A record fetched while monitoring is off is dropped, never shown later.
+    if (!settings_.monitorOn) return;
+    std::memcpy(work_, fetchBuffer, kMonitorCopySize);
+    const int digipeaters = findAddressEnd();
+    if (digipeaters < 0) return;
+    if (!passesKindFilter(work_[record::kDigipeaters + address::kSize * digipeaters])) return;
+    if (!passesPortFilter(work_[record::kPort])) return;
+    printFrameLine(out_, ticks_, settings_, work_, static_cast<uint8_t>(digipeaters));
+}
+
+int Monitor::findAddressEnd() const {
+    // The destination's extension bit is not examined: only the source and
+    // the digipeaters can end the address field.
+    for (int k = 0; k < kAddressChecks; ++k)
+        if (work_[record::kSource + address::kSsid + address::kSize * k] & address::kExtensionBit) return k;
+    return -1;
+}
+
+bool Monitor::passesKindFilter(uint8_t control) const {
+    if ((control & 0x01) == 0) return settings_.showInfoFrames != 0;
+    const uint8_t value = control & ~kPollFinal;
+    if (value == kUI || value == kFRMR) return true;
+    return settings_.monitorCommands != 0;
+}
+
+bool Monitor::passesPortFilter(uint8_t portByte) const {
+    // Ports 0 and 17 to 127 have no bit in the mask and are hidden; the shift
+    // below therefore only ever sees 0 to 15.
+    const uint8_t port = portByte & kPortNumberMask;
+    if (port == 0 || port > kMaskedPorts) return false;
+    return (settings_.monitorPortMask >> (port - 1)) & 1u;
+}
+
+}  // namespace molt

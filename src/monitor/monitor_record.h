@@ -1,0 +1,56 @@
+// The MonitorRecord the switch delivers for each frame it hears or sends:
+// byte offsets of its fields, and how a record is built around an AX.25
+// frame, for everything that makes records (the simulated switch, the
+// offline decoder, tests).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace molt {
+
+constexpr int kMonitorFetchSize = 350;  // the buffer handed to FetchMonitorFrame
+constexpr int kMonitorCopySize = 340;   // what the monitor copies and ever reads
+
+namespace record {
+constexpr int kPort = 2;         // bits 0-6 the radio port, bit 7 set: sent by this station
+constexpr int kLength = 3;       // 16-bit little-endian: 5 + frame length
+constexpr int kFrame = 5;        // the AX.25 frame begins here
+constexpr int kDestination = 5;
+constexpr int kSource = 12;
+constexpr int kDigipeaters = 19;
+constexpr int kTickStamp = 336;  // 16-bit little-endian
+// The frame must end before the tick stamp.
+constexpr int kMaxFrameLength = kTickStamp - kFrame;
+constexpr int kMaxDigipeaters = 7;
+}  // namespace record
+
+namespace address {
+constexpr int kSize = 7;
+constexpr int kSsid = 6;                // the SSID byte within an address
+constexpr uint8_t kExtensionBit = 0x01; // last address of the address field
+constexpr uint8_t kTopBit = 0x80;       // C/R in destination and source, H in a digipeater
+}  // namespace address
+
+constexpr uint8_t kPortSentBit = 0x80;
+constexpr uint8_t kPortNumberMask = 0x7F;
+
+inline uint16_t readLittle16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Fills a whole fetch-sized record for one frame; bytes after the frame are
+// zero. False, and the record untouched, when the frame does not fit.
+inline bool fillMonitorRecord(uint8_t (&out)[kMonitorFetchSize], uint8_t portByte, const uint8_t* frame,
+                              size_t frameLength, uint16_t tickStamp) {
+    if (frameLength > static_cast<size_t>(record::kMaxFrameLength)) return false;
+    std::memset(out, 0, sizeof out);
+    out[record::kPort] = portByte;
+    const size_t length = frameLength + record::kFrame;
+    out[record::kLength] = static_cast<uint8_t>(length);
+    out[record::kLength + 1] = static_cast<uint8_t>(length >> 8);
+    if (frameLength != 0) std::memcpy(out + record::kFrame, frame, frameLength);
+    out[record::kTickStamp] = static_cast<uint8_t>(tickStamp);
+    out[record::kTickStamp + 1] = static_cast<uint8_t>(tickStamp >> 8);
+    return true;
+}
+
+}  // namespace molt

@@ -1,0 +1,90 @@
+// Files are plain descriptors. A created file is opened for appending, like
+// a file opened in Append mode, so that two programs writing to the same log
+// never overwrite each other's entries.
+#include "pc/linux_dos.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace molt {
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
+
+struct tm localNow(long* nanoseconds) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm local {};
+    localtime_r(&now.tv_sec, &local);
+    if (nanoseconds) *nanoseconds = now.tv_nsec;
+    return local;
+}
+
+}  // namespace
+
+void LinuxDos::printMessage(std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+int LinuxDos::openFile(const char* name, OpenMode mode) {
+    int flags = O_RDONLY;
+    if (mode == OpenMode::ReadWrite) flags = O_RDWR;
+    if (mode == OpenMode::Append) flags = O_RDWR | O_APPEND;
+    return open(name, flags | O_CLOEXEC);
+}
+
+int LinuxDos::createFile(const char* name) {
+    return open(name, O_CREAT | O_WRONLY | O_TRUNC | O_APPEND | O_CLOEXEC, kNewFileMode);
+}
+
+int LinuxDos::readFile(int handle, uint8_t* buffer, int count) {
+    if (count < 0) return -1;
+    ssize_t n;
+    do n = read(handle, buffer, static_cast<size_t>(count));
+    while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+
+int LinuxDos::writeFile(int handle, const uint8_t* data, int count) {
+    if (count < 0) return -1;
+    int done = 0;
+    while (done < count) {
+        const ssize_t n = write(handle, data + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done > 0 ? done : -1;
+        if (n == 0) break;
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+long LinuxDos::seekToEnd(int handle) { return static_cast<long>(lseek(handle, 0, SEEK_END)); }
+
+int LinuxDos::closeFile(int handle) { return close(handle) == 0 ? 0 : -1; }
+
+DosDate LinuxDos::getDate() {
+    const struct tm local = localNow(nullptr);
+    return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
+            static_cast<uint8_t>(local.tm_mday)};
+}
+
+DosTime LinuxDos::getTime() {
+    long nanoseconds = 0;
+    const struct tm local = localNow(&nanoseconds);
+    const int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second holds at :59
+    return {static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min), static_cast<uint8_t>(seconds),
+            static_cast<uint8_t>(nanoseconds / 10'000'000)};
+}
+
+}  // namespace molt

@@ -1,0 +1,21 @@
+// The operating-system services on Linux: messages on standard output,
+// files in the current directory, the local date and time.
+#pragma once
+#include "pc/dos.h"
+
+namespace molt {
+
+class LinuxDos : public Dos {
+public:
+    void printMessage(std::string_view text) override;
+    int openFile(const char* name, OpenMode mode) override;
+    int createFile(const char* name) override;
+    int readFile(int handle, uint8_t* buffer, int count) override;
+    int writeFile(int handle, const uint8_t* data, int count) override;
+    long seekToEnd(int handle) override;
+    int closeFile(int handle) override;
+    DosDate getDate() override;
+    DosTime getTime() override;
+};
+
+}  // namespace molt

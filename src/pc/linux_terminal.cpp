@@ -1,0 +1,149 @@
+// Taking over the terminal with curses and giving it back.
+//
+// curses enters the terminal's alternate screen as it starts (smcup); the
+// program's screen belongs on the normal one, where it stays visible after
+// the program ends. The alternate screen is therefore left again at once,
+// once curses has sent its start-up strings, and curses is made to repaint
+// the whole normal screen on its next update.
+#include "pc/linux_terminal.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/video.h"
+
+namespace molt {
+namespace {
+
+constexpr int kEscapeDelayMs = 25;  // an ESC and the key after it within this time make one key
+
+bool validString(const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0'; }
+
+}  // namespace
+
+LinuxTerminal::~LinuxTerminal() { end(); }
+
+bool LinuxTerminal::start() {
+    if (state_ != State::Idle) return state_ == State::Running;
+    state_ = State::Failed;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "moltterm: standard input and output must be a terminal\n");
+        return false;
+    }
+    std::setlocale(LC_CTYPE, "");
+    unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (screen_ == nullptr) {
+        const char* type = std::getenv("TERM");
+        std::fprintf(stderr, "moltterm: cannot drive terminal type '%s' (no usable terminfo entry)\n",
+                     type ? type : "");
+        return false;
+    }
+    state_ = State::Running;
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    set_escdelay(kEscapeDelayMs);
+    curs_set(1);
+    if (has_colors()) {
+        start_color();
+        colourDepth_ = colourDepthFor(COLORS);
+    }
+    const char* kbs = tigetstr("kbs");
+    backspaceByte_ = (validString(kbs) && kbs[0] == 0x08 && kbs[1] == '\0') ? 0x08 : 0x7F;
+    leaveAlternateScreen();
+    return true;
+}
+
+void LinuxTerminal::leaveAlternateScreen() {
+    const char* exitAlternate = tigetstr("rmcup");
+    const char* move = tigetstr("cup");
+    if (!validString(exitAlternate) || !validString(move)) return;
+    // doupdate sends everything curses has queued, the switch to the alternate
+    // screen included, and leaves the cursor at the top left corner.
+    wmove(stdscr, 0, 0);
+    wnoutrefresh(stdscr);
+    doupdate();
+    // The way back restores the cursor to where it stood before the switch;
+    // put it back where curses believes it is, and have curses repaint the
+    // normal screen, which still shows the shell's text.
+    putp(exitAlternate);
+    putp(tiparm(move, 0, 0));
+    std::fflush(stdout);
+    clearok(curscr, TRUE);
+}
+
+void LinuxTerminal::end() {
+    if (state_ == State::Idle) state_ = State::Ended;
+    if (state_ != State::Running) return;
+    state_ = State::Ended;
+    const int lastRow = (LINES < kScreenRows ? LINES : kScreenRows) - 1;
+    endwin();
+    // endwin leaves the cursor at the foot of the window (and some terminals
+    // move it back to where the program started); the prompt belongs just
+    // below the text screen.
+    const char* move = tigetstr("cup");
+    if (validString(move)) putp(tiparm(move, lastRow, 0));
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
+    delscreen(screen_);
+    screen_ = nullptr;
+}
+
+void LinuxTerminal::bell() {
+    if (running()) beep();
+}
+
+bool LinuxTerminal::takeRedraw() {
+    const bool redraw = redrawWaiting_;
+    redrawWaiting_ = false;
+    return redraw;
+}
+
+int LinuxTerminal::inputDescriptor() { return running() ? STDIN_FILENO : -1; }
+
+bool LinuxTerminal::inputHungUp() const {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+TerminalInput LinuxTerminal::readInput(bool wait) {
+    using Kind = TerminalInput::Kind;
+    if (!running()) return {Kind::Closed, 0};
+    for (;;) {
+        if (wait != waiting_) {
+            nodelay(stdscr, wait ? FALSE : TRUE);
+            waiting_ = wait;
+        }
+        wint_t value = 0;
+        const int result = wget_wch(stdscr, &value);
+        if (result == OK) return {Kind::Character, static_cast<uint32_t>(value)};
+        if (result == KEY_CODE_YES) {
+            if (value == KEY_RESIZE) {
+                redrawWaiting_ = true;
+                continue;
+            }
+            return {Kind::Key, static_cast<uint32_t>(value)};
+        }
+        if (inputHungUp()) return {Kind::Closed, 0};
+        if (!wait) return {Kind::None, 0};
+        // Interrupted by a signal: wait for input (or its end) and try again.
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) return {Kind::Closed, 0};
+    }
+}
+
+}  // namespace molt

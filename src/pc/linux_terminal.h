@@ -1,0 +1,59 @@
+// The controlling terminal, shared by the video and keyboard services: one
+// curses screen on standard input and output, taken over on first use and
+// given back by end(). It keeps to the normal screen (no alternate screen),
+// so what the program showed last stays visible after it ends, with the shell
+// prompt below it.
+#pragma once
+#include <cstdint>
+
+#include "pc/linux_terminal_input.h"
+#include "pc/linux_text_style.h"
+
+struct screen;  // the curses SCREEN
+
+namespace molt {
+
+class LinuxTerminal : public TerminalInputSource {
+public:
+    LinuxTerminal() = default;
+    ~LinuxTerminal() override;
+    LinuxTerminal(const LinuxTerminal&) = delete;
+    LinuxTerminal& operator=(const LinuxTerminal&) = delete;
+
+    // Takes over the terminal the first time; later calls report whether it
+    // is running. False when standard input and output are not a terminal or
+    // its type is unknown; the cause goes to standard error, once. A refused
+    // start writes nothing to the terminal.
+    bool start();
+    // Restores the terminal modes and leaves the cursor on the line below
+    // the text screen. Safe to call more than once; nothing restarts after.
+    void end();
+    bool running() const { return state_ == State::Running; }
+
+    bool unicode() const { return unicode_; }
+    ColourDepth colourDepth() const { return colourDepth_; }
+    // Sounds the terminal's bell.
+    void bell();
+    // True once after the window changed size: the whole screen must be drawn.
+    bool takeRedraw();
+
+    TerminalInput readInput(bool wait) override;
+    uint8_t backspaceByte() override { return backspaceByte_; }
+    int inputDescriptor() override;
+    bool redrawWaiting() override { return redrawWaiting_; }
+
+private:
+    enum class State : uint8_t { Idle, Running, Failed, Ended };
+    void leaveAlternateScreen();
+    bool inputHungUp() const;
+
+    State state_ = State::Idle;
+    ::screen* screen_ = nullptr;
+    bool unicode_ = false;
+    ColourDepth colourDepth_ = ColourDepth::None;
+    uint8_t backspaceByte_ = 0x7F;
+    bool waiting_ = false;
+    bool redrawWaiting_ = false;
+};
+
+}  // namespace molt

@@ -1,0 +1,32 @@
+// Giving the processor back between passes of the main loop: sleep until a
+// key, news from the switch, the switch's next timed event or the next whole
+// second of the clock (which the screen shows), whichever comes first.
+#pragma once
+#include "pc/linux_keyboard.h"
+#include "pc/time_slice.h"
+#include "switch/resident_switch.h"
+
+namespace molt {
+
+// How long from `nanoseconds` into a second until the next second begins, in
+// whole milliseconds, rounded up so that the wait ends in the new second.
+int millisecondsToNextSecond(long nanoseconds);
+
+class LinuxTimeSlice : public TimeSlice {
+public:
+    LinuxTimeSlice(LinuxKeyboard& keyboard, ResidentSwitch& resident)
+        : keyboard_(keyboard), resident_(resident) {}
+
+    // Does not wait at all while a key is taken in, the screen must be drawn
+    // again, or the switch has something to deliver. A signal ends the wait
+    // early.
+    void release() override;
+
+    static constexpr int kMaxSwitchDescriptors = 8;
+
+private:
+    LinuxKeyboard& keyboard_;
+    ResidentSwitch& resident_;
+};
+
+}  // namespace molt

@@ -1,0 +1,95 @@
+// Showing the cell model with curses. Each cell becomes its code page 437
+// glyph, or the ASCII stand-in where the terminal cannot show the glyph in
+// one column, in the colours of its attribute. curses itself works out the
+// least output between what the terminal shows and what it should show.
+#include "pc/linux_video.h"
+
+#include <curses.h>
+
+#include <cwchar>
+
+#include "pc/linux_cp437.h"
+#include "pc/linux_text_style.h"
+
+namespace molt {
+
+void LinuxVideo::setCursor(uint8_t row, uint8_t column) {
+    terminal_.start();
+    screen_.setCursor(row, column);
+}
+
+void LinuxVideo::writeCell(uint8_t character, uint8_t attribute) {
+    terminal_.start();
+    screen_.writeCell(character, attribute);
+}
+
+void LinuxVideo::scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t lines,
+                          uint8_t fill) {
+    terminal_.start();
+    screen_.scrollUp(top, left, bottom, right, lines, fill);
+}
+
+void LinuxVideo::teletype(uint8_t character) {
+    terminal_.start();
+    if (screen_.teletype(character)) terminal_.bell();
+}
+
+void LinuxVideo::prepare() {
+    prepared_ = true;
+    for (int b = 0; b < 256; ++b) {
+        const uint8_t cell = static_cast<uint8_t>(b);
+        const char32_t glyph = cp437Glyph(cell);
+        const bool shown = terminal_.unicode() && wcwidth(static_cast<wchar_t>(glyph)) == 1;
+        glyphs_[b] = shown ? glyph : static_cast<char32_t>(cp437Ascii(cell));
+    }
+}
+
+// Colour pairs are set up as attributes first appear; the terminal uses only
+// a handful. Past the terminal's supply of pairs the default colours serve.
+int16_t LinuxVideo::colourPair(uint8_t attribute) {
+    const TextStyle style = textStyleFor(attribute, terminal_.colourDepth());
+    if (style.foreground < 0) return 0;
+    const int index = style.foreground * 8 + style.background;
+    if (pairs_[index] == 0 && nextPair_ < COLOR_PAIRS && nextPair_ < INT16_MAX &&
+        init_pair(nextPair_, style.foreground, style.background) == OK)
+        pairs_[index] = nextPair_++;
+    return pairs_[index];
+}
+
+void LinuxVideo::drawRow(int row, int width) {
+    const ColourDepth depth = terminal_.colourDepth();
+    for (int column = 0; column < width; ++column) {
+        const ScreenCell& c = screen_.cell(row, column);
+        const wchar_t text[2] = {static_cast<wchar_t>(glyphs_[c.character]), L'\0'};
+        const attr_t look = textStyleFor(c.attribute, depth).bold ? A_BOLD : A_NORMAL;
+        cchar_t drawn;
+        setcchar(&drawn, text, look, colourPair(c.attribute), nullptr);
+        mvwadd_wch(stdscr, row, column, &drawn);
+    }
+}
+
+void LinuxVideo::present() {
+    if (!terminal_.start()) return;
+    if (!prepared_) prepare();
+    if (terminal_.takeRedraw()) {
+        screen_.markAllChanged();
+        clearok(curscr, TRUE);
+    }
+    if (!screen_.changed()) return;
+    int height = 0, width = 0;
+    getmaxyx(stdscr, height, width);
+    if (height > kScreenRows) height = kScreenRows;
+    if (width > kScreenColumns) width = kScreenColumns;
+    for (int row = 0; row < height; ++row)
+        if (screen_.rowChanged(row)) drawRow(row, width);
+    if (height > 0 && width > 0) {
+        const int row = screen_.cursorRow() < height ? screen_.cursorRow() : height - 1;
+        const int column = screen_.cursorColumn() < width ? screen_.cursorColumn() : width - 1;
+        wmove(stdscr, row, column);
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+    screen_.clearChanges();
+}
+
+}  // namespace molt

@@ -1,0 +1,67 @@
+// moltterm: the terminal on Linux. Wires the Linux platform services and the
+// substitute switch that kvxswitch.toml names into one Program, and runs it.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "pc/linux_dos.h"
+#include "pc/linux_keyboard.h"
+#include "pc/linux_terminal.h"
+#include "pc/linux_tick_counter.h"
+#include "pc/linux_time_slice.h"
+#include "pc/linux_video.h"
+#include "startup/program.h"
+#include "kvxswitch/switch_factory.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: moltterm PORT [M]\n"
+    "  PORT  the switch's host port, 1 to 64, decimal or hexadecimal after $ (e.g. 1, $1F)\n"
+    "  M     monochrome colours (any word beginning with M)\n"
+    "The switch is chosen by $KVX_SWITCH_CONFIG, else ./kvxswitch.toml, else the built-in\n"
+    "simulator; KVXCFG.BIN in the current directory names its interrupt. Ctrl-Y ends.\n";
+
+// No valid port parameter begins with a dash, so these change nothing for a valid start.
+bool answeredOption(const char* argument) {
+    if (argument == nullptr) return false;
+    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+        std::fputs(kUsage, stdout);
+        return true;
+    }
+    if (std::strcmp(argument, "--version") == 0) {
+        std::printf("moltterm %s\n", MOLT_VERSION);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* portArgument = argc > 1 ? argv[1] : nullptr;
+    const char* optionArgument = argc > 2 ? argv[2] : nullptr;
+    if (answeredOption(portArgument)) return 0;
+
+    molt::LinuxTickCounter ticks;
+    std::string error;
+    std::unique_ptr<molt::ResidentSwitch> resident = kvx::loadSwitch(kvx::SwitchEnvironment{ticks}, error);
+    if (!resident) {
+        std::fprintf(stderr, "moltterm: %s\n", error.c_str());
+        return 1;
+    }
+
+    molt::LinuxTerminal terminal;
+    molt::LinuxVideo video(terminal);
+    molt::LinuxKeyboard keyboard(terminal);
+    molt::LinuxDos dos;
+    molt::LinuxTimeSlice timeSlice(keyboard, *resident);
+    molt::Platform platform{video, keyboard, dos, ticks, timeSlice, *resident};
+
+    // The program state is made once, here, and kept until the end.
+    auto program = std::make_unique<molt::Program>(platform);
+    const int code = program->run(portArgument, optionArgument);
+    terminal.end();
+    return code;
+}

@@ -1,0 +1,341 @@
+// The AGW backend against a stand-in server on loopback: presence, the
+// monitoring toggles, monitor records from raw frames and own-frame text,
+// the link's life and data, and surviving a broken or lost server.
+#include "kvxswitch/agw/agw_switch.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+
+#include "kvxswitch/agw/fake_agw_server.h"
+#include "pc/memory_clock.h"
+
+namespace {
+
+using namespace std::string_literals;
+using kvxtest::eventually;
+using kvxtest::FakeAgwServer;
+
+constexpr uint8_t kInterrupt = 0x7F;
+constexpr uint8_t kHostPort = 1;
+constexpr uint32_t kOverOneSecond = 20;  // ticks
+constexpr int kQuietMs = 150;           // how long nothing more is awaited
+
+kvx::AgwSettings settingsFor(uint16_t port) {
+    kvx::AgwSettings s;
+    s.port = port;
+    s.answerTimeoutMs = 300;
+    kvx::parseCallsign("W1AAA", s.callsign);
+    return s;
+}
+
+class AgwSwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock.ticks = 1000;
+        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock);
+    }
+
+    // What the terminal does at start-up, then the port list and the greeting out of the way.
+    void start() {
+        uint8_t signature[5];
+        ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
+        EXPECT_EQ(std::string(signature, signature + 5), "ZELKA");
+        agw->setPortFlags(kHostPort, 2, 0x80);
+        agw->setPortFlags(kHostPort, 2, 0x80);
+        ASSERT_TRUE(serverGot(1, "RXGkm"));
+        server.send('G', 0, "", "", "1;Port1 test radio;Port2 INVALID CHANNEL;\0"s);
+        received();
+    }
+
+    bool serverGot(int connection, const std::string& kinds) {
+        return eventually([&] { return server.kinds(connection) == kinds; }, [&] { agw->service(); });
+    }
+    kvxtest::AgwMessage lastMessage() { return server.received().back(); }
+
+    // Everything the host port is delivered within a short while.
+    std::string received() {
+        std::string all;
+        uint8_t buffer[350];
+        eventually([&] { return false; }, [&] {
+            for (uint16_t n; (n = agw->receiveData(kHostPort, buffer, sizeof buffer)) != 0;)
+                all.append(reinterpret_cast<char*>(buffer), n);
+        }, kQuietMs);
+        return all;
+    }
+    std::string receivedUntil(const std::string& end) {
+        std::string all;
+        uint8_t buffer[350];
+        eventually([&] { return all.size() >= end.size() && all.compare(all.size() - end.size(), end.size(), end) == 0; },
+                   [&] {
+                       const uint16_t n = agw->receiveData(kHostPort, buffer, sizeof buffer);
+                       all.append(reinterpret_cast<char*>(buffer), n);
+                   });
+        return all;
+    }
+    void send(const std::string& line) {
+        agw->sendData(kHostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+    }
+    molt::SwitchState stateAfterAck() {
+        molt::SwitchState s = agw->getState(kHostPort);
+        agw->ackState(kHostPort);
+        return s;
+    }
+    std::string sessionCall(molt::SessionInfo& info) {
+        uint8_t field[10];
+        std::fill(field, field + 10, ' ');
+        info = agw->getSessionInfo(kHostPort, field);
+        std::string call(field, field + 10);
+        return call.substr(0, call.find(' '));
+    }
+    void connectTo(const std::string& command) {
+        send(command + "\r");
+        ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C' || lastMessage().kind == 'v'; },
+                               [&] { agw->service(); }));
+        server.send('C', 0, "W2BBB", "W1AAA", "*** CONNECTED With Station W2BBB\r\0"s);
+        ASSERT_EQ(receivedUntil("W2BBB\r"), "*** CONNECTED With Station W2BBB\r");
+        stateAfterAck();
+    }
+
+    FakeAgwServer server;
+    molt::MemoryClock clock;
+    std::unique_ptr<kvx::AgwSwitch> agw;
+};
+
+TEST(AgwPresence, ResidentOnlyWhenTheServerAnswersTheVersionRequest) {
+    // A bound socket that does not listen refuses connections.
+    const int closedSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(closedSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    ::getsockname(closedSocket, reinterpret_cast<sockaddr*>(&a), &size);
+
+    struct Case {
+        const char* name;
+        FakeAgwServer::Answer answer;
+        bool refuse;
+        bool resident;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"answers", FakeAgwServer::Answer::Version, false, true, ""},
+        {"refused", FakeAgwServer::Answer::Version, true, false, "Connection refused"},
+        {"silent", FakeAgwServer::Answer::Silent, false, false, "no answer"},
+        {"garbage", FakeAgwServer::Answer::Garbage, false, false, "not an AGW server"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAgwServer server(c.answer);
+        molt::MemoryClock clock;
+        kvx::AgwSwitch agw(settingsFor(c.refuse ? ntohs(a.sin_port) : server.port()), clock);
+        uint8_t signature[5] = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(agw.readSignature(kInterrupt, signature), c.resident);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.resident) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.why), std::string::npos) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+        EXPECT_FALSE(agw.readSignature(kInterrupt - 1, signature));
+    }
+    ::close(closedSocket);
+}
+
+TEST_F(AgwSwitchTest, StartUpTurnsMonitoringOnOnceAndShutdownUnregistersAndCloses) {
+    start();
+    EXPECT_EQ(server.received()[1].from, "W1AAA");  // the registration
+    EXPECT_EQ(agw->setPortFlags(kHostPort, 0, 0), 0);
+    EXPECT_TRUE(eventually([&] { return server.clientClosed(); }));
+    EXPECT_EQ(server.kinds(1), "RXGkmx");
+}
+
+TEST_F(AgwSwitchTest, ShutdownWithALinkUpDisconnectsItFirst) {
+    start();
+    connectTo("C W2BBB");
+    agw->setPortFlags(kHostPort, 0, 0);
+    EXPECT_TRUE(eventually([&] { return server.clientClosed(); }));
+    EXPECT_EQ(server.kinds(1), "RXGkmCdx");
+}
+
+TEST_F(AgwSwitchTest, RawFramesBecomeMonitorRecordsAndFillTheHeardList) {
+    start();
+    const std::string frame = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0hello"s;
+    clock.ticks = 0x12345;
+    server.send('K', 1, "W2BBB", "CQ", "\0"s + frame);
+    server.send('K', 0, "W2BBB", "CQ", "\0"s + std::string(332, 'x'));  // one byte too long for a record
+    server.send('K', 0, "W2BBB", "CQ", "\0"s + std::string(331, 'y'));
+    server.send('U', 0, "W2BBB", "CQ", " 1:Fm W2BBB To CQ <UI pid=F0 Len=5 PF=0 >[08:28:22]\rhello\r\0"s);
+
+    uint8_t record[350];
+    ASSERT_TRUE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }));
+    EXPECT_EQ(record[2], 2);  // AGW port 1 is radio port 2
+    EXPECT_EQ(record[3] | record[4] << 8, 5 + static_cast<int>(frame.size()));
+    EXPECT_EQ(std::string(record + 5, record + 5 + frame.size()), frame);
+    EXPECT_EQ(record[336] | record[337] << 8, 0x2345);
+    ASSERT_TRUE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }));
+    EXPECT_EQ(record[3] | record[4] << 8, 336);
+    EXPECT_EQ(record[335], 'y');
+    EXPECT_EQ(agw->droppedRecords(), 1u);
+    EXPECT_FALSE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }, [] {}, kQuietMs));
+
+    clock.ticks += 182 * 3;  // 30 s later
+    send("MH\r");
+    EXPECT_NE(received().find("W2BBB     port 2  00:00:30 ago  1 frame\r"), std::string::npos);
+}
+
+TEST_F(AgwSwitchTest, OwnFrameTextBecomesARecordSentByThisStation) {
+    start();
+    server.send('T', 0, "W1AAA", "W2BBB", " 1:Fm W1AAA To W2BBB <RR R1 F=1 >[08:28:29]\r\0"s);
+    uint8_t record[350];
+    ASSERT_TRUE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }));
+    EXPECT_EQ(record[2], 0x81);
+    EXPECT_EQ(record[3] | record[4] << 8, 5 + 15);
+    EXPECT_EQ(record[19], 0x31);
+    EXPECT_EQ(record[18], 0xE1);  // a response: the source's C bit
+}
+
+TEST_F(AgwSwitchTest, LinkCarriesDataAndReportsItsState) {
+    start();
+    send("C W2BBB\r");
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
+    EXPECT_EQ(lastMessage().from, "W1AAA");
+    EXPECT_EQ(lastMessage().to, "W2BBB");
+    molt::SwitchState state = stateAfterAck();
+    EXPECT_EQ(state.dx, 1);
+    EXPECT_NE(state.cx, 0);
+    molt::SessionInfo info;
+    EXPECT_EQ(sessionCall(info), "W2BBB");
+    EXPECT_EQ(info.ax, 0x0101);  // port 1, connecting
+
+    server.send('C', 0, "W2BBB", "W1AAA", "*** CONNECTED With Station W2BBB\r\0"s);
+    EXPECT_EQ(receivedUntil("\r"), "*** CONNECTED With Station W2BBB\r");
+    state = stateAfterAck();
+    EXPECT_EQ(state.dx, 1);
+    EXPECT_NE(state.cx, 0);
+    EXPECT_EQ(stateAfterAck().dx, 0);
+    sessionCall(info);
+    EXPECT_EQ(info.ax, 0x0201);
+
+    send("hello\r");
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'D'; }, [&] { agw->service(); }));
+    EXPECT_EQ(lastMessage().data, "hello\r");
+    EXPECT_EQ(lastMessage().pid, 0xF0);
+    EXPECT_EQ(lastMessage().to, "W2BBB");
+    server.send('D', 0, "W9ZZZ", "W1AAA", "not ours\r", 0xF0);
+    server.send('D', 0, "W2BBB", "W1AAA", "echo hello\r", 0xF0);
+    EXPECT_EQ(receivedUntil("\r"), "echo hello\r");
+
+    clock.ticks += kOverOneSecond;
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'Y'; }, [&] { agw->service(); }));
+    server.send('Y', 0, "W1AAA", "W2BBB", "\x03\0\0\0"s);
+    EXPECT_TRUE(eventually([&] { return sessionCall(info) == "W2BBB" && info.bx == 3; }, [&] { agw->service(); }));
+
+    agw->sessionRequest(kHostPort, 2);  // ESC
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+    sessionCall(info);
+    EXPECT_EQ(info.ax, 0x0301);
+    server.send('d', 0, "W2BBB", "W1AAA", "*** DISCONNECTED From Station W2BBB\r\0"s);
+    EXPECT_EQ(receivedUntil("\r"), "*** DISCONNECTED From Station W2BBB\r");
+    state = stateAfterAck();
+    EXPECT_EQ(state.dx, 1);
+    EXPECT_EQ(state.cx, 0);
+    EXPECT_EQ(sessionCall(info), "");
+}
+
+TEST_F(AgwSwitchTest, ConnectThroughDigipeatersAndTheFarSideEndsIt) {
+    start();
+    connectTo("C W2BBB VIA W3DIG,W4X-5");
+    const kvxtest::AgwMessage via = server.received()[5];
+    EXPECT_EQ(via.kind, 'v');
+    EXPECT_EQ(via.data, "\x02W3DIG\0\0\0\0\0W4X-5\0\0\0\0\0"s);
+    molt::SessionInfo info;
+    sessionCall(info);
+    EXPECT_EQ(info.cx, 2);
+    server.send('d', 0, "W2BBB", "W1AAA", "*** DISCONNECTED From Station W2BBB\r\0"s);
+    receivedUntil("\r");
+    EXPECT_EQ(stateAfterAck().cx, 0);
+}
+
+TEST_F(AgwSwitchTest, ConnectThatRetriesOutEndsWithNoConnection) {
+    start();
+    send("C W2XYZ\r");
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
+    server.send('d', 0, "W2XYZ", "W1AAA", "*** DISCONNECTED RETRYOUT With W2XYZ\r\0"s);
+    EXPECT_EQ(receivedUntil("\r"), "*** DISCONNECTED RETRYOUT With W2XYZ\r");
+    const molt::SwitchState state = stateAfterAck();
+    EXPECT_EQ(state.dx, 1);
+    EXPECT_EQ(state.cx, 0);
+}
+
+TEST_F(AgwSwitchTest, IncomingConnectionTakesTheHostPortAndASecondCallerIsSentAway) {
+    start();
+    server.send('C', 0, "W5EEE", "W1AAA", "*** CONNECTED To Station W5EEE\r\0"s);
+    EXPECT_EQ(receivedUntil("\r"), "*** CONNECTED To Station W5EEE\r");
+    EXPECT_NE(stateAfterAck().cx, 0);
+    molt::SessionInfo info;
+    EXPECT_EQ(sessionCall(info), "W5EEE");
+
+    server.send('C', 0, "W6FFF", "W1AAA", "*** CONNECTED To Station W6FFF\r\0"s);
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+    EXPECT_EQ(lastMessage().to, "W6FFF");
+    EXPECT_EQ(received(), "");
+    EXPECT_EQ(sessionCall(info), "W5EEE");
+    EXPECT_EQ(agw->getState(kHostPort).dx, 0);
+}
+
+TEST_F(AgwSwitchTest, LeadingAAOfFarStationDataIsDeliveredAlone) {
+    start();
+    connectTo("C W2BBB");
+    server.send('D', 0, "W2BBB", "W1AAA", "\xAA\xAAxyz", 0xF0);
+    std::string deliveries;
+    uint8_t buffer[350];
+    eventually([&] { return deliveries.find("xyz") != std::string::npos; }, [&] {
+        const uint16_t n = agw->receiveData(kHostPort, buffer, sizeof buffer);
+        if (n != 0) deliveries += std::string(reinterpret_cast<char*>(buffer), n) + "|";
+    });
+    EXPECT_EQ(deliveries, "\xAA|\xAA|xyz|");
+}
+
+TEST_F(AgwSwitchTest, OversizedFrameDropsTheConnectionAndItIsMadeAgain) {
+    start();
+    server.send(kvxtest::agwBytes('D', 0, "W2BBB", "W1AAA", "", 0xF0, kvx::kAgwMaxDataLength + 1));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(eventually([&] { return !agw->serverReady(); }, [&] { agw->service(); }));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("protocol error"), std::string::npos);
+    EXPECT_FALSE(eventually([&] { return server.connections() == 2; }, [&] { agw->service(); }, kQuietMs));  // backoff
+    clock.ticks += kOverOneSecond;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(serverGot(2, "RXGkm"));
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(AgwSwitchTest, LostServerEndsTheLinkThenMonitoringResumesOnTheNewConnection) {
+    start();
+    connectTo("C W2BBB");
+    testing::internal::CaptureStderr();
+    server.dropClient();
+    EXPECT_EQ(receivedUntil("\r"), "*** DISCONNECTED from W2BBB\r");
+    const molt::SwitchState state = stateAfterAck();
+    EXPECT_EQ(state.dx, 1);
+    EXPECT_EQ(state.cx, 0);
+    EXPECT_GT(agw->millisecondsToNextEvent(), 0);
+
+    clock.ticks += kOverOneSecond;
+    EXPECT_TRUE(serverGot(2, "RXGkm"));
+    EXPECT_TRUE(eventually([&] { return agw->serverReady(); }, [&] { agw->service(); }));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("reconnecting"), std::string::npos) << said;
+    EXPECT_NE(said.find("connected again"), std::string::npos) << said;
+
+    server.send('K', 0, "W2BBB", "CQ", "\0\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0"s);
+    uint8_t record[350];
+    EXPECT_TRUE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }));
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+// The offline decoder's capture readers: KISS streams, pcap files and
+// hexadecimal text, what each hands on and what each skips, and where.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "moltmon/capture_format.h"
+#include "moltmon/hex_reader.h"
+#include "moltmon/kiss_reader.h"
+#include "moltmon/pcap_reader.h"
+
+namespace moltmon {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string hex(const uint8_t* bytes, size_t count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < count; ++i) {
+        s += kDigits[bytes[i] >> 4];
+        s += kDigits[bytes[i] & 0x0F];
+    }
+    return s;
+}
+
+// Every event as one line of text: short frames show their bytes, long ones
+// their length.
+struct EventLog : CaptureHandler {
+    void frame(const CapturedFrame& f, Position at) override {
+        std::string e = "frame " + std::string(at.unit) + " " + std::to_string(at.value) + " port " +
+                        std::to_string(f.port) + ": ";
+        e += f.length <= 8 ? hex(f.bytes, f.length) : std::to_string(f.length) + " bytes";
+        if (f.hasTime) e += " ticks " + std::to_string(f.ticks);
+        events.push_back(e);
+    }
+    void skipped(Position at, const std::string& why) override {
+        events.push_back("skip " + std::string(at.unit) + " " + std::to_string(at.value));
+        reasons.push_back(why);
+    }
+    std::vector<std::string> events;
+    std::vector<std::string> reasons;
+};
+
+Bytes kissFrame(uint8_t command, size_t length, uint8_t fill) {
+    Bytes b{0xC0, command};
+    b.insert(b.end(), length, fill);
+    b.push_back(0xC0);
+    return b;
+}
+
+TEST(KissReader, FramesAndSkips) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<std::string> expected;
+    };
+    Bytes escapedFends{0xC0, 0x00};
+    for (int i = 0; i < 331; ++i) escapedFends.insert(escapedFends.end(), {0xDB, 0xDC});
+    escapedFends.push_back(0xC0);
+    const Case cases[] = {
+        {"one frame", {0xC0, 0x00, 0xAA, 0xBB, 0xC0}, {"frame byte 1 port 1: AABB"}},
+        {"port from the high nibble", {0xC0, 0x20, 0xAA, 0xC0, 0xC0, 0xF0, 0xBB, 0xC0},
+         {"frame byte 1 port 3: AA", "frame byte 5 port 16: BB"}},
+        {"escapes", {0xC0, 0x00, 0xDB, 0xDC, 0xDB, 0xDD, 0x01, 0xC0}, {"frame byte 1 port 1: C0DB01"}},
+        {"parameter frames passed over", {0xC0, 0x01, 0x64, 0xC0, 0xC0, 0x02, 0xE1, 0xC0, 0xC0, 0xFF, 0xC0, 0xC0, 0x00, 0xAA, 0xC0},
+         {"frame byte 12 port 1: AA"}},
+        {"empty frames between FENDs", {0xC0, 0xC0, 0xC0, 0x00, 0xAA, 0xC0}, {"frame byte 3 port 1: AA"}},
+        {"bad escape, rest decoded", {0xC0, 0x00, 0xAA, 0xDB, 0x41, 0xC0, 0x00, 0xBB, 0xC0},
+         {"skip byte 3", "frame byte 6 port 1: BB"}},
+        {"escape at the end of a frame", {0xC0, 0x00, 0xAA, 0xDB, 0xC0}, {"skip byte 3"}},
+        {"not ended at end of input", {0xC0, 0x00, 0xAA, 0xC0, 0x00, 0xBB}, {"frame byte 1 port 1: AA", "skip byte 4"}},
+        {"longest frame a record holds", kissFrame(0x00, 331, 0x55), {"frame byte 1 port 1: 331 bytes"}},
+        {"one byte too long", kissFrame(0x00, 332, 0x55), {"skip byte 1"}},
+        {"escapes count once", escapedFends, {"frame byte 1 port 1: 331 bytes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog log;
+        KissReader(log).read(c.input.data(), c.input.size());
+        EXPECT_EQ(log.events, c.expected);
+    }
+}
+
+TEST(KissReader, OverlongFrameMessageGivesItsLength) {
+    EventLog log;
+    const Bytes input = kissFrame(0x00, 400, 0x55);
+    KissReader(log).read(input.data(), input.size());
+    ASSERT_EQ(log.reasons.size(), 1u);
+    EXPECT_NE(log.reasons[0].find("400 bytes"), std::string::npos) << log.reasons[0];
+}
+
+// A classic pcap file, little- or big-endian, micro- or nanosecond stamps.
+struct PcapRecord {
+    uint32_t seconds;
+    uint32_t fraction;
+    Bytes bytes;
+    uint32_t originalLength = 0;  // 0: the captured length
+};
+
+void put32(Bytes& b, uint32_t v, bool bigEndian) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (bigEndian ? 24 - 8 * i : 8 * i)));
+}
+
+Bytes pcapFile(bool bigEndian, bool nano, uint32_t link, const std::vector<PcapRecord>& records) {
+    Bytes b;
+    put32(b, nano ? 0xA1B23C4D : 0xA1B2C3D4, bigEndian);
+    put32(b, bigEndian ? 0x00020004 : 0x00040002, bigEndian);  // version 2.4
+    put32(b, 0, bigEndian);
+    put32(b, 0, bigEndian);
+    put32(b, 65535, bigEndian);
+    put32(b, link, bigEndian);
+    for (const PcapRecord& r : records) {
+        put32(b, r.seconds, bigEndian);
+        put32(b, r.fraction, bigEndian);
+        put32(b, static_cast<uint32_t>(r.bytes.size()), bigEndian);
+        put32(b, r.originalLength ? r.originalLength : static_cast<uint32_t>(r.bytes.size()), bigEndian);
+        b.insert(b.end(), r.bytes.begin(), r.bytes.end());
+    }
+    return b;
+}
+
+TEST(PcapReader, FramesAndSkips) {
+    constexpr uint32_t kDay = 86400;
+    const uint32_t noon = 19000 * kDay + 12 * 3600 + 34 * 60 + 56;  // 12:34:56 UTC
+    const std::string noonTicks = std::to_string(ticksAtTimeOfDay(45296, 500000));
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<std::string> expected;
+    };
+    Bytes truncatedHeader = pcapFile(false, false, 3, {{0, 0, {0xAA}}});
+    truncatedHeader.insert(truncatedHeader.end(), 10, 0);
+    Bytes truncatedData = pcapFile(false, false, 3, {{noon, 0, {0xAA, 0xBB, 0xCC}}});
+    truncatedData.resize(truncatedData.size() - 1);
+    const Case cases[] = {
+        {"little-endian microseconds, link 3", pcapFile(false, false, 3, {{noon, 500000, {0xAA, 0xBB}}}),
+         {"frame byte 24 port 0: AABB ticks " + noonTicks}},
+        {"big-endian nanoseconds, link 202", pcapFile(true, true, 202, {{noon, 500000000, {0x10, 0xAA}}}),
+         {"frame byte 24 port 2: AA ticks " + noonTicks}},
+        {"big-endian microseconds", pcapFile(true, false, 3, {{kDay + 3600, 0, {0xAA}}}),
+         {"frame byte 24 port 0: AA ticks " + std::to_string(ticksAtTimeOfDay(3600))}},
+        {"KISS parameter frame passed over", pcapFile(false, false, 202, {{0, 0, {0x01, 0x20}}, {0, 0, {0x00, 0xAA}}}),
+         {"frame byte 42 port 1: AA ticks 0"}},
+        {"record without its KISS byte", pcapFile(false, false, 202, {{0, 0, {}}}), {"skip byte 24"}},
+        {"frame cut by the snap length, rest decoded",
+         pcapFile(false, false, 3, {{0, 0, {0xAA}, 40}, {0, 0, {0xBB}}}),
+         {"skip byte 24", "frame byte 41 port 0: BB ticks 0"}},
+        {"record header cut short", truncatedHeader, {"frame byte 24 port 0: AA ticks 0", "skip byte 41"}},
+        {"record data cut short", truncatedData, {"skip byte 24"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog log;
+        std::string error;
+        EXPECT_TRUE(PcapReader(log).read(c.input.data(), c.input.size(), error)) << error;
+        EXPECT_EQ(log.events, c.expected);
+    }
+}
+
+TEST(PcapReader, RefusesFilesItCannotRead) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        const char* inError;
+    };
+    Bytes ng = pcapFile(false, false, 3, {});
+    ng[0] = 0x0A, ng[1] = 0x0D, ng[2] = 0x0D, ng[3] = 0x0A;
+    const Case cases[] = {
+        {"Ethernet", pcapFile(false, false, 1, {}), "link type 1"},
+        {"pcapng", ng, "pcapng"},
+        {"header cut short", Bytes(20, 0xA1), "cut short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog log;
+        std::string error;
+        EXPECT_FALSE(PcapReader(log).read(c.input.data(), c.input.size(), error));
+        EXPECT_NE(error.find(c.inError), std::string::npos) << error;
+    }
+}
+
+TEST(HexReader, LinesAndSkips) {
+    const std::string text = "# a comment\n\n  00 11 22\r\n0a0B\nZZ\n123\n\t\nCAFE";
+    EventLog log;
+    HexReader(log).read(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const std::vector<std::string> expected = {"frame line 3 port 0: 001122", "frame line 4 port 0: 0A0B",
+                                               "skip line 5", "skip line 6", "frame line 8 port 0: CAFE"};
+    EXPECT_EQ(log.events, expected);
+}
+
+TEST(CaptureFormat, FromTheFirstBytes) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        CaptureFormat expected;
+    };
+    const Case cases[] = {
+        {"KISS", {0xC0, 0x00, 0x01}, CaptureFormat::Kiss},
+        {"pcap little-endian", {0xD4, 0xC3, 0xB2, 0xA1}, CaptureFormat::Pcap},
+        {"pcap big-endian nanoseconds", {0xA1, 0xB2, 0x3C, 0x4D}, CaptureFormat::Pcap},
+        {"pcapng, refused later with its name", {0x0A, 0x0D, 0x0D, 0x0A}, CaptureFormat::Pcap},
+        {"hex text", {'a', '0', ' ', '1', '\r', '\n', 0xFF}, CaptureFormat::HexText},
+        {"binary", {0x96, 0x68, 0x88}, CaptureFormat::Unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detectFormat(c.input.data(), c.input.size()), c.expected);
+    }
+}
+
+TEST(CaptureReaders, DamagedCapturesAreReadSafely) {
+    // Captures with random bytes changed, cut at random places, read under
+    // the sanitizers: no read outside the input, and no frame handed on is
+    // longer than the input it came from.
+    struct Limits : CaptureHandler {
+        void frame(const CapturedFrame& f, Position) override {
+            EXPECT_TRUE(f.bytes != nullptr || f.length == 0);
+            maxLength = std::max(maxLength, f.length);
+        }
+        void skipped(Position, const std::string&) override {}
+        size_t maxLength = 0;
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Bytes kiss;
+    for (int i = 0; i < 40; ++i) {
+        const Bytes f = kissFrame(static_cast<uint8_t>(i % 3 == 0 ? 0x01 : 0x00), static_cast<size_t>(byte(random) + 100), 0x41);
+        kiss.insert(kiss.end(), f.begin(), f.end());
+    }
+    std::vector<PcapRecord> records;
+    for (int i = 0; i < 40; ++i) records.push_back({0, 0, Bytes(static_cast<size_t>(byte(random)), 0x00)});
+    const Bytes pcap = pcapFile(false, false, 202, records);
+    for (int round = 0; round < 2000; ++round) {
+        Bytes input = round % 2 ? kiss : pcap;
+        for (int k = 0; k < 8; ++k)
+            input[static_cast<size_t>(random() % input.size())] = static_cast<uint8_t>(round % 3 ? byte(random) : 0xC0);
+        input.resize(static_cast<size_t>(random() % input.size()));
+        Limits limits;
+        std::string error;
+        KissReader(limits).read(input.data(), input.size());
+        PcapReader(limits).read(input.data(), input.size(), error);
+        HexReader(limits).read(input.data(), input.size());
+        EXPECT_LE(limits.maxLength, static_cast<size_t>(input.size()));
+    }
+}
+
+}  // namespace
+}  // namespace moltmon

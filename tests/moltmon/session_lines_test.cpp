@@ -1,0 +1,80 @@
+// moltmon's text output holds the lines the session window would hold: the
+// same bytes through SessionLines and through the terminal's own output
+// primitives give the same lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "moltmon/session_lines.h"
+#include "pc/memory_dos.h"
+#include "pc/memory_video.h"
+#include "screen/session_output.h"
+
+namespace moltmon {
+namespace {
+
+// Each write is one line and its LF; an LF stored as a character stays inside.
+struct LineWrites : ByteOut {
+    void write(const uint8_t* bytes, size_t count) override {
+        std::string line(reinterpret_cast<const char*>(bytes), count);
+        EXPECT_TRUE(!line.empty() && line.back() == '\n') << "a write that is not a whole line";
+        if (!line.empty()) line.pop_back();
+        lines.push_back(line);
+    }
+    std::vector<std::string> lines;
+};
+
+std::string stripped(const uint8_t* cells) {
+    std::string s(reinterpret_cast<const char*>(cells), 80);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// The scrollback's lines from the first one written: committed lines, then
+// the output line when it holds anything.
+std::vector<std::string> sessionWindowLines(const std::string& input) {
+    molt::MemoryVideo video;
+    molt::MemoryDos dos;
+    molt::ScreenImage image;
+    molt::Scrollback scrollback;
+    molt::DisplayFlags flags;
+    molt::Screen screen(video, dos, image, scrollback, flags);
+    molt::LogFile log(dos);
+    molt::SessionOutput output(screen, scrollback, log);
+    for (char c : input) output.emitChar(static_cast<uint8_t>(c));
+    const int committed = video.scrolls;  // the live window scrolls once for every committed line
+    std::vector<std::string> lines;
+    for (int i = molt::kScrollbackLines - 1 - committed; i < molt::kScrollbackLines - 1; ++i)
+        lines.push_back(stripped(scrollback.line(i)));
+    if (scrollback.outputColumn != 0) lines.push_back(stripped(scrollback.outputLine()));
+    return lines;
+}
+
+TEST(SessionLines, MatchTheSessionWindow) {
+    struct Case {
+        const char* name;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"one line", "abc\r"},
+        {"second CR adds nothing", "abc\r\rdef\r"},
+        {"third CR adds an empty line", "abc\r\r\rdef"},
+        {"CR on an empty line", "\rabc"},
+        {"wraps at 80", std::string(81, 'x') + "\r"},
+        {"exactly 80 then CR", std::string(80, 'x') + "\ry"},
+        {"Ctrl-Z is a blank, LF a character", "a\x1A" "b\nc\r"},
+        {"trailing blanks", "ab   \r  cd  "},
+        {"unfinished line", "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineWrites out;
+        SessionLines lines(out);
+        for (char ch : c.input) lines.emitChar(static_cast<uint8_t>(ch));
+        lines.finish();
+        EXPECT_EQ(out.lines, sessionWindowLines(c.input));
+    }
+}
+
+}  // namespace
+}  // namespace moltmon

@@ -1,0 +1,34 @@
+// A monitor wired to a sink that records every byte handed to emitChar, a
+// settable tick counter, and settings with monitoring switched on.
+#pragma once
+#include <string>
+
+#include "monitor/monitor.h"
+#include "monitor/record_builder.h"
+#include "pc/memory_clock.h"
+
+namespace molt::test {
+
+struct TextSink : CharSink {
+    void emitChar(uint8_t c) override { text += static_cast<char>(c); }
+    std::string text;
+};
+
+struct MonitorFixture {
+    MonitorFixture() { settings.monitorOn = 1; }
+
+    // What one record shows, CRs included; empty when it is hidden.
+    std::string show(const Record& record) {
+        sink.text.clear();
+        monitor.monitorStep(record.data());
+        return sink.text;
+    }
+    std::string show(const RecordBuilder& builder) { return show(builder.record()); }
+
+    TextSink sink;
+    MemoryClock clock;
+    MonitorSettings settings;
+    Monitor monitor{sink, clock, settings};
+};
+
+}  // namespace molt::test

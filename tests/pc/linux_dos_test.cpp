@@ -1,0 +1,139 @@
+// Files, messages and the clock through the Linux operating-system services,
+// in a scratch directory.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "pc/linux_dos.h"
+
+namespace molt {
+namespace {
+
+class LinuxDosFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/molt-dos-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        for (const char* name : {"/a", "/b"}) unlink((dir + name).c_str());
+        rmdir(dir.c_str());
+    }
+    std::string path(const char* name) const { return dir + "/" + name; }
+    int write(int h, const char* text) {
+        return dos.writeFile(h, reinterpret_cast<const uint8_t*>(text), static_cast<int>(std::string(text).size()));
+    }
+    std::string contents(const char* name) {
+        const int h = dos.openFile(path(name).c_str(), OpenMode::ReadOnly);
+        std::string s;
+        uint8_t buffer[7];
+        int n;
+        while ((n = dos.readFile(h, buffer, sizeof buffer)) > 0) s.append(reinterpret_cast<char*>(buffer), n);
+        dos.closeFile(h);
+        return s;
+    }
+
+    LinuxDos dos;
+    std::string dir;
+};
+
+TEST_F(LinuxDosFiles, CreateWritesAndEmptiesAnOldFile) {
+    int h = dos.createFile(path("a").c_str());
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(write(h, "first version\r\n"), 15);
+    EXPECT_EQ(dos.closeFile(h), 0);
+    h = dos.createFile(path("a").c_str());
+    EXPECT_EQ(write(h, "new"), 3);
+    dos.closeFile(h);
+    EXPECT_EQ(contents("a"), "new");
+}
+
+TEST_F(LinuxDosFiles, AppendWritesAtTheEndWhateverTheFilePosition) {
+    int h = dos.createFile(path("a").c_str());
+    write(h, "one\r\n");
+    dos.closeFile(h);
+
+    const int first = dos.openFile(path("a").c_str(), OpenMode::Append);
+    const int second = dos.openFile(path("a").c_str(), OpenMode::Append);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(write(first, "two\r\n"), 5);
+    EXPECT_EQ(write(second, "three\r\n"), 7);  // does not overwrite "two"
+    EXPECT_EQ(dos.seekToEnd(first), 17);
+    dos.closeFile(first);
+    dos.closeFile(second);
+    EXPECT_EQ(contents("a"), "one\r\ntwo\r\nthree\r\n");
+}
+
+TEST_F(LinuxDosFiles, ReadWriteOverwritesFromTheStart) {
+    int h = dos.createFile(path("b").c_str());
+    write(h, "abcdef");
+    dos.closeFile(h);
+    h = dos.openFile(path("b").c_str(), OpenMode::ReadWrite);
+    uint8_t two[2];
+    EXPECT_EQ(dos.readFile(h, two, 2), 2);
+    EXPECT_EQ(two[0], 'a');
+    EXPECT_EQ(write(h, "XY"), 2);
+    dos.closeFile(h);
+    EXPECT_EQ(contents("b"), "abXYef");
+}
+
+TEST_F(LinuxDosFiles, FailuresReturnMinusOne) {
+    EXPECT_EQ(dos.openFile(path("missing").c_str(), OpenMode::ReadOnly), -1);
+    EXPECT_EQ(dos.openFile(path("missing").c_str(), OpenMode::Append), -1);
+    EXPECT_EQ(dos.createFile((dir + "/no/such/dir").c_str()), -1);
+    int h = dos.createFile(path("a").c_str());
+    dos.closeFile(h);
+    h = dos.openFile(path("a").c_str(), OpenMode::ReadOnly);
+    EXPECT_EQ(write(h, "x"), -1);
+    EXPECT_EQ(dos.closeFile(h), 0);
+    EXPECT_EQ(dos.closeFile(h), -1);
+    EXPECT_EQ(dos.seekToEnd(h), -1);
+}
+
+TEST(LinuxDos, PrintMessageWritesTheExactBytesToStandardOutput) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    LinuxDos dos;
+    const std::string message("Switch not found\r\n$\0x", 22);
+    dos.printMessage(message);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(pipeFds[1]);
+    char buffer[64];
+    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    close(pipeFds[0]);
+    EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), message);
+}
+
+TEST(LinuxDos, DateAndTimeAreTheLocalClock) {
+    LinuxDos dos;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const time_t before = time(nullptr);
+        const DosDate date = dos.getDate();
+        const DosTime clock = dos.getTime();
+        if (time(nullptr) != before) continue;  // a second boundary passed; try again
+        struct tm local {};
+        localtime_r(&before, &local);
+        EXPECT_EQ(date.year, local.tm_year + 1900);
+        EXPECT_EQ(date.month, local.tm_mon + 1);
+        EXPECT_EQ(date.day, local.tm_mday);
+        EXPECT_EQ(clock.hours, local.tm_hour);
+        EXPECT_EQ(clock.minutes, local.tm_min);
+        EXPECT_EQ(clock.seconds, local.tm_sec);
+        EXPECT_LT(clock.hundredths, 100);
+        return;
+    }
+    FAIL() << "the clock never stood still for a moment";
+}
+
+}  // namespace
+}  // namespace molt

@@ -1,0 +1,32 @@
+// What the capture readers hand on: every frame (or record) they find, with
+// what the capture itself says of its port and time, and every piece they
+// have to skip as malformed, with where it stands in the input.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace moltmon {
+
+struct CapturedFrame {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    uint8_t port = 0;      // 1 to 16 from a KISS command byte; 0 when the capture does not say
+    bool hasTime = false;  // the capture stamped it
+    uint32_t ticks = 0;    // timer ticks since midnight, when hasTime
+};
+
+// A place in the input: a byte offset in binary captures, a line in text.
+struct Position {
+    const char* unit;  // "byte" or "line"
+    size_t value;
+};
+
+class CaptureHandler {
+public:
+    virtual ~CaptureHandler() = default;
+    virtual void frame(const CapturedFrame& frame, Position at) = 0;
+    virtual void skipped(Position at, const std::string& why) = 0;
+};
+
+}  // namespace moltmon

@@ -1,0 +1,75 @@
+// Text captures: one frame (or one MonitorRecord) per line as hexadecimal
+// digits, blanks between them allowed. Empty lines and lines starting with
+// "#" are passed over.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+
+namespace moltmon {
+
+class HexReader {
+public:
+    explicit HexReader(CaptureHandler& handler) : handler_(handler) {}
+
+    void read(const uint8_t* data, size_t size) {
+        size_t lineNumber = 0;
+        size_t start = 0;
+        while (start < size) {
+            size_t end = start;
+            while (end < size && data[end] != '\n') ++end;
+            ++lineNumber;
+            line(data + start, end - start, lineNumber);
+            start = end + 1;
+        }
+    }
+
+private:
+    static int digitValue(uint8_t c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    static bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+    void line(const uint8_t* text, size_t length, size_t lineNumber) {
+        size_t i = 0;
+        while (i < length && isBlank(text[i])) ++i;
+        if (i == length || text[i] == '#') return;
+        bytes_.clear();
+        int high = -1;
+        for (; i < length; ++i) {
+            if (isBlank(text[i])) continue;
+            const int v = digitValue(text[i]);
+            if (v < 0) {
+                handler_.skipped({"line", lineNumber},
+                                 "bad hex line: character '" + std::string(1, static_cast<char>(text[i])) +
+                                     "' in column " + std::to_string(i + 1));
+                return;
+            }
+            if (high < 0) {
+                high = v;
+            } else {
+                bytes_.push_back(static_cast<uint8_t>(high << 4 | v));
+                high = -1;
+            }
+        }
+        if (high >= 0) {
+            handler_.skipped({"line", lineNumber}, "bad hex line: odd number of digits");
+            return;
+        }
+        CapturedFrame f;
+        f.bytes = bytes_.data();
+        f.length = bytes_.size();
+        handler_.frame(f, {"line", lineNumber});
+    }
+
+    CaptureHandler& handler_;
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace moltmon

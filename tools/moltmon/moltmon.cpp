@@ -1,0 +1,277 @@
+// moltmon: decodes captured AX.25 frames (KISS, pcap or hexadecimal text)
+// into the lines the terminal's frame monitor would show, for operators
+// without a radio and for exact tests of the monitor.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture.h"
+#include "capture_clock.h"
+#include "capture_format.h"
+#include "hex_reader.h"
+#include "kiss_reader.h"
+#include "pcap_reader.h"
+#include "session_lines.h"
+#include "monitor/monitor.h"
+
+namespace moltmon {
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitSkipped = 1;
+constexpr int kExitUsage = 2;
+// Two addresses and a control byte: anything shorter is no AX.25 frame.
+constexpr size_t kMinFrameLength = 15;
+
+constexpr const char* kUsage =
+    "usage: moltmon [options] [FILE]\n"
+    "Decodes captured AX.25 frames into the lines the terminal's frame monitor shows.\n"
+    "FILE is a KISS byte stream, a pcap capture (link type 3 or 202) or a text file\n"
+    "of one hexadecimal frame per line; \"-\" or no FILE reads standard input.\n"
+    "\n"
+    "  --records         FILE holds one hexadecimal MonitorRecord per line\n"
+    "                    (shorter lines are padded with zeros)\n"
+    "  --format NAME     kiss, pcap or hex, instead of telling it from the first bytes\n"
+    "  --port N          radio port of every frame, 1 to 127 (default: the KISS\n"
+    "                    command byte's port, else 1); records keep their own\n"
+    "  --clock HH:MM:SS  time of day for inputs without time stamps (default: now);\n"
+    "                    pcap frames keep their own time, taken as UTC\n"
+    "  --mask HEX        port mask, bit N-1 selects port N (default FFFF)\n"
+    "  --no-commands     hide supervisory and unnumbered frames other than UI and FRMR\n"
+    "  --raw             write the decoded bytes as they are, CR line ends, no wrapping\n"
+    "  --help            show this text\n"
+    "\n"
+    "Exit status: 0 every frame decoded, 1 something skipped (reported on standard\n"
+    "error), 2 a usage error or an input that cannot be read.\n";
+
+struct Options {
+    std::string file = "-";
+    std::optional<CaptureFormat> format;
+    bool records = false;
+    bool raw = false;
+    bool commands = true;
+    uint16_t mask = 0xFFFF;
+    uint8_t port = 0;  // 0: from the capture
+    std::optional<uint32_t> clockSeconds;
+};
+
+// The tick counter the monitor reads the hour from: the capture's time of
+// the frame in hand.
+class CaptureTicks : public molt::TickCounter {
+public:
+    uint32_t ticksSinceMidnight() override { return ticks; }
+    uint32_t ticks = 0;
+};
+
+class Decoder : public CaptureHandler {
+public:
+    Decoder(const Options& options, const std::string& name, molt::CharSink& out, uint32_t defaultTicks)
+        : options_(options), name_(name), defaultTicks_(defaultTicks), monitor_(out, clock_, settings_) {
+        settings_.monitorOn = 1;
+        settings_.monitorCommands = options.commands ? 1 : 0;
+        settings_.monitorPortMask = options.mask;
+    }
+
+    void frame(const CapturedFrame& f, Position at) override {
+        clock_.ticks = f.hasTime ? f.ticks : defaultTicks_;
+        if (options_.records) {
+            if (f.length > static_cast<size_t>(molt::kMonitorFetchSize)) {
+                skipped(at, "record of " + std::to_string(f.length) + " bytes is longer than " +
+                                std::to_string(molt::kMonitorFetchSize));
+                return;
+            }
+            std::memset(record_, 0, sizeof record_);
+            if (f.length != 0) std::memcpy(record_, f.bytes, f.length);
+        } else {
+            if (f.length < kMinFrameLength) {
+                skipped(at, "frame of " + std::to_string(f.length) +
+                                " bytes is shorter than two addresses and a control byte");
+                return;
+            }
+            const uint8_t port = options_.port != 0 ? options_.port : (f.port != 0 ? f.port : 1);
+            if (!molt::fillMonitorRecord(record_, port, f.bytes, f.length, static_cast<uint16_t>(clock_.ticks))) {
+                skipped(at, "frame of " + std::to_string(f.length) + " bytes is longer than a monitor record holds (" +
+                                std::to_string(molt::record::kMaxFrameLength) + ")");
+                return;
+            }
+        }
+        monitor_.monitorStep(record_);
+    }
+
+    void skipped(Position at, const std::string& why) override {
+        std::fprintf(stderr, "moltmon: %s: %s %zu: %s; skipped\n", name_.c_str(), at.unit, at.value, why.c_str());
+        ++skippedCount;
+    }
+
+    size_t skippedCount = 0;
+
+private:
+    const Options& options_;
+    const std::string& name_;
+    uint32_t defaultTicks_;
+    CaptureTicks clock_;
+    molt::MonitorSettings settings_;
+    molt::Monitor monitor_;
+    uint8_t record_[molt::kMonitorFetchSize] = {};
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "moltmon: %s\n(moltmon --help shows the options)\n", message.c_str());
+    return kExitUsage;
+}
+
+std::optional<uint16_t> parseHex16(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (!text.empty() && text[0] == '$') text.remove_prefix(1);
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    uint16_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        value = static_cast<uint16_t>(value << 4 | digit);
+    }
+    return value;
+}
+
+std::optional<uint8_t> parsePort(std::string_view text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > 127) return std::nullopt;
+    return static_cast<uint8_t>(value);
+}
+
+// Returns an exit code when the program should end at once.
+std::optional<int> parseOptions(int argc, char** argv, Options& options) {
+    bool haveFile = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitClean;
+        } else if (arg == "--records") {
+            options.records = true;
+        } else if (arg == "--raw") {
+            options.raw = true;
+        } else if (arg == "--no-commands") {
+            options.commands = false;
+        } else if (arg == "--format" || arg == "--port" || arg == "--clock" || arg == "--mask") {
+            if (i + 1 >= argc) return usageError(std::string(arg) + " needs a value");
+            const char* v = argv[++i];
+            if (arg == "--format") {
+                options.format = formatNamed(v);
+                if (!options.format) return usageError("unknown format '" + std::string(v) + "' (kiss, pcap or hex)");
+            } else if (arg == "--port") {
+                const auto port = parsePort(v);
+                if (!port) return usageError("--port needs a number from 1 to 127, not '" + std::string(v) + "'");
+                options.port = *port;
+            } else if (arg == "--clock") {
+                options.clockSeconds = parseClock(v);
+                if (!options.clockSeconds) return usageError("--clock needs HH:MM:SS, not '" + std::string(v) + "'");
+            } else {
+                const auto mask = parseHex16(v);
+                if (!mask) return usageError("--mask needs 1 to 4 hexadecimal digits, not '" + std::string(v) + "'");
+                options.mask = *mask;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option " + std::string(arg));
+        } else {
+            if (haveFile) return usageError("only one FILE can be decoded at a time");
+            options.file = std::string(arg);
+            haveFile = true;
+        }
+    }
+    return std::nullopt;
+}
+
+bool readWhole(const std::string& file, std::vector<uint8_t>& data, std::string& error) {
+    std::FILE* f = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
+    if (!f) {
+        error = std::strerror(errno);
+        return false;
+    }
+    uint8_t block[1 << 16];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) data.insert(data.end(), block, block + n);
+    const bool failed = std::ferror(f) != 0;
+    if (failed) error = std::strerror(errno);
+    if (f != stdin) std::fclose(f);
+    return !failed;
+}
+
+uint32_t ticksNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return ticksAtTimeOfDay(static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec));
+}
+
+int run(int argc, char** argv) {
+    Options options;
+    if (const auto exit = parseOptions(argc, argv, options)) return *exit;
+
+    const std::string name = options.file == "-" ? "standard input" : options.file;
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!readWhole(options.file, data, error)) {
+        std::fprintf(stderr, "moltmon: cannot read %s: %s\n", name.c_str(), error.c_str());
+        return kExitUsage;
+    }
+    const CaptureFormat format = options.format ? *options.format : detectFormat(data.data(), data.size());
+    if (format == CaptureFormat::Unknown) {
+        std::fprintf(stderr, "moltmon: %s: not a KISS stream, a pcap file or hexadecimal text\n", name.c_str());
+        return kExitUsage;
+    }
+    if (options.records && format != CaptureFormat::HexText)
+        return usageError("--records needs a text file of hexadecimal records");
+
+    FileOut out(stdout);
+    RawBytes raw(out);
+    SessionLines lines(out);
+    molt::CharSink& sink = options.raw ? static_cast<molt::CharSink&>(raw) : lines;
+    const uint32_t defaultTicks = options.clockSeconds ? ticksAtTimeOfDay(*options.clockSeconds) : ticksNow();
+    Decoder decoder(options, name, sink, defaultTicks);
+
+    switch (format) {
+        case CaptureFormat::Kiss:
+            KissReader(decoder).read(data.data(), data.size());
+            break;
+        case CaptureFormat::Pcap:
+            if (!PcapReader(decoder).read(data.data(), data.size(), error)) {
+                std::fprintf(stderr, "moltmon: %s: %s\n", name.c_str(), error.c_str());
+                return kExitUsage;
+            }
+            break;
+        case CaptureFormat::HexText:
+        case CaptureFormat::Unknown:
+            HexReader(decoder).read(data.data(), data.size());
+            break;
+    }
+    if (!options.raw) lines.finish();
+    out.flush();
+    if (out.failed()) {
+        std::fprintf(stderr, "moltmon: writing standard output failed\n");
+        return kExitUsage;
+    }
+    return decoder.skippedCount == 0 ? kExitClean : kExitSkipped;
+}
+
+}  // namespace
+}  // namespace moltmon
+
+int main(int argc, char** argv) { return moltmon::run(argc, argv); }
