@@ -57,12 +57,20 @@ bool LinuxKeyboard::take(bool wait) {
 
 // The terminal input has already waited the escape delay for a key sequence;
 // whatever is there now came with the ESC and is taken with it.
+// More ESCs may come first (Alt with a key whose sequence starts with ESC).
 bool LinuxKeyboard::followedAtOnce() {
-    const TerminalInput in = input_.readInput(false);
-    if (in.kind == TerminalInput::Kind::Closed) closed_ = true;
-    if (in.kind != TerminalInput::Kind::Character && in.kind != TerminalInput::Kind::Key) return false;
-    if (isCharacter(in) && (in.value == kControlSequence || in.value == kSingleShift)) skipControlSequence(in.value);
-    return true;
+    bool followed = false;
+    for (;;) {
+        const TerminalInput in = input_.readInput(false);
+        if (in.kind == TerminalInput::Kind::Closed) closed_ = true;
+        if (in.kind != TerminalInput::Kind::Character && in.kind != TerminalInput::Kind::Key) return followed;
+        if (isCharacter(in) && in.value == kEsc) {
+            followed = true;
+            continue;
+        }
+        if (isCharacter(in) && (in.value == kControlSequence || in.value == kSingleShift)) skipControlSequence(in.value);
+        return true;
+    }
 }
 
 void LinuxKeyboard::skipControlSequence(uint32_t introducer) {

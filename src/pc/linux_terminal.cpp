@@ -23,7 +23,8 @@
 namespace molt {
 namespace {
 
-constexpr int kEscapeDelayMs = 25;  // an ESC and the key after it within this time make one key
+constexpr int kEscapeDelayMs = 25;
+constexpr int kExtendedKeyCodes = 512;  // codes curses gives keys the terminal description adds  // an ESC and the key after it within this time make one key
 
 bool validString(const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0'; }
 
@@ -59,8 +60,12 @@ bool LinuxTerminal::start() {
     curs_set(1);
     if (has_colors()) {
         start_color();
+        // With the terminal's own colours in use, endwin leaves the last line
+        // alone instead of clearing it in the default colours.
+        use_default_colors();
         colourDepth_ = colourDepthFor(COLORS);
     }
+    passSingleByteKeys();
     const char* kbs = tigetstr("kbs");
     backspaceByte_ = (validString(kbs) && kbs[0] == 0x08 && kbs[1] == '\0') ? 0x08 : 0x7F;
     leaveAlternateScreen();
@@ -85,6 +90,18 @@ void LinuxTerminal::leaveAlternateScreen() {
     clearok(curscr, TRUE);
 }
 
+// A key that the terminal description gives a single control character
+// (Ctrl-Z as the suspend key, say) comes through as that character, so
+// that it is the Ctrl key a PC keyboard gives.
+void LinuxTerminal::passSingleByteKeys() {
+    for (int code = KEY_MIN; code <= KEY_MAX + kExtendedKeyCodes; ++code) {
+        char* bound = keybound(code, 0);
+        if (bound == nullptr) continue;
+        if (bound[0] != '\0' && bound[1] == '\0') keyok(code, FALSE);
+        std::free(bound);
+    }
+}
+
 void LinuxTerminal::end() {
     if (state_ == State::Idle) state_ = State::Ended;
     if (state_ != State::Running) return;
@@ -96,7 +113,7 @@ void LinuxTerminal::end() {
     // below the text screen.
     const char* move = tigetstr("cup");
     if (validString(move)) putp(tiparm(move, lastRow, 0));
-    std::fputs("\r\n", stdout);
+    std::fputs("\n", stdout);  // the terminal's own line end, now that its modes are back
     std::fflush(stdout);
     delscreen(screen_);
     screen_ = nullptr;

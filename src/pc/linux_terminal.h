@@ -45,6 +45,7 @@ public:
 private:
     enum class State : uint8_t { Idle, Running, Failed, Ended };
     void leaveAlternateScreen();
+    void passSingleByteKeys();
     bool inputHungUp() const;
 
     State state_ = State::Idle;

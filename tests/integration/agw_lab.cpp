@@ -1,0 +1,251 @@
+// The lab driver: runs one scenario of the AGW backend, in process, against
+// two software TNCs on a simulated channel. The station under test (W1AAA)
+// uses the backend on the near TNC; the far station (W2BBB, an echo station)
+// is an AGW client of the far TNC; a third TNC (W3DIG) digipeats.
+//
+//   agw_lab SCENARIO --near AGWPORT --far AGWPORT --records FILE --monitor FILE
+//           [--restart-command CMD]
+//
+// Scenarios: session, digipeater, incoming, monitor, restart. The monitored
+// records go to FILE (hexadecimal, one per line, for the offline decoder)
+// and the monitor's bytes for them to the --monitor file. Exit code 0 when
+// every expectation held; a failure says what was awaited and what came.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "kvxswitch/ax25/frame_builder.h"
+#include "lab_peer.h"
+#include "lab_terminal.h"
+
+namespace lab {
+namespace {
+
+struct Options {
+    std::string scenario;
+    uint16_t nearPort = 0, farPort = 0;
+    std::string records, monitor, restartCommand;
+};
+
+class Lab {
+public:
+    Lab(const Options& options, FILE* records) : options_(options), terminal_(settings(options), records) {}
+
+    bool open() {
+        std::string error;
+        if (!peer_.open("127.0.0.1", options_.farPort, "W2BBB", error)) return fail("far station: " + error);
+        if (!terminal_.start()) return fail("the backend found no switch at the near TNC");
+        return await("the greeting", [&] { return has("KVX switch W1AAA"); });
+    }
+    void close() {
+        terminal_.stop();
+        peer_.close();
+    }
+
+    bool run(const std::string& scenario) {
+        if (scenario == "session") return session();
+        if (scenario == "digipeater") return digipeater();
+        if (scenario == "incoming") return incoming();
+        if (scenario == "monitor") return monitor();
+        if (scenario == "restart") return restart();
+        return fail("unknown scenario " + scenario);
+    }
+
+    const std::string& monitorBytes() const { return terminal_.monitorBytes(); }
+
+private:
+    static kvx::AgwSettings settings(const Options& options) {
+        kvx::AgwSettings s;
+        s.port = options.nearPort;
+        kvx::parseCallsign("W1AAA", s.callsign);
+        return s;
+    }
+
+    // ---- the scenarios ----
+
+    bool session() {
+        terminal_.sendLine("P");
+        if (!await("the port list", [&] { return has("1  Port1"); })) return false;
+        if (!connect("C W2BBB", "*** CONNECTED With Station W2BBB\r")) return false;
+        if (!echo("hello lab")) return false;
+        terminal_.escape();
+        if (!disconnected("*** DISCONNECTED From Station W2BBB\r")) return false;
+        if (!connect("C W2BBB", "*** CONNECTED With Station W2BBB\r")) return false;
+        terminal_.sendLine("bye");  // the far station ends the link
+        if (!disconnected("*** DISCONNECTED From Station W2BBB\r")) return false;
+        // The station's own SABM as sent, the far station's UA as heard.
+        return await("own and heard link frames in the monitor", [&] {
+            return monitorHas("T W1AAA>W2BBB Port=1 <C C P>\r") && monitorHas("R W2BBB>W1AAA Port=1 <UA R F>\r");
+        });
+    }
+
+    bool digipeater() {
+        if (!connect("C W2BBB VIA W3DIG", "*** CONNECTED With Station W2BBB\r")) return false;
+        if (terminal_.changes().back().info.cx != 1) return fail("CL is not the one digipeater");
+        if (!echo("through the digipeater")) return false;
+        terminal_.escape();
+        if (!disconnected("*** DISCONNECTED From Station W2BBB\r")) return false;
+        return await("the route in the monitor", [&] {
+            return monitorHas("T W1AAA>W2BBB,W3DIG Port=1 <C C P>\r") && monitorHas("R W2BBB>W1AAA,W3DIG* Port=1");
+        });
+    }
+
+    bool incoming() {
+        peer_.connect("W1AAA");
+        if (!await("the incoming link", [&] { return has("*** CONNECTED To Station W2BBB\r") && linkedWith("W2BBB"); }))
+            return false;
+        if (!echo("ping")) return false;
+        peer_.disconnect();
+        return disconnected("*** DISCONNECTED From Station W2BBB\r");
+    }
+
+    bool monitor() {
+        peer_.sendUi("CQ", "hello from W2BBB\r");
+        peer_.sendRaw(nodesBroadcast());
+        peer_.sendRaw(netRomInfo());
+        terminal_.sendLine("U hello from W1AAA");
+        if (!await("the frames in the monitor", [&] {
+                return monitorHas("R W2BBB>CQ Port=1 <UI>:\rhello from W2BBB\r") &&
+                       monitorHas("R W2BBB>NODES Port=1 <UI C> NODES broadcast from BBBNOD\r") &&
+                       monitorHas("  XYZNOD:W9XYZ-3 via W2BBB qlty=200\r") &&
+                       monitorHas("  W2BBB to W9XYZ-3 ttl=7 cct=0102 <INFO S0 R0>:\rnetrom data\r") &&
+                       monitorHas("T W1AAA>CQ Port=1 <UI>:\rhello from W1AAA");
+            }))
+            return false;
+        terminal_.sendLine("MH");
+        return await("the heard list", [&] { return has("W2BBB     port 1"); });
+    }
+
+    bool restart() {
+        if (!connect("C W2BBB", "*** CONNECTED With Station W2BBB\r")) return false;
+        std::printf("restarting the near TNC\n");
+        if (std::system(options_.restartCommand.c_str()) != 0) return fail("the restart command failed");
+        if (!disconnected("*** DISCONNECTED from W2BBB\r")) return false;
+        if (!await("the backend back on the new TNC", [&] { return terminal_.agw().serverReady(); }, 15)) return false;
+        peer_.sendUi("CQ", "after the restart\r");
+        return await("monitoring again", [&] { return monitorHas("R W2BBB>CQ Port=1 <UI>:\rafter the restart\r"); });
+    }
+
+    // ---- steps ----
+
+    bool connect(const std::string& command, const std::string& answer) {
+        terminal_.sendLine(command);
+        return await("the link up", [&] { return has(answer) && linkedWith("W2BBB"); });
+    }
+    bool echo(const std::string& line) {
+        terminal_.sendLine(line);
+        return await("the echo of \"" + line + "\"", [&] { return has("echo: " + line + "\r"); });
+    }
+    bool disconnected(const std::string& text) {
+        return await("the disconnection", [&] {
+            return has(text) && !terminal_.changes().empty() && !terminal_.changes().back().connected;
+        });
+    }
+    bool linkedWith(const std::string& call) {
+        if (terminal_.changes().empty()) return false;
+        const StateChange& c = terminal_.changes().back();
+        return c.connected && c.call == call && c.linkState() == static_cast<uint8_t>(kvx::AgwLinkState::Connected);
+    }
+
+    // In what was received since the last expectation that held.
+    bool has(const std::string& text) const { return terminal_.text().find(text, seen_) != std::string::npos; }
+    bool monitorHas(const std::string& text) const { return terminal_.monitorBytes().find(text) != std::string::npos; }
+
+    bool await(const std::string& what, const std::function<bool()>& done, int seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            terminal_.step();
+            peer_.service();
+            if (done()) {
+                seen_ = terminal_.text().size();
+                std::printf("ok: %s\n", what.c_str());
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return fail("timed out waiting for " + what);
+    }
+
+    bool fail(const std::string& why) {
+        std::printf("FAIL: %s\n--- received ---\n%s\n--- monitor ---\n%s\n", why.c_str(),
+                    printable(terminal_.text()).c_str(), printable(terminal_.monitorBytes()).c_str());
+        return false;
+    }
+    static std::string printable(const std::string& s) {
+        std::string out;
+        for (char c : s) out += c == '\r' ? '\n' : (static_cast<unsigned char>(c) < 0x20 ? '.' : c);
+        return out;
+    }
+
+    // ---- frames the far station puts on the air ----
+
+    static std::string address(const char* text, bool top, bool last) {
+        kvx::Callsign call;
+        kvx::parseCallsign(text, call);
+        uint8_t bytes[kvx::ax25::kAddressSize];
+        kvx::ax25::encodeAddress(call, top, last, bytes);
+        return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+    }
+    static std::string nodesBroadcast() {
+        return address("NODES", true, false) + address("W2BBB", false, true) + "\x03\xCF\xFF" "BBBNOD" +
+               address("W9XYZ-3", false, false) + "XYZNOD" + address("W2BBB", false, false) + "\xC8";
+    }
+    static std::string netRomInfo() {
+        return address("W9NOD", true, false) + address("W2BBB", false, true) + std::string("\x00\xCF", 2) +
+               address("W2BBB", false, false) + address("W9XYZ-3", false, false) +
+               std::string("\x07\x01\x02\x00\x00\x05", 6) + "netrom data\r";
+    }
+
+    Options options_;
+    LabTerminal terminal_;
+    LabPeer peer_;
+    size_t seen_ = 0;  // received text before this was matched already
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: agw_lab SCENARIO --near AGWPORT --far AGWPORT --records FILE --monitor FILE "
+                 "[--restart-command CMD]\n");
+    return 2;
+}
+
+}  // namespace
+}  // namespace lab
+
+int main(int argc, char** argv) {
+    lab::Options options;
+    if (argc < 2) return lab::usage();
+    options.scenario = argv[1];
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--near") options.nearPort = static_cast<uint16_t>(std::atoi(value.c_str()));
+        else if (key == "--far") options.farPort = static_cast<uint16_t>(std::atoi(value.c_str()));
+        else if (key == "--records") options.records = value;
+        else if (key == "--monitor") options.monitor = value;
+        else if (key == "--restart-command") options.restartCommand = value;
+        else return lab::usage();
+    }
+    if (options.nearPort == 0 || options.farPort == 0 || options.records.empty() || options.monitor.empty())
+        return lab::usage();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    FILE* records = std::fopen(options.records.c_str(), "w");
+    if (records == nullptr) {
+        std::perror(options.records.c_str());
+        return 2;
+    }
+    auto run = std::make_unique<lab::Lab>(options, records);
+    const bool ok = run->open() && run->run(options.scenario);
+    run->close();
+    std::fclose(records);
+    if (FILE* monitor = std::fopen(options.monitor.c_str(), "w")) {
+        std::fwrite(run->monitorBytes().data(), 1, run->monitorBytes().size(), monitor);
+        std::fclose(monitor);
+    }
+    std::printf("%s %s\n", ok ? "PASS" : "FAIL", options.scenario.c_str());
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,144 @@
+# The radio lab for the integration tests, sourced by the *_test.sh scripts:
+# a simulated channel (radio_relay) and three Direwolf instances on it,
+# reached only on 127.0.0.1. Instance 1 is the station under test (W1AAA),
+# instance 2 the far station (W2BBB), instance 3 a digipeater (W3DIG).
+# Fast channel access and 9600 baud keep a frame to a fifth of a second;
+# the near and far stations use AX.25 v2.0 with each other so that the
+# monitor decodes their link's frames.
+#
+#   lab_require BUILD SOURCE  skip (exit 0) without direwolf; build the lab programs
+#   lab_start                 start the relay and the three instances
+#   lab_restart_near          kill instance 1 and start it again (needs only LAB_DIR)
+#   lab_stop                  end everything lab_start started (also on exit)
+#   LAB_AGW1, LAB_AGW2        the AGW ports of the near and far instances
+
+# Every process started is recorded in LAB_DIR/NAME.pid, so that a restart
+# made from another shell (the driver's restart command) is ended too.
+
+lab_require() {
+    LAB_BUILD=$(cd "$1" && pwd)
+    LAB_SOURCE=$(cd "$2" && pwd)
+    if ! command -v direwolf >/dev/null 2>&1; then
+        echo "SKIP: direwolf is not installed (apt-get install direwolf)"
+        exit 0
+    fi
+    LAB_DIR=$(mktemp -d /tmp/molt-radio-lab.XXXXXX)
+    trap 'lab_stop; rm -rf "$LAB_DIR"' EXIT
+    lab_build || { echo "FAIL: cannot build the lab programs"; exit 1; }
+}
+
+# The relay and the driver are built here, beside the build's libraries.
+lab_build() {
+    local bin="$LAB_BUILD/radio-lab"
+    mkdir -p "$bin"
+    local src="$LAB_SOURCE/tests/integration"
+    local flags=(-std=c++20 -O1 -g -Wall -Wextra)
+    if [ ! -x "$bin/radio_relay" ] || [ "$src/radio_relay.cpp" -nt "$bin/radio_relay" ]; then
+        g++ "${flags[@]}" -o "$bin/radio_relay" "$src/radio_relay.cpp" || return 1
+    fi
+    local newest
+    newest=$(ls -t "$src"/agw_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libmoltcore.a | head -1)
+    if [ ! -x "$bin/agw_lab" ] || [ "$newest" -nt "$bin/agw_lab" ]; then
+        g++ "${flags[@]}" -I"$LAB_SOURCE" -I"$LAB_SOURCE/src" -I"$src" -o "$bin/agw_lab" "$src/agw_lab.cpp" \
+            "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libmoltcore.a" $(pkg-config --libs tomlplusplus) || return 1
+    fi
+    LAB_RELAY="$bin/radio_relay"
+    LAB_DRIVER="$bin/agw_lab"
+}
+
+lab_config() {  # N CALL BASE extra lines...
+    local n=$1 call=$2 base=$3
+    shift 3
+    {
+        # Relative: the engine cuts an output device name at 29 characters.
+        echo "ADEVICE UDP:$((base + 10 * n + 2)) file:FILE=audio$n.fifo"
+        echo "ARATE 48000"
+        echo "ACHANNELS 1"
+        echo "CHANNEL 0"
+        echo "MYCALL $call"
+        echo "MODEM 9600"
+        echo "TXDELAY 10"
+        echo "TXTAIL 2"
+        echo "SLOTTIME 1"
+        echo "PERSIST 255"
+        echo "AGWPORT $((base + 10 * n))"
+        echo "KISSPORT $((base + 10 * n + 1))"
+        for line in "$@"; do echo "$line"; done
+    } >"$LAB_DIR/tnc$n.conf"
+}
+
+lab_start_instance() {  # N
+    local n=$1
+    : >"$LAB_DIR/tnc$n.log"
+    (cd "$LAB_DIR" && exec direwolf -c "tnc$n.conf" -t 0 -q hd </dev/null >>"tnc$n.log" 2>&1) &
+    local pid=$!
+    echo $pid >"$LAB_DIR/tnc$n.pid"
+    local i
+    for i in $(seq 100); do
+        grep -q "Ready to accept AGW client" "$LAB_DIR/tnc$n.log" && return 0
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.05
+    done
+    return 1
+}
+
+lab_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+lab_start() {
+    local attempt base
+    for attempt in 1 2 3; do
+        base=$((20000 + (RANDOM % 3000) * 10))
+        lab_port_free $((base + 10)) && lab_port_free $((base + 20)) && lab_port_free $((base + 30)) || continue
+        lab_config 1 W1AAA $base "V20 W2BBB"
+        lab_config 2 W2BBB $base "V20 W1AAA"
+        lab_config 3 W3DIG $base "CDIGIPEAT 0 0"
+        rm -f "$LAB_DIR"/audio*.fifo
+        # The relay first: a TNC blocks opening a FIFO that has no reader.
+        "$LAB_RELAY" --rate 48000 --seconds 900 "$LAB_DIR/audio1.fifo:$((base + 12))" \
+            "$LAB_DIR/audio2.fifo:$((base + 22))" "$LAB_DIR/audio3.fifo:$((base + 32))" \
+            2>"$LAB_DIR/relay.log" &
+        echo $! >"$LAB_DIR/relay.pid"
+        local i
+        for i in $(seq 50); do [ -p "$LAB_DIR/audio3.fifo" ] && break; sleep 0.02; done
+        if lab_start_instance 1 && lab_start_instance 2 && lab_start_instance 3; then
+            LAB_AGW1=$((base + 10))
+            LAB_AGW2=$((base + 20))
+            return 0
+        fi
+        echo "lab: instances did not start on ports from $base, trying others"
+        lab_stop
+    done
+    echo "FAIL: the radio lab did not start"
+    lab_show_logs
+    exit 1
+}
+
+lab_restart_near() {
+    lab_end_process "$LAB_DIR/tnc1.pid"
+    sleep 0.5
+    lab_start_instance 1
+}
+
+lab_show_logs() {
+    local f
+    for f in "$LAB_DIR"/tnc*.log "$LAB_DIR"/relay.log; do
+        [ -f "$f" ] || continue
+        echo "--- $(basename "$f")"
+        tail -n 20 "$f"
+    done
+}
+
+lab_end_process() {  # PIDFILE
+    [ -f "$1" ] || return 0
+    local pid i
+    pid=$(cat "$1")
+    rm -f "$1"
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.02; done
+    kill -KILL "$pid" 2>/dev/null
+}
+
+lab_stop() {
+    local f
+    for f in "$LAB_DIR"/tnc*.pid "$LAB_DIR"/relay.pid; do lab_end_process "$f"; done
+}

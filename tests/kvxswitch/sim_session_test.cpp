@@ -1,0 +1,266 @@
+// Sessions with the built-in simulator, scripted against a clock moved by
+// hand: the node, the board, the echo station, connects that fail, the state
+// the terminal reads, and the same session again from the same seed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kvxswitch/sim_rig.h"
+
+namespace kvx::test {
+namespace {
+
+constexpr double kTicksPerSecond = 18.2;
+
+TEST(SimPresence, TheSignatureIsOnlyAtTheConfiguredInterrupt) {
+    molt::MemoryClock clock;
+    SimSwitch sim(0x60, call("N0CALL"), SimRig::quiet(), clock);
+    const struct {
+        uint8_t vector;
+        bool present;
+    } cases[] = {{0x60, true}, {0x7F, false}, {0x00, false}, {0x61, false}, {0xFF, false}};
+    for (const auto& c : cases) {
+        uint8_t out[5] = {};
+        EXPECT_EQ(sim.readSignature(c.vector, out), c.present) << int(c.vector);
+        if (c.present) {
+            EXPECT_EQ(std::string(out, out + 5), "ZELKA");
+        }
+    }
+}
+
+TEST(SimClock, CountsOnAcrossMidnightAndConvertsTicks) {
+    molt::MemoryClock daily;
+    daily.ticks = molt::kTicksPerDay - 2;
+    SimClock clock(daily);
+    const struct {
+        uint32_t reading;
+        uint64_t now;
+    } readings[] = {
+        {molt::kTicksPerDay - 2, molt::kTicksPerDay - 2},
+        {molt::kTicksPerDay - 1, molt::kTicksPerDay - 1},
+        {3, molt::kTicksPerDay + 3},
+        {3, molt::kTicksPerDay + 3},
+        {100, molt::kTicksPerDay + 100},
+    };
+    for (const auto& r : readings) {
+        daily.ticks = r.reading;
+        EXPECT_EQ(clock.now(), r.now) << r.reading;
+        EXPECT_EQ(SimClock::stamp(r.now), static_cast<uint16_t>(r.reading));
+    }
+    EXPECT_EQ(SimClock::ticksFromMilliseconds(0), 0u);
+    EXPECT_EQ(SimClock::ticksFromMilliseconds(1000), 19u);  // 18.2 ticks, rounded up
+    EXPECT_EQ(SimClock::millisecondsFromTicks(1), 55u);
+    EXPECT_EQ(SimClock::millisecondsFromTicks(18), 989u);
+
+    SimRig rig(SimRig::quiet(), molt::kTicksPerDay - 5);
+    rig.start();
+    rig.send("C W1BBS");
+    ASSERT_TRUE(rig.runUntil("*** CONNECTED to W1BBS\r", 5));
+    ASSERT_GE(rig.records.size(), 2u);
+    EXPECT_EQ(molt::readLittle16(&rig.records[1][molt::record::kTickStamp]), rig.ticks());  // the UA, after midnight
+    EXPECT_LT(rig.ticks(), 50u);
+}
+
+TEST(SimSession, ConnectsToTheBoardReadsAMessageAndIsSentAwayOnB) {
+    SimRig rig;
+    rig.start();
+    EXPECT_EQ(rig.received, "KVX switch N0CALL - H for help\r");  // once, for two SetPortFlags
+    molt::SessionInfo info;
+    EXPECT_EQ(rig.sessionCallsign(info), "          ");
+    EXPECT_EQ(info.ax, 0);
+
+    rig.send("c w1bbs");
+    molt::SwitchState state = rig.sim.getState(1);
+    EXPECT_NE(state.dx, 0);
+    EXPECT_EQ(state.cx, 1);  // connecting
+    EXPECT_EQ(rig.sessionCallsign(info), "W1BBS     ");
+    EXPECT_EQ(info.ax, 0x0101);  // AH connecting, AL radio port 1
+    rig.sim.ackState(1);
+    EXPECT_EQ(rig.sim.getState(1).dx, 0);
+
+    const uint32_t sent = rig.ticks();
+    ASSERT_TRUE(rig.runUntil("*** CONNECTED to W1BBS\r", 5));
+    const double delay = (rig.deliveryTicks.back() - sent) / kTicksPerSecond;
+    EXPECT_GE(delay, 1.0);
+    EXPECT_LE(delay, 2.1);
+    state = rig.sim.getState(1);
+    EXPECT_NE(state.dx, 0);
+    EXPECT_EQ(state.cx, 2);
+    rig.sessionCallsign(info);
+    EXPECT_EQ(info.ax >> 8, 2);
+    rig.sim.ackState(1);
+    ASSERT_TRUE(rig.runUntil("W1BBS> ", 2));
+    EXPECT_NE(rig.received.find("Welcome to the W1BBS message board, N0CALL.\r"), std::string::npos);
+
+    rig.received.clear();
+    rig.send("R 3");
+    rig.sessionCallsign(info);
+    EXPECT_EQ(info.bx, 1);  // one frame not yet acknowledged
+    ASSERT_TRUE(rig.runUntil("[End of message #3]\rW1BBS> ", 4));
+    EXPECT_EQ(rig.received.rfind("Msg #3 from N1QRP to ALL, 09-Mar\rSubject: Swap meet Saturday\r\r", 0), 0u);
+    rig.sessionCallsign(info);
+    EXPECT_EQ(info.bx, 0);
+
+    rig.received.clear();
+    rig.send("l");
+    ASSERT_TRUE(rig.runUntil("W1BBS> ", 4));
+    EXPECT_NE(rig.received.find("   3  100 ALL    N1QRP  09-Mar Swap meet Saturday\r"), std::string::npos);
+    EXPECT_EQ(rig.sim.getState(1).dx, 0);
+
+    rig.received.clear();
+    rig.send("B");
+    ASSERT_TRUE(rig.runUntil("*** DISCONNECTED from W1BBS\r", 5));
+    EXPECT_EQ(rig.received, "73 de W1BBS, goodbye N0CALL\r*** DISCONNECTED from W1BBS\r");
+    state = rig.sim.getState(1);
+    EXPECT_NE(state.dx, 0);
+    EXPECT_EQ(state.cx, 0);
+    EXPECT_EQ(rig.sessionCallsign(info), "          ");
+    EXPECT_EQ(info.ax | info.bx | info.cx | info.dx, 0);
+
+    // Back at the node: lines are commands again.
+    rig.received.clear();
+    rig.send("XX");
+    EXPECT_EQ(rig.received, "Unknown command XX, H for help\r");
+}
+
+TEST(SimSession, EscapeDisconnectsAfterTheFarStationAnswers) {
+    SimRig rig;
+    rig.start();
+    rig.send("C W1ECHO");
+    ASSERT_TRUE(rig.runUntil("every line comes back\r", 5));
+    rig.sim.ackState(1);
+
+    rig.sim.sessionRequest(1, 2);
+    molt::SwitchState state = rig.sim.getState(1);
+    EXPECT_NE(state.dx, 0);
+    EXPECT_EQ(state.cx, 3);  // disconnecting
+    rig.sim.ackState(1);
+    rig.send("lost on the way");  // nothing goes out on a closing link
+    ASSERT_TRUE(rig.runUntil("*** DISCONNECTED from W1ECHO\r", 5));
+    EXPECT_EQ(rig.received.find("lost on the way"), std::string::npos);
+    state = rig.sim.getState(1);
+    EXPECT_NE(state.dx, 0);
+    EXPECT_EQ(state.cx, 0);
+
+    // ESC with no link changes nothing.
+    rig.sim.ackState(1);
+    rig.sim.sessionRequest(1, 2);
+    EXPECT_EQ(rig.sim.getState(1).dx, 0);
+}
+
+TEST(SimSession, AConnectWithNoAnswerRetriesAndFails) {
+    SimRig rig;
+    rig.start();
+    rig.send("C W9XYZ");
+    rig.sim.ackState(1);
+    rig.run(15);
+    EXPECT_EQ(rig.received.find("Failure"), std::string::npos);
+    molt::SessionInfo info;
+    rig.sessionCallsign(info);
+    EXPECT_EQ(info.cx, 3);  // retries so far
+    EXPECT_EQ(rig.sim.getState(1).cx, 1);
+
+    rig.send("C W1BBS");  // one link at a time
+    EXPECT_NE(rig.received.find("Link in use, D ends it\r"), std::string::npos);
+
+    ASSERT_TRUE(rig.runUntil("*** Failure with W9XYZ\r", 3));
+    const molt::SwitchState state = rig.sim.getState(1);
+    EXPECT_NE(state.dx, 0);
+    EXPECT_EQ(state.cx, 0);
+    EXPECT_EQ(std::count(rig.monitorText.text.begin(), rig.monitorText.text.end(), '\n'), 4);
+    EXPECT_NE(rig.monitorText.text.find("T N0CALL>W9XYZ Port=1 <C C P>\n"), std::string::npos);
+}
+
+TEST(SimSession, TheNodeCancelsAConnectInProgress) {
+    SimRig rig;
+    rig.start();
+    rig.send("C 2 W9XYZ");
+    rig.sim.ackState(1);
+    rig.run(2);
+    rig.send("D");
+    const molt::SwitchState state = rig.sim.getState(1);
+    EXPECT_NE(state.dx, 0);
+    EXPECT_EQ(state.cx, 0);
+    rig.run(20);
+    EXPECT_EQ(rig.received.find("Failure"), std::string::npos);
+    EXPECT_NE(rig.monitorText.text.find("T N0CALL>W9XYZ Port=2 <D C P>\n"), std::string::npos);
+}
+
+TEST(SimSession, NoDeliveryOfFarStationDataBeginsLikeARawRecord) {
+    SimRig rig;
+    rig.start();
+    rig.send("C W1ECHO");
+    ASSERT_TRUE(rig.runUntil("every line comes back\r", 5));
+    rig.received.clear();
+    rig.deliveries.clear();
+    rig.send("\xAA\xAA\xAAok");
+    ASSERT_TRUE(rig.runUntil("ok\r", 4));
+    EXPECT_EQ(rig.received, "\xAA\xAA\xAAok\r");
+    for (const auto& d : rig.deliveries)
+        EXPECT_FALSE(d.size() >= 2 && d[0] == 0xAA && d[1] == 0xAA);
+}
+
+TEST(SimSession, F4DeliversAStationStatusRecordAtTheNextReceive) {
+    SimRig rig;
+    rig.start();
+    rig.deliveries.clear();
+    rig.sim.f4Request(1, 1);  // only the value 2 asks for it
+    rig.take();
+    EXPECT_TRUE(rig.deliveries.empty());
+
+    rig.send("C W1ECHO");
+    rig.sim.f4Request(1, 2);
+    EXPECT_TRUE(rig.sim.deliveryPending());
+    uint8_t buffer[350];
+    std::fill(buffer, buffer + 350, 0x55);
+    ASSERT_EQ(rig.sim.receiveData(1, buffer, sizeof buffer), 200);
+    EXPECT_EQ(buffer[0], 0xAA);
+    EXPECT_EQ(buffer[1], 0xAA);
+    EXPECT_EQ(buffer[2] | buffer[3] << 8, 0);  // no frame heard yet
+    const std::string status(reinterpret_cast<const char*>(buffer + 4));
+    EXPECT_EQ(status, "KVX simulator N0CALL, host port 1: connecting to W1ECHO, radio port 1; frames heard 0, sent 1");
+    EXPECT_EQ(buffer[199], 0);
+    EXPECT_EQ(rig.sim.receiveData(1, buffer, sizeof buffer), 0);
+}
+
+TEST(SimSession, MonitorRecordsComeOnlyAfterTheyAreAskedFor) {
+    SimSettings busy;
+    busy.monitorRate = 5;
+    SimRig rig(busy);
+    rig.sim.setPortFlags(1, 2, 0);
+    rig.run(5);
+    EXPECT_TRUE(rig.records.empty());
+    rig.start();
+    rig.run(5);
+    EXPECT_GT(rig.records.size(), 5u);
+    const size_t seen = rig.records.size();
+    EXPECT_EQ(rig.sim.setPortFlags(1, 0, 0), 0);  // the terminal's last request
+    rig.run(5);
+    EXPECT_EQ(rig.records.size(), seen);
+}
+
+TEST(SimSession, TheLoopSleepsUntilTheNextEventAndNoLonger) {
+    SimRig rig;
+    rig.start();
+    EXPECT_EQ(rig.sim.millisecondsToNextEvent(), -1);
+    EXPECT_FALSE(rig.sim.deliveryPending());
+    rig.send("C W1BBS");
+    EXPECT_FALSE(rig.sim.deliveryPending());
+    const int ms = rig.sim.millisecondsToNextEvent();
+    EXPECT_GE(ms, 1000);
+    EXPECT_LE(ms, 2060);
+
+    const uint32_t due = rig.ticks() + static_cast<uint32_t>(ms / 54.9254);
+    rig.setTicks(due - 1);
+    EXPECT_FALSE(rig.sim.deliveryPending());
+    EXPECT_GT(rig.sim.millisecondsToNextEvent(), 0);
+    EXPECT_LE(rig.sim.millisecondsToNextEvent(), 55);
+    rig.setTicks(due);
+    EXPECT_TRUE(rig.sim.deliveryPending());
+    const int greeting = rig.sim.millisecondsToNextEvent();  // the board's greeting follows the UA
+    EXPECT_GT(greeting, 0);
+    EXPECT_LE(greeting, 15 * 55);
+}
+
+}  // namespace
+}  // namespace kvx::test

@@ -1,0 +1,269 @@
+// The real terminal services on pseudo-terminals of the common terminal
+// types: nothing written before the first video call, no alternate screen,
+// the terminal given back as it was, the keys of each type through its
+// terminfo description, hangup, and a redraw after a resize.
+#include <curses.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pc/linux_keyboard.h"
+#include "pc/linux_terminal.h"
+#include "pc/linux_video.h"
+#include "pty_session.h"
+
+namespace molt {
+namespace {
+
+const char* const kTerminalTypes[] = {"xterm-256color", "screen", "tmux-256color", "linux"};
+
+std::string hex(const std::string& bytes) {
+    std::string s;
+    char two[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(two, sizeof two, "%02X", b);
+        s += two;
+    }
+    return s;
+}
+
+std::string unhex(const std::string& digits) {
+    std::string s;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) s += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    return s;
+}
+
+// The child's terminfo strings, as "name=hex" lines, read once curses runs.
+void reportCapabilities(int report, const std::vector<const char*>& names) {
+    for (const char* name : names) {
+        const char* value = tigetstr(name);
+        const bool present = value != nullptr && value != reinterpret_cast<const char*>(-1);
+        reportText(report, std::string(name) + "=" + (present ? hex(value) : "") + "\n");
+    }
+}
+
+std::map<std::string, std::string> capabilities(const std::string& report) {
+    std::map<std::string, std::string> caps;
+    size_t at = 0;
+    while (at < report.size()) {
+        const size_t end = report.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::string line = report.substr(at, end - at);
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos) caps[line.substr(0, equals)] = unhex(line.substr(equals + 1));
+        at = end + 1;
+    }
+    return caps;
+}
+
+bool sameModes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(LinuxTerminalOnAPty, StartsAtTheFirstVideoCallKeepsToTheNormalScreenAndGivesTheTerminalBack) {
+    for (const char* type : kTerminalTypes) {
+        SCOPED_TRACE(type);
+        PtySession session(type, [](int report) {
+            termios before{}, after{};
+            tcgetattr(STDIN_FILENO, &before);
+            LinuxTerminal terminal;
+            LinuxVideo video(terminal);
+            LinuxKeyboard keyboard(terminal);
+            reportText(STDOUT_FILENO, "<made>");
+            video.setCursor(0, 0);
+            video.writeCell('M', 0x04);
+            video.setCursor(1, 0);
+            video.writeCell(0xCD, 0x04);
+            video.setCursor(23, 80);
+            video.present();
+            reportCapabilities(report, {"smcup", "rmcup", "cup"});
+            terminal.end();
+            terminal.end();
+            tcgetattr(STDIN_FILENO, &after);
+            reportText(report, sameModes(before, after) ? "modes restored\n" : "modes changed\n");
+            reportText(STDOUT_FILENO, "<ended>");
+        });
+        ASSERT_TRUE(session.started());
+        ASSERT_EQ(session.finish(), 0);
+        const std::string& out = session.output;
+        EXPECT_EQ(out.rfind("<made>", 0), 0u) << "written before the first video call";
+        const size_t drawn = out.find("M");
+        ASSERT_NE(drawn, std::string::npos);
+        EXPECT_NE(out.find("\u2550", drawn), std::string::npos) << "the double rule as its glyph";
+
+        std::map<std::string, std::string> caps = capabilities(session.report);
+        if (!caps["smcup"].empty()) {
+            const size_t back = out.find(caps["rmcup"]);
+            EXPECT_LT(back, drawn) << "drawn on the alternate screen";
+            EXPECT_EQ(out.find(caps["smcup"], back), std::string::npos) << "alternate screen entered again";
+        }
+        const std::string belowScreen = std::string(tiparm(caps["cup"].c_str(), 24, 0)) + "\r\n<ended>";
+        EXPECT_NE(out.find(belowScreen), std::string::npos) << "cursor not left below the screen";
+        EXPECT_NE(session.report.find("modes restored"), std::string::npos);
+    }
+}
+
+TEST(LinuxTerminalOnAPty, ARefusedStartWritesNothingToTheTerminal) {
+    PtySession session("no-such-terminal", [](int report) {
+        dup2(report, STDERR_FILENO);
+        LinuxTerminal terminal;
+        LinuxVideo video(terminal);
+        LinuxKeyboard keyboard(terminal);
+        video.writeCell('X', 0x07);
+        video.teletype(0x07);
+        video.present();
+        reportText(report, terminal.running() ? "running\n" : "not running\n");
+        reportText(report, keyboard.closed() ? "keyboard closed\n" : "keyboard open\n");
+    });
+    ASSERT_EQ(session.finish(), 0);
+    EXPECT_EQ(session.output, "");
+    EXPECT_NE(session.report.find("cannot drive terminal type 'no-such-terminal'"), std::string::npos);
+    EXPECT_NE(session.report.find("not running\nkeyboard closed\n"), std::string::npos);
+}
+
+struct TypedKey {
+    const char* name;
+    std::string bytes;  // typed as they stand, then the key `cap` names, if any
+    const char* cap;
+    bool hasKey;
+    KeyStroke expected;
+};
+
+std::string strokeText(KeyStroke k) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X ", k.code, k.scan);
+    return text;
+}
+
+TEST(LinuxTerminalOnAPty, KeysOfEachTerminalTypeThroughItsDescription) {
+    const std::vector<TypedKey> keys = {
+        {"f1", "", "kf1", true, {0, 0x3B}},
+        {"f2", "", "kf2", true, {0, 0x3C}},
+        {"f3", "", "kf3", true, {0, 0x3D}},
+        {"f10", "", "kf10", true, {0, 0x44}},
+        {"f11 gives nothing", "", "kf11", false, {}},
+        {"page up", "", "kpp", true, {0, 0x49}},
+        {"page down", "", "knp", true, {0, 0x51}},
+        {"end", "", "kend", true, {0, 0x4F}},
+        {"home", "", "khome", true, {0, 0x47}},
+        {"left", "", "kcub1", true, {0, 0x4B}},
+        {"right", "", "kcuf1", true, {0, 0x4D}},
+        {"up", "", "kcuu1", true, {0, 0x48}},
+        {"down", "", "kcud1", true, {0, 0x50}},
+        {"insert", "", "kich1", true, {0, 0x52}},
+        {"delete", "", "kdch1", true, {0, 0x53}},
+        {"backspace", "", "kbs", true, {0x08, 0x0E}},
+        {"enter", "\r", nullptr, true, {0x0D, 0x1C}},
+        {"letter", "a", nullptr, true, {'a', 0x1E}},
+        {"capital", "Z", nullptr, true, {'Z', 0x2C}},
+        {"ctrl-c is no signal", "\x03", nullptr, true, {0x03, 0x2E}},
+        {"ctrl-z is no signal", "\x1a", nullptr, true, {0x1A, 0x2C}},
+        {"ctrl-backslash is no signal", "\x1c", nullptr, true, {0x1C, 0x2B}},
+        {"ctrl-s is no flow control", "\x13", nullptr, true, {0x13, 0x1F}},
+        {"ctrl-q is no flow control", "\x11", nullptr, true, {0x11, 0x10}},
+        {"ctrl-v is no quoting", "\x16", nullptr, true, {0x16, 0x2F}},
+        {"ctrl-d is no end of file", "\x04", nullptr, true, {0x04, 0x20}},
+        {"ctrl-j is no enter", "\x0a", nullptr, true, {0x0A, 0x24}},
+        {"e acute in utf-8", "\xc3\xa9", nullptr, true, {0x82, 0}},
+        {"alt-x gives nothing", "\x1bx", nullptr, false, {}},
+        {"alt-f1 gives nothing", "\x1b", "kf1", false, {}},
+        {"lone escape", "\x1b", nullptr, true, {0x1B, 0x01}},
+    };
+    for (const char* type : kTerminalTypes) {
+        SCOPED_TRACE(type);
+        PtySession session(type, [&keys](int report) {
+            LinuxTerminal terminal;
+            LinuxKeyboard keyboard(terminal);
+            if (!terminal.start()) return;
+            std::vector<const char*> names;
+            for (const TypedKey& k : keys)
+                if (k.cap) names.push_back(k.cap);
+            reportCapabilities(report, names);
+            reportText(report, "ready\n");
+            for (;;) {
+                const KeyStroke key = keyboard.readKey();
+                if (keyboard.closed() || key.code == 0x19) break;
+                reportText(report, strokeText(key));
+            }
+            reportText(report, "\nend\n");
+        });
+        ASSERT_TRUE(session.waitForReport("ready\n"));
+        std::map<std::string, std::string> caps = capabilities(session.report);
+        std::string expected;
+        for (const TypedKey& k : keys) {
+            if (k.cap && caps[k.cap].empty()) continue;  // this type has no such key
+            const std::string bytes = k.bytes + (k.cap ? caps[k.cap] : "");
+            session.type(bytes);
+            session.pump(bytes == "\x1b" ? 100 : 5);  // a lone ESC outlasts the escape delay
+            if (k.hasKey) expected += strokeText(k.expected);
+        }
+        // The other of the two backspace bytes is Ctrl-Backspace.
+        session.type(caps["kbs"] == "\x08" ? "\x7f" : "\x08");
+        expected += strokeText({0x7F, 0x0E});
+        session.type("\x19");
+        ASSERT_EQ(session.finish(), 0);
+        const size_t from = session.report.find("ready\n") + 6;
+        EXPECT_EQ(session.report.substr(from), expected + "\nend\n");
+    }
+}
+
+TEST(LinuxTerminalOnAPty, HangupEndsTheKeyboard) {
+    PtySession session("xterm-256color", [](int report) {
+        signal(SIGHUP, SIG_IGN);
+        LinuxTerminal terminal;
+        LinuxKeyboard keyboard(terminal);
+        terminal.start();
+        reportText(report, "ready\n");
+        int keys = 0;
+        while (!keyboard.closed() && keys < 100) {
+            keyboard.readKey();
+            ++keys;
+        }
+        reportText(report, keyboard.closed() ? "closed\n" : "still open\n");
+    });
+    ASSERT_TRUE(session.waitForReport("ready\n"));
+    session.hangUp();
+    EXPECT_TRUE(session.waitForReport("closed\n"));
+    EXPECT_EQ(session.finish(), 0);
+}
+
+TEST(LinuxTerminalOnAPty, AResizeDrawsTheWholeScreenAgain) {
+    PtySession session("xterm-256color", [](int report) {
+        LinuxTerminal terminal;
+        LinuxVideo video(terminal);
+        LinuxKeyboard keyboard(terminal);
+        const char* words[] = {"HELLO", "WORLD"};
+        const uint8_t places[][2] = {{3, 10}, {20, 70}};
+        for (int w = 0; w < 2; ++w)
+            for (int i = 0; words[w][i]; ++i) {
+                video.setCursor(places[w][0], static_cast<uint8_t>(places[w][1] + i));
+                video.writeCell(static_cast<uint8_t>(words[w][i]), 0x0E);
+            }
+        video.present();
+        reportText(report, "ready\n");
+        for (;;) {
+            if (keyboard.keyWaiting() && keyboard.readKey().code == 0x19) break;
+            if (keyboard.closed()) break;
+            video.present();
+            usleep(5000);
+        }
+    });
+    ASSERT_TRUE(session.waitForReport("ready\n"));
+    ASSERT_TRUE(session.waitForOutput("WORLD"));
+    session.resize(10, 40);
+    session.pump(300);
+    const size_t grown = session.output.size();
+    session.resize(25, 80);
+    EXPECT_TRUE(session.waitForOutput("HELLO", grown, 2000));
+    EXPECT_TRUE(session.waitForOutput("WORLD", grown, 2000));
+    session.type("\x19");
+    EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace molt
