@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "kvxswitch/agw/agw_factory.h"
 #include "kvxswitch/settings.h"
 #include "kvxswitch/sim/replay_traffic.h"
 #include "kvxswitch/sim/sim_clock.h"
@@ -32,10 +33,11 @@ struct Backend {
     Maker make;
 };
 
-// Backends named in settings but not in this table ("agw", "kiss") are
-// refused with a message saying so.
+// Backends named in settings but not in this table are refused with a
+// message saying so.
 constexpr Backend kBackends[] = {
     {"sim", makeSimSwitch},
+    {"agw", makeAgwSwitch},
 };
 
 }  // namespace

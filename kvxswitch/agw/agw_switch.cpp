@@ -74,10 +74,6 @@ uint8_t AgwSwitch::setPortFlags(uint8_t, uint16_t dx, uint16_t cx) {
         wanted_ = true;
         backoffTicks_ = 0;  // connect at once if the presence check's connection is gone
     }
-    if (!greeted_) {
-        greeted_ = true;
-        node_.greet();
-    }
     if (server_ == Server::Ready) startMonitoring();
     service();
     return 0;
@@ -366,7 +362,14 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
         case agwkind::kRegister:
             if (length < 1 || data[0] != kRegistered) report("the server refused to register the callsign");
             break;
-        case agwkind::kPorts: stations_.setPorts(data, length); break;
+        case agwkind::kPorts:
+            stations_.setPorts(data, length);
+            // The node greets once it knows the radio ports its commands use.
+            if (wanted_ && !greeted_) {
+                greeted_ = true;
+                node_.greet();
+            }
+            break;
         case agwkind::kRawFrame: {
             // One byte (the port, as KISS has it), then the frame.
             if (length < 1) break;

@@ -151,7 +151,8 @@ ConnectOutcome SimSession::connect(const ConnectRequest& request) {
     link_ = request;
     station_ = request.station == world_.settings.board  ? StationKind::Board
                : request.station == world_.settings.echo ? StationKind::Echo
-                                                         : StationKind::None;
+               : request.station == world_.settings.pattern ? StationKind::Pattern
+                                                            : StationKind::None;
     cancelEvents();
     retries_ = 0;
     setState(LinkState::Connecting);

@@ -6,12 +6,13 @@ namespace kvx {
 SimSettings::SimSettings() {
     parseCallsign("W1BBS", board);
     parseCallsign("W1ECHO", echo);
+    parseCallsign("W1TEST", pattern);
 }
 
 bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::string& error) {
     SimSettings parsed;
     TableReader table(settings.backendTable, settings.path, error);
-    table.onlyKeys({"seed", "reply_delay_ms", "reply_jitter_ms", "monitor_rate", "board", "echo", "replay",
+    table.onlyKeys({"seed", "reply_delay_ms", "reply_jitter_ms", "monitor_rate", "board", "echo", "pattern", "replay",
                     "replay_interval_ms"});
     int64_t seed = 1, delay = parsed.replyDelayMs, jitter = parsed.replyJitterMs, interval = parsed.replayIntervalMs;
     table.integer("seed", 0, INT64_MAX, seed);
@@ -20,9 +21,12 @@ bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::stri
     table.number("monitor_rate", 0.0, 50.0, parsed.monitorRate);
     table.callsign("board", parsed.board);
     table.callsign("echo", parsed.echo);
+    table.callsign("pattern", parsed.pattern);
     table.string("replay", parsed.replay);
     table.integer("replay_interval_ms", 10, 60000, interval);
     if (table.ok() && parsed.board == parsed.echo) table.fail("echo", "must differ from the board's callsign");
+    if (table.ok() && (parsed.pattern == parsed.board || parsed.pattern == parsed.echo))
+        table.fail("pattern", "must differ from the board's and the echo station's callsigns");
     if (table.ok() && (parsed.board == settings.callsign || parsed.echo == settings.callsign))
         table.fail(parsed.board == settings.callsign ? "board" : "echo", "must differ from the station callsign");
     if (!table.ok()) return false;

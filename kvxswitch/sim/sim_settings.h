@@ -6,6 +6,7 @@
 //   monitor_rate = 2.0        frames a second of other traffic on the channel (0: none)
 //   board = "W1BBS"           the message board's callsign
 //   echo = "W1ECHO"           the echo station's callsign
+//   pattern = "W1TEST"        the character-test station's callsign
 //   replay = "file.kiss"      play a KISS capture in place of the made-up traffic
 //   replay_interval_ms = 500  one frame of the capture each this often
 #pragma once
@@ -24,6 +25,7 @@ struct SimSettings {
     double monitorRate = 2.0;
     Callsign board;
     Callsign echo;
+    Callsign pattern;
     std::string replay;  // resolved against the settings file's folder
     uint32_t replayIntervalMs = 500;
 

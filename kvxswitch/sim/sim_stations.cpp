@@ -121,6 +121,20 @@ void StationReply::addNumber(unsigned value, int width) {
     while (n > 0) add(std::string_view(&digits[--n], 1));
 }
 
+// What a far station could send to upset a terminal that passed bytes on:
+// every byte value, 32 a line, then escape sequences that would clear the
+// screen and change colours, in 7-bit and 8-bit form.
+void characterTest(StationReply& out) {
+    out.add("Character test: every byte, 32 a line\r");
+    for (int row = 0; row < 8; ++row) {
+        char bytes[32];
+        for (int i = 0; i < 32; ++i) bytes[i] = static_cast<char>(row * 32 + i);
+        out.add(std::string_view(bytes, sizeof bytes));
+        out.add("\r");
+    }
+    out.add("Sequences: \x1b[2J\x1b[31mred\x1b[0m \x9b" "2J \x1b]0;title\x07 end\r");
+}
+
 void stationGreeting(const StationCall& call, StationReply& out) {
     switch (call.kind) {
         case StationKind::Board:
@@ -137,6 +151,9 @@ void stationGreeting(const StationCall& call, StationReply& out) {
             addCallsign(out, call.self);
             out.add(" echo station: every line comes back\r");
             return;
+        case StationKind::Pattern:
+            characterTest(out);
+            return;
         case StationKind::None: return;
     }
 }
@@ -145,6 +162,10 @@ void stationAnswer(const StationCall& call, std::string_view line, StationReply&
     if (call.kind == StationKind::Echo) {
         out.add(line);
         out.add("\r");
+        return;
+    }
+    if (call.kind == StationKind::Pattern) {
+        characterTest(out);
         return;
     }
     if (call.kind != StationKind::Board) return;

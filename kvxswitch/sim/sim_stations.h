@@ -1,6 +1,7 @@
 // The far stations of the simulated channel that answer a connect: a message
 // board that lists and reads a handful of messages and says goodbye on B, and
-// an echo station that sends every line back. A connect to any other callsign
+// an echo station that sends every line back, a character-test station that
+// sends every byte value and a few terminal control sequences. A connect to any other callsign
 // gets no answer.
 #pragma once
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 namespace kvx {
 
-enum class StationKind { None, Board, Echo };
+enum class StationKind { None, Board, Echo, Pattern };
 
 struct StationReply {
     static constexpr size_t kCapacity = 2048;

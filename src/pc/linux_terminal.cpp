@@ -5,6 +5,9 @@
 // the program ends. The alternate screen is therefore left again at once,
 // once curses has sent its start-up strings, and curses is made to repaint
 // the whole normal screen on its next update.
+//
+// Input is raw: no signals, no flow control, no line editing; the keys are
+// decoded by curses from the terminal's terminfo description.
 #include "pc/linux_terminal.h"
 
 #include <curses.h>
@@ -23,8 +26,8 @@
 namespace molt {
 namespace {
 
-constexpr int kEscapeDelayMs = 25;
-constexpr int kExtendedKeyCodes = 512;  // codes curses gives keys the terminal description adds  // an ESC and the key after it within this time make one key
+constexpr int kEscapeDelayMs = 25;       // an ESC and the key after it within this time make one key
+constexpr int kExtendedKeyCodes = 512;  // codes curses gives the keys a terminal description adds
 
 bool validString(const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0'; }
 

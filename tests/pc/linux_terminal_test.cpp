@@ -81,7 +81,8 @@ TEST(LinuxTerminalOnAPty, StartsAtTheFirstVideoCallKeepsToTheNormalScreenAndGive
             video.writeCell(0xCD, 0x04);
             video.setCursor(23, 80);
             video.present();
-            reportCapabilities(report, {"smcup", "rmcup", "cup"});
+            reportCapabilities(report, {"smcup", "rmcup", "cup", "el"});
+            reportText(STDOUT_FILENO, "<ending>");
             terminal.end();
             terminal.end();
             tcgetattr(STDIN_FILENO, &after);
@@ -104,6 +105,9 @@ TEST(LinuxTerminalOnAPty, StartsAtTheFirstVideoCallKeepsToTheNormalScreenAndGive
         }
         const std::string belowScreen = std::string(tiparm(caps["cup"].c_str(), 24, 0)) + "\r\n<ended>";
         EXPECT_NE(out.find(belowScreen), std::string::npos) << "cursor not left below the screen";
+        const size_t ending = out.find("<ending>");
+        ASSERT_NE(ending, std::string::npos);
+        EXPECT_EQ(out.find(caps["el"], ending), std::string::npos) << "a line erased at the end";
         EXPECT_NE(session.report.find("modes restored"), std::string::npos);
     }
 }

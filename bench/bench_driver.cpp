@@ -1,0 +1,111 @@
+// molt_bench_driver: the terminal's own program, wired to the Linux platform
+// services exactly as moltterm wires them, but over the measuring switch.
+//
+//   molt_bench_driver idle              nothing but the clock; Ctrl-Y ends
+//   molt_bench_driver text BYTES        350 bytes of text waiting at every
+//                                       request until BYTES were delivered;
+//                                       then the program ends by itself
+//   molt_bench_driver records FD        monitor on; one record for each byte
+//                                       that arrives on descriptor FD
+//   molt_bench_driver busy SECONDS      text and monitor records at every
+//                                       request, monitor and logging on; ends
+//                                       after SECONDS or at Ctrl-Y
+//
+// Run it in a folder holding KVXCFG.BIN; it takes host port 1.
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "bench_switch.h"
+#include "pc/linux_dos.h"
+#include "pc/linux_keyboard.h"
+#include "pc/linux_terminal.h"
+#include "pc/linux_tick_counter.h"
+#include "pc/linux_time_slice.h"
+#include "pc/linux_video.h"
+#include "startup/program.h"
+
+namespace {
+
+constexpr int kUsageExit = 2;
+constexpr int kPassesBetweenClockLooks = 256;
+
+int usage() {
+    std::fputs("usage: molt_bench_driver idle | text BYTES | records FD | busy SECONDS\n", stderr);
+    return kUsageExit;
+}
+
+enum class Mode { Idle, Text, Records, Busy };
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    Mode mode;
+    long long value = 0;
+    if (std::strcmp(argv[1], "idle") == 0) {
+        mode = Mode::Idle;
+    } else {
+        if (argc < 3) return usage();
+        value = std::atoll(argv[2]);
+        if (std::strcmp(argv[1], "text") == 0 && value > 0)
+            mode = Mode::Text;
+        else if (std::strcmp(argv[1], "records") == 0 && value >= 0)
+            mode = Mode::Records;
+        else if (std::strcmp(argv[1], "busy") == 0 && value > 0)
+            mode = Mode::Busy;
+        else
+            return usage();
+    }
+
+    molt::bench::BenchSwitchOptions options;
+    if (mode == Mode::Text) {
+        options.textFlood = true;
+        options.textLimit = static_cast<uint64_t>(value);
+    } else if (mode == Mode::Records) {
+        options.recordFd = static_cast<int>(value);
+        fcntl(options.recordFd, F_SETFL, fcntl(options.recordFd, F_GETFL) | O_NONBLOCK);
+    } else if (mode == Mode::Busy) {
+        options.textFlood = true;
+        options.monitorFlood = true;
+    }
+
+    molt::LinuxTickCounter ticks;
+    molt::bench::BenchSwitch resident(options);
+    molt::LinuxTerminal terminal;
+    molt::LinuxVideo video(terminal);
+    molt::LinuxKeyboard keyboard(terminal);
+    molt::LinuxDos dos;
+    molt::LinuxTimeSlice timeSlice(keyboard, resident);
+    molt::Platform platform{video, keyboard, dos, ticks, timeSlice, resident};
+    auto program = std::make_unique<molt::Program>(platform);
+
+    if (auto refused = program->checkStart("1", nullptr)) return *refused;
+    program->startUp();
+    if (mode == Mode::Records || mode == Mode::Busy) program->monitorSettings().monitorOn = 1;
+    if (mode == Mode::Busy) program->image().toggleLogging();
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(mode == Mode::Busy ? value : 0);
+    int code = 0;
+    for (uint64_t passes = 1;; ++passes) {
+        if (auto ended = program->pass()) {
+            code = *ended;
+            break;
+        }
+        if (mode == Mode::Text && resident.textDone()) {
+            program->pass();  // shows the last delivery
+            code = program->shutdown();
+            break;
+        }
+        if (mode == Mode::Busy && passes % kPassesBetweenClockLooks == 0 && std::chrono::steady_clock::now() >= end) {
+            code = program->shutdown();
+            break;
+        }
+    }
+    terminal.end();
+    return code;
+}

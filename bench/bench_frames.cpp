@@ -1,0 +1,144 @@
+// Frame builders for the benchmarks, written straight into fixed buffers.
+#include "bench_frames.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace molt::bench {
+namespace {
+
+constexpr uint8_t kPidText = 0xF0;
+constexpr uint8_t kPidNetRom = 0xCF;
+constexpr uint8_t kSsidReserved = 0x60;
+constexpr uint8_t kNodesSignature = 0xFF;
+constexpr uint8_t kOpcodeIp = 0x00;
+constexpr uint8_t kOpcodeInfo = 0x05;
+constexpr int kAliasLength = 6;
+constexpr int kIpHeader = 20;
+
+// Ten slots: four text frames, two acknowledgements, and one of each other kind.
+constexpr int kMixSlots = 10;
+constexpr FrameKind kMix[kMixSlots] = {FrameKind::IText, FrameKind::RR,    FrameKind::IText,      FrameKind::UI,
+                                       FrameKind::IText, FrameKind::RR,    FrameKind::Nodes,      FrameKind::NetRomInfo,
+                                       FrameKind::IText, FrameKind::Ip};
+
+class Writer {
+public:
+    explicit Writer(uint8_t (&out)[kMaxBenchFrame]) : out_(out) {}
+
+    Writer& address(const char* call, uint8_t ssid, bool topBit, bool last) {
+        const size_t length = std::strlen(call);
+        for (size_t i = 0; i < 6; ++i) byte(static_cast<uint8_t>((i < length ? call[i] : ' ') << 1));
+        return byte(static_cast<uint8_t>(kSsidReserved | (ssid & 0x0F) << 1 | (topBit ? address::kTopBit : 0) |
+                                         (last ? address::kExtensionBit : 0)));
+    }
+    Writer& alias(const char* text) {
+        const size_t length = std::strlen(text);
+        for (size_t i = 0; i < kAliasLength; ++i) byte(static_cast<uint8_t>(i < length ? text[i] : ' '));
+        return *this;
+    }
+    Writer& text(const char* s) {
+        while (*s) byte(static_cast<uint8_t>(*s++));
+        return *this;
+    }
+    Writer& byte(uint8_t b) {
+        if (size_ < kMaxBenchFrame) out_[size_++] = b;
+        return *this;
+    }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t (&out_)[kMaxBenchFrame];
+    size_t size_ = 0;
+};
+
+// A connection's route: command from the first station to the second.
+void route(Writer& w, bool command) {
+    w.address("N1CALL", 0, command, false).address("N0CALL", 1, !command, true);
+}
+
+void netRomHeader(Writer& w, uint32_t serial, uint8_t opcode) {
+    w.address("N7ORIG", 0, false, false).address("N8DEST", 2, false, true);
+    w.byte(25).byte(0x12).byte(0x34).byte(static_cast<uint8_t>(serial)).byte(static_cast<uint8_t>(serial >> 3));
+    w.byte(opcode);
+}
+
+}  // namespace
+
+const char* frameKindName(FrameKind kind) {
+    switch (kind) {
+        case FrameKind::IText: return "I_text";
+        case FrameKind::UI: return "UI";
+        case FrameKind::RR: return "RR";
+        case FrameKind::Nodes: return "NODES_10";
+        case FrameKind::NetRomInfo: return "NETROM_INFO";
+        case FrameKind::Ip: return "IP";
+    }
+    return "?";
+}
+
+size_t makeFrame(FrameKind kind, uint32_t serial, uint8_t (&out)[kMaxBenchFrame]) {
+    Writer w(out);
+    char line[96];
+    const uint8_t ns = serial & 7, nr = (serial >> 3) & 7;
+    switch (kind) {
+        case FrameKind::IText:
+            route(w, true);
+            w.byte(static_cast<uint8_t>(nr << 5 | ns << 1)).byte(kPidText);
+            std::snprintf(line, sizeof line, "Msg %06u from the board: weekly net on Thursday 19:00, all welcome\r",
+                          static_cast<unsigned>(serial % 1000000));
+            w.text(line);
+            break;
+        case FrameKind::UI:
+            w.address("BEACON", 0, true, false).address("N2BCN", 5, false, false).address("WIDE1", 1, false, true);
+            w.byte(0x03).byte(kPidText);
+            std::snprintf(line, sizeof line, "N2BCN node and BBS, 144.950 MHz, beacon %u\r",
+                          static_cast<unsigned>(serial % 100000));
+            w.text(line);
+            break;
+        case FrameKind::RR:
+            route(w, false);
+            w.byte(static_cast<uint8_t>(nr << 5 | 0x01));
+            break;
+        case FrameKind::Nodes:
+            w.address("NODES", 0, true, false).address("N3NODE", 0, false, true);
+            w.byte(0x03).byte(kPidNetRom).byte(kNodesSignature).alias("NODE3");
+            for (int e = 0; e < kNodesEntries; ++e) {
+                char call[8], name[8];
+                std::snprintf(call, sizeof call, "N%cNET", static_cast<char>('0' + e));
+                std::snprintf(name, sizeof name, "CITY%c", static_cast<char>('A' + (serial + e) % 26));
+                w.address(call, static_cast<uint8_t>(e), false, false).alias(name);
+                w.address("N4NEIG", 0, false, false).byte(static_cast<uint8_t>(100 + e * 10 + serial % 7));
+            }
+            break;
+        case FrameKind::NetRomInfo:
+            route(w, true);
+            w.byte(static_cast<uint8_t>(nr << 5 | ns << 1)).byte(kPidNetRom);
+            netRomHeader(w, serial, kOpcodeInfo);
+            std::snprintf(line, sizeof line, "Relayed line %06u across the network\r",
+                          static_cast<unsigned>(serial % 1000000));
+            w.text(line);
+            break;
+        case FrameKind::Ip: {
+            route(w, true);
+            w.byte(0x03).byte(kPidNetRom);
+            netRomHeader(w, serial, kOpcodeIp);
+            const uint8_t ip[kIpHeader] = {0x45, 0, 0, 84, 0x12, 0x34, 0, 0, 64, 1, 0, 0,
+                                           44, 1, 2, static_cast<uint8_t>(serial), 44, 2, 3, 4};
+            for (uint8_t b : ip) w.byte(b);
+            break;
+        }
+    }
+    return w.size();
+}
+
+FrameKind mixedKind(uint32_t serial) { return kMix[serial % kMixSlots]; }
+
+void makeRecord(FrameKind kind, uint32_t serial, uint8_t port, uint16_t tickStamp,
+                uint8_t (&out)[kMonitorFetchSize]) {
+    uint8_t frame[kMaxBenchFrame];
+    const size_t length = makeFrame(kind, serial, frame);
+    fillMonitorRecord(out, port, frame, length, tickStamp);
+}
+
+}  // namespace molt::bench

@@ -1,0 +1,98 @@
+// The measuring switch's requests.
+#include "bench_switch.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "bench_frames.h"
+#include "switch/switch_host.h"
+
+namespace molt::bench {
+namespace {
+
+constexpr uint8_t kPort = 1;
+constexpr uint16_t kTicksPerHour = 65520;  // the tick stamp's range
+
+// A UI frame whose text carries the mark.
+size_t markedFrame(uint32_t serial, uint8_t (&frame)[kMaxBenchFrame]) {
+    makeFrame(FrameKind::UI, serial, frame);
+    // The beacon's text, after three addresses, the control byte and the PID,
+    // becomes the mark.
+    constexpr size_t kTextAt = 3 * address::kSize + 2;
+    char mark[kMarkLength + 1];
+    markText(serial, mark);
+    std::memcpy(frame + kTextAt, mark, kMarkLength);
+    frame[kTextAt + kMarkLength] = '\r';
+    return kTextAt + kMarkLength + 1;
+}
+
+}  // namespace
+
+void markText(uint32_t serial, char (&out)[kMarkLength + 1]) {
+    // Each letter moves on by three from one record to the next, so every
+    // cell of the mark differs from the mark before it, and the terminal has
+    // to write the whole mark, not just the cells that changed.
+    constexpr int kLetters = 26;
+    for (int j = 0; j < kMarkLength; ++j)
+        out[j] = static_cast<char>('a' + (serial * 3 + static_cast<uint32_t>(j)) % kLetters);
+    out[kMarkLength] = '\0';
+}
+
+bool BenchSwitch::readSignature(uint8_t, uint8_t out[kSignatureLength]) {
+    std::memcpy(out, kSwitchSignature, kSignatureLength);
+    return true;
+}
+
+uint16_t BenchSwitch::receiveData(uint8_t, uint8_t* buffer, uint16_t capacity) {
+    if (!options_.textFlood || textDone()) return 0;
+    uint16_t count = kSwitchBufferSize < capacity ? kSwitchBufferSize : capacity;
+    if (options_.textLimit != 0 && options_.textLimit - textDelivered < count)
+        count = static_cast<uint16_t>(options_.textLimit - textDelivered);
+    text_.fill(buffer, count);
+    textDelivered += count;
+    return count;
+}
+
+bool BenchSwitch::recordWaiting() {
+    if (recordReady_ || options_.recordFd < 0) return recordReady_;
+    uint8_t byte;
+    if (read(options_.recordFd, &byte, 1) == 1) recordReady_ = true;
+    return recordReady_;
+}
+
+uint16_t BenchSwitch::fetchMonitorFrame(uint8_t, uint8_t* buffer) {
+    uint8_t record[kMonitorFetchSize];
+    if (options_.monitorFlood) {
+        const FrameKind kind = mixedKind(serial_);
+        makeRecord(kind, serial_, kPort, static_cast<uint16_t>(serial_ % kTicksPerHour), record);
+    } else if (recordWaiting()) {
+        recordReady_ = false;
+        uint8_t frame[kMaxBenchFrame];
+        const size_t length = markedFrame(serial_, frame);
+        fillMonitorRecord(record, kPort, frame, length, static_cast<uint16_t>(serial_ % kTicksPerHour));
+    } else {
+        return 0;
+    }
+    ++serial_;
+    ++recordsDelivered;
+    std::memcpy(buffer, record, kMonitorFetchSize);
+    return readLittle16(record + record::kLength);
+}
+
+bool BenchSwitch::deliveryPending() {
+    if (options_.textFlood && !textDone()) return true;
+    if (options_.monitorFlood) return true;
+    if (options_.recordFd < 0) return false;
+    pollfd p{options_.recordFd, POLLIN, 0};
+    return recordReady_ || (poll(&p, 1, 0) == 1 && (p.revents & POLLIN));
+}
+
+int BenchSwitch::descriptors(int* fds, int max) {
+    if (options_.recordFd < 0 || max < 1) return 0;
+    fds[0] = options_.recordFd;
+    return 1;
+}
+
+}  // namespace molt::bench

@@ -1,0 +1,60 @@
+// A switch for measuring the terminal: it can always have 350 bytes of text
+// waiting, have a monitor record waiting at every request, or make one
+// record available for each byte that arrives on a descriptor, so that a
+// measurement knows to the microsecond when the record became available.
+// It answers every other request at once and takes whatever is sent.
+#pragma once
+#include <cstdint>
+
+#include "bench_text.h"
+#include "monitor/monitor_record.h"
+#include "switch/resident_switch.h"
+
+namespace molt::bench {
+
+struct BenchSwitchOptions {
+    bool textFlood = false;
+    uint64_t textLimit = 0;   // bytes of text in all; 0 for no end
+    bool monitorFlood = false;
+    int recordFd = -1;        // each byte read from it makes one record available
+};
+
+class BenchSwitch : public ResidentSwitch {
+public:
+    explicit BenchSwitch(const BenchSwitchOptions& options) : options_(options) {}
+
+    bool readSignature(uint8_t vector, uint8_t out[kSignatureLength]) override;
+    uint8_t setPortFlags(uint8_t, uint16_t, uint16_t) override { return 0; }
+    void sendData(uint8_t, const uint8_t*, uint16_t count) override { bytesSent += count; }
+    uint16_t receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) override;
+    SwitchState getState(uint8_t) override { return {}; }
+    void ackState(uint8_t) override {}
+    void sessionRequest(uint8_t, uint16_t) override {}
+    SessionInfo getSessionInfo(uint8_t, uint8_t*) override { return {}; }
+    uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override;
+    void f4Request(uint8_t, uint16_t) override {}
+
+    bool deliveryPending() override;
+    int descriptors(int* fds, int max) override;
+
+    bool textDone() const { return options_.textLimit != 0 && textDelivered >= options_.textLimit; }
+
+    uint64_t textDelivered = 0;
+    uint64_t recordsDelivered = 0;
+    uint64_t bytesSent = 0;
+
+private:
+    bool recordWaiting();
+
+    BenchSwitchOptions options_;
+    TextStream text_;
+    bool recordReady_ = false;
+    uint32_t serial_ = 0;
+};
+
+// The text of the record made for request number `serial`, which a
+// measurement looks for in what the terminal writes: ten lower-case letters.
+constexpr int kMarkLength = 10;
+void markText(uint32_t serial, char (&out)[kMarkLength + 1]);
+
+}  // namespace molt::bench

@@ -1,0 +1,47 @@
+// The text a far station sends in the received-text measurement: numbered
+// lines of 30 to 79 characters ended by CR, as a message board lists them.
+// Deterministic, so the terminal and the `cat` baseline get the same bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace molt::bench {
+
+class TextStream {
+public:
+    // Fills `out` with the next `count` bytes of the stream.
+    void fill(uint8_t* out, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (at_ == length_) nextLine();
+            out[i] = line_[at_++];
+        }
+    }
+
+private:
+    void nextLine() {
+        static constexpr char kWords[] =
+            "The quick brown fox jumps over the lazy dog while the net control station "
+            "reads the bulletin list for the evening, slowly and clearly";
+        const int width = 30 + static_cast<int>((number_ * 37) % 50);  // 30 to 79
+        int n = std::snprintf(line_, sizeof line_, "%07u ", static_cast<unsigned>(number_ % 10000000));
+        const size_t words = sizeof kWords - 1;
+        size_t from = (number_ * 13) % words;
+        while (n < width) {
+            line_[n++] = kWords[from];
+            from = (from + 1) % words;
+        }
+        line_[n++] = '\r';
+        length_ = static_cast<size_t>(n);
+        at_ = 0;
+        ++number_;
+    }
+
+    char line_[96] = {};
+    size_t length_ = 0;
+    size_t at_ = 0;
+    uint32_t number_ = 0;
+};
+
+}  // namespace molt::bench
