@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pc/linux_dos.h"
@@ -61,7 +62,14 @@ int main(int argc, char** argv) {
 
     // The program state is made once, here, and kept until the end.
     auto program = std::make_unique<molt::Program>(platform);
-    const int code = program->run(portArgument, optionArgument);
+    if (auto refused = program->checkStart(portArgument, optionArgument)) return *refused;
+    // The terminal is taken over only once the checks have passed; a
+    // terminal that cannot be driven has had its cause said on standard error.
+    if (!terminal.start()) return 1;
+    program->startUp();
+    std::optional<int> ended;
+    while (!(ended = program->pass())) {
+    }
     terminal.end();
-    return code;
+    return *ended;
 }

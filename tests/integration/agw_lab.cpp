@@ -6,10 +6,20 @@
 //   agw_lab SCENARIO --near AGWPORT --far AGWPORT --records FILE --monitor FILE
 //           [--restart-command CMD]
 //
+//   agw_lab peer --far AGWPORT
+//
 // Scenarios: session, digipeater, incoming, monitor, restart. The monitored
 // records go to FILE (hexadecimal, one per line, for the offline decoder)
 // and the monitor's bytes for them to the --monitor file. Exit code 0 when
 // every expectation held; a failure says what was awaited and what came.
+//
+// "peer" runs the far station alone, for tests of the real terminal: it
+// echoes lines until its standard input ends, and obeys the lines it reads
+// there: "connect CALL", "disconnect", "ui TEXT", "nodes", "netrom".
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +193,7 @@ private:
 
     // ---- frames the far station puts on the air ----
 
+public:
     static std::string address(const char* text, bool top, bool last) {
         kvx::Callsign call;
         kvx::parseCallsign(text, call);
@@ -200,11 +211,45 @@ private:
                std::string("\x07\x01\x02\x00\x00\x05", 6) + "netrom data\r";
     }
 
+private:
     Options options_;
     LabTerminal terminal_;
     LabPeer peer_;
     size_t seen_ = 0;  // received text before this was matched already
 };
+
+// The far station on its own, told what to do on standard input.
+int runPeer(const Options& options) {
+    LabPeer peer;
+    std::string error;
+    if (!peer.open("127.0.0.1", options.farPort, "W2BBB", error)) {
+        std::fprintf(stderr, "agw_lab peer: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("peer ready\n");
+    std::string input;
+    for (;;) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+            char chunk[512];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0) break;
+            input.append(chunk, static_cast<size_t>(n));
+        }
+        for (size_t nl; (nl = input.find('\n')) != std::string::npos; input.erase(0, nl + 1)) {
+            const std::string line = input.substr(0, nl);
+            if (line.rfind("connect ", 0) == 0) peer.connect(line.substr(8));
+            else if (line == "disconnect") peer.disconnect();
+            else if (line.rfind("ui ", 0) == 0) peer.sendUi("CQ", line.substr(3) + "\r");
+            else if (line == "nodes") peer.sendRaw(Lab::nodesBroadcast());
+            else if (line == "netrom") peer.sendRaw(Lab::netRomInfo());
+            std::printf("peer did: %s\n", line.c_str());
+        }
+        peer.service();
+    }
+    peer.close();
+    return 0;
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -229,9 +274,10 @@ int main(int argc, char** argv) {
         else if (key == "--restart-command") options.restartCommand = value;
         else return lab::usage();
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (options.scenario == "peer") return options.farPort != 0 ? lab::runPeer(options) : lab::usage();
     if (options.nearPort == 0 || options.farPort == 0 || options.records.empty() || options.monitor.empty())
         return lab::usage();
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     FILE* records = std::fopen(options.records.c_str(), "w");
     if (records == nullptr) {
