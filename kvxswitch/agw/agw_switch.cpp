@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "kvxswitch/agw/agw_own_frame.h"
 #include "kvxswitch/node/link_messages.h"
@@ -323,14 +324,14 @@ void AgwSwitch::loseServer(const std::string& why) {
     failTick_ = ticks_.ticksSinceMidnight();
     backoffTicks_ = backoffTicks_ == 0 ? kFirstBackoffTicks : std::min(2 * backoffTicks_, kMaxBackoffTicks);
     lastFailure_ = why;
-    if (wanted_ && !outageReported_) {
-        report(why + "; reconnecting");
-        outageReported_ = true;
-    }
     if (link_ != AgwLinkState::None) {
         setLink(AgwLinkState::None);
         node_.reset();
         writeLinkEvent(*this, LinkEvent::Disconnected, farStation_);
+    }
+    if (wanted_ && !outageReported_) {
+        report("lost: " + why + "; reconnecting");
+        outageReported_ = true;
     }
 }
 
@@ -462,7 +463,15 @@ bool AgwSwitch::sendFrame(char kind, uint8_t port, const Callsign* to, const uin
     return connection_.send(header, data);
 }
 
-void AgwSwitch::report(const std::string& what) const {
+void AgwSwitch::report(const std::string& what) {
+    // While the terminal runs, its screen is the terminal standard error
+    // writes to: the news goes into the session window instead, and to
+    // standard error only when that is not the screen.
+    if (wanted_) {
+        const std::string line = "*** AGW server " + what + "\r";
+        nodeText(line);
+        if (::isatty(STDERR_FILENO)) return;
+    }
     std::fprintf(stderr, "kvxswitch: AGW server %s:%u: %s\n", settings_.host.c_str(), settings_.port, what.c_str());
 }
 

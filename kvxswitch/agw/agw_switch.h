@@ -90,7 +90,7 @@ private:
     void setLink(AgwLinkState state);
     bool sendFrame(char kind, uint8_t port, const Callsign* to, const uint8_t* data = nullptr, uint32_t length = 0,
                    uint8_t pid = 0);
-    void report(const std::string& what) const;
+    void report(const std::string& what);
     bool isFarStation(const AgwHeader& header) const;
 
     AgwSettings settings_;

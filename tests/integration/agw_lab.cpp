@@ -7,6 +7,7 @@
 //           [--restart-command CMD]
 //
 //   agw_lab peer --far AGWPORT
+//   agw_lab frames
 //
 // Scenarios: session, digipeater, incoming, monitor, restart. The monitored
 // records go to FILE (hexadecimal, one per line, for the offline decoder)
@@ -16,6 +17,8 @@
 // "peer" runs the far station alone, for tests of the real terminal: it
 // echoes lines until its standard input ends, and obeys the lines it reads
 // there: "connect CALL", "disconnect", "ui TEXT", "nodes", "netrom".
+// "frames" prints, in hexadecimal, the frames that "ui hello from W2BBB",
+// "nodes" and "netrom" put on the air, for the offline decoder.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -205,6 +208,10 @@ public:
         return address("NODES", true, false) + address("W2BBB", false, true) + "\x03\xCF\xFF" "BBBNOD" +
                address("W9XYZ-3", false, false) + "XYZNOD" + address("W2BBB", false, false) + "\xC8";
     }
+    // What the far TNC makes of "ui TEXT": both C bits set.
+    static std::string unproto(const std::string& text) {
+        return address("CQ", true, false) + address("W2BBB", true, true) + "\x03\xF0" + text + "\r";
+    }
     static std::string netRomInfo() {
         return address("W9NOD", true, false) + address("W2BBB", false, true) + std::string("\x00\xCF", 2) +
                address("W2BBB", false, false) + address("W9XYZ-3", false, false) +
@@ -251,6 +258,14 @@ int runPeer(const Options& options) {
     return 0;
 }
 
+int printFrames() {
+    for (const std::string& frame : {Lab::unproto("hello from W2BBB"), Lab::nodesBroadcast(), Lab::netRomInfo()}) {
+        for (char c : frame) std::printf("%02X", static_cast<unsigned char>(c));
+        std::printf("\n");
+    }
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: agw_lab SCENARIO --near AGWPORT --far AGWPORT --records FILE --monitor FILE "
@@ -275,6 +290,7 @@ int main(int argc, char** argv) {
         else return lab::usage();
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (options.scenario == "frames") return lab::printFrames();
     if (options.scenario == "peer") return options.farPort != 0 ? lab::runPeer(options) : lab::usage();
     if (options.nearPort == 0 || options.farPort == 0 || options.records.empty() || options.monitor.empty())
         return lab::usage();

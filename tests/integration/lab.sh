@@ -27,23 +27,33 @@ lab_require() {
     lab_build || { echo "FAIL: cannot build the lab programs"; exit 1; }
 }
 
-# The relay and the driver are built here, beside the build's libraries.
+# The relay and the driver are built here, beside the build's libraries;
+# a lock and a rename keep test scripts run side by side from building over
+# each other or running a half-written program.
 lab_build() {
     local bin="$LAB_BUILD/radio-lab"
     mkdir -p "$bin"
     local src="$LAB_SOURCE/tests/integration"
     local flags=(-std=c++20 -O1 -g -Wall -Wextra)
-    if [ ! -x "$bin/radio_relay" ] || [ "$src/radio_relay.cpp" -nt "$bin/radio_relay" ]; then
-        g++ "${flags[@]}" -o "$bin/radio_relay" "$src/radio_relay.cpp" || return 1
-    fi
-    local newest
-    newest=$(ls -t "$src"/agw_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libmoltcore.a | head -1)
-    if [ ! -x "$bin/agw_lab" ] || [ "$newest" -nt "$bin/agw_lab" ]; then
-        g++ "${flags[@]}" -I"$LAB_SOURCE" -I"$LAB_SOURCE/src" -I"$src" -o "$bin/agw_lab" "$src/agw_lab.cpp" \
-            "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libmoltcore.a" $(pkg-config --libs tomlplusplus) || return 1
+    # Linked against the build's libraries, so built as they were.
+    if grep -q '^MOLT_SANITIZE:BOOL=ON' "$LAB_BUILD/CMakeCache.txt" 2>/dev/null; then
+        flags+=(-fsanitize=address,undefined -fno-omit-frame-pointer)
     fi
     LAB_RELAY="$bin/radio_relay"
     LAB_DRIVER="$bin/agw_lab"
+    (
+        flock 9
+        if [ ! -x "$LAB_RELAY" ] || [ "$src/radio_relay.cpp" -nt "$LAB_RELAY" ]; then
+            g++ "${flags[@]}" -o "$LAB_RELAY.new" "$src/radio_relay.cpp" && mv "$LAB_RELAY.new" "$LAB_RELAY" || exit 1
+        fi
+        local newest
+        newest=$(ls -t "$src"/agw_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libmoltcore.a | head -1)
+        if [ ! -x "$LAB_DRIVER" ] || [ "$newest" -nt "$LAB_DRIVER" ]; then
+            g++ "${flags[@]}" -I"$LAB_SOURCE" -I"$LAB_SOURCE/src" -I"$src" -o "$LAB_DRIVER.new" "$src/agw_lab.cpp" \
+                "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libmoltcore.a" $(pkg-config --libs tomlplusplus) &&
+                mv "$LAB_DRIVER.new" "$LAB_DRIVER" || exit 1
+        fi
+    ) 9>"$bin/.build-lock"
 }
 
 lab_config() {  # N CALL BASE extra lines...
@@ -121,7 +131,7 @@ lab_restart_near() {
 
 lab_show_logs() {
     local f
-    for f in "$LAB_DIR"/tnc*.log "$LAB_DIR"/relay.log; do
+    for f in "$LAB_DIR"/*.log; do
         [ -f "$f" ] || continue
         echo "--- $(basename "$f")"
         tail -n 20 "$f"
@@ -140,5 +150,5 @@ lab_end_process() {  # PIDFILE
 
 lab_stop() {
     local f
-    for f in "$LAB_DIR"/tnc*.pid "$LAB_DIR"/relay.pid; do lab_end_process "$f"; done
+    for f in "$LAB_DIR"/*.pid; do lab_end_process "$f"; done
 }

@@ -1,11 +1,13 @@
 // The far station of the integration lab: an AGW client of another software
 // TNC that accepts links to its callsign and answers each line with
-// "echo: LINE"; a line "bye" makes it end the link from its side. The lab
+// "echo: LINE"; a line "bye" makes it end the link from its side, and a
+// line "wait N" is answered only after N seconds. The lab
 // driver also has it call the station under test, send UI text and put raw
 // frames (NODES broadcasts, NET/ROM) on the air.
 #pragma once
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -50,6 +52,10 @@ public:
             while (left > 0)
                 if (reader_.feed(p, left) == kvx::AgwFrameReader::Result::Frame) handle();
         }
+        if (!delayed_.empty() && std::chrono::steady_clock::now() >= delayedAt_) {
+            send(kvx::agwkind::kData, far_, delayed_, 0xF0);
+            delayed_.clear();
+        }
         connection_.flush();
     }
 
@@ -87,6 +93,9 @@ private:
                     const std::string line = pending_.substr(0, cr);
                     if (line == "bye") {
                         disconnect();
+                    } else if (line.rfind("wait ", 0) == 0) {
+                        delayed_ = "echo: " + line + "\r";
+                        delayedAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(line.c_str() + 5));
                     } else {
                         send(kvx::agwkind::kData, far_, "echo: " + line + "\r", 0xF0);
                         ++echoed_;
@@ -111,6 +120,8 @@ private:
     kvx::AgwConnection connection_;
     kvx::AgwFrameReader reader_;
     std::string call_, far_, pending_;
+    std::string delayed_;  // an echo held back until delayedAt_
+    std::chrono::steady_clock::time_point delayedAt_;
     bool answered_ = false;
     bool linkUp_ = false;
     int echoed_ = 0;

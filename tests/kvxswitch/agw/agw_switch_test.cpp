@@ -305,22 +305,19 @@ TEST_F(AgwSwitchTest, LeadingAAOfFarStationDataIsDeliveredAlone) {
 TEST_F(AgwSwitchTest, OversizedFrameDropsTheConnectionAndItIsMadeAgain) {
     start();
     server.send(kvxtest::agwBytes('D', 0, "W2BBB", "W1AAA", "", 0xF0, kvx::kAgwMaxDataLength + 1));
-    testing::internal::CaptureStderr();
     EXPECT_TRUE(eventually([&] { return !agw->serverReady(); }, [&] { agw->service(); }));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("protocol error"), std::string::npos);
+    EXPECT_NE(received().find("*** AGW server lost: protocol error"), std::string::npos);
     EXPECT_FALSE(eventually([&] { return server.connections() == 2; }, [&] { agw->service(); }, kQuietMs));  // backoff
     clock.ticks += kOverOneSecond;
-    testing::internal::CaptureStderr();
     EXPECT_TRUE(serverGot(2, "RXGkm"));
-    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(AgwSwitchTest, LostServerEndsTheLinkThenMonitoringResumesOnTheNewConnection) {
     start();
     connectTo("C W2BBB");
-    testing::internal::CaptureStderr();
     server.dropClient();
-    EXPECT_EQ(receivedUntil("\r"), "*** DISCONNECTED from W2BBB\r");
+    EXPECT_EQ(receivedUntil("reconnecting\r"),
+              "*** DISCONNECTED from W2BBB\r*** AGW server lost: the server closed the connection; reconnecting\r");
     const molt::SwitchState state = stateAfterAck();
     EXPECT_EQ(state.dx, 1);
     EXPECT_EQ(state.cx, 0);
@@ -329,9 +326,7 @@ TEST_F(AgwSwitchTest, LostServerEndsTheLinkThenMonitoringResumesOnTheNewConnecti
     clock.ticks += kOverOneSecond;
     EXPECT_TRUE(serverGot(2, "RXGkm"));
     EXPECT_TRUE(eventually([&] { return agw->serverReady(); }, [&] { agw->service(); }));
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("reconnecting"), std::string::npos) << said;
-    EXPECT_NE(said.find("connected again"), std::string::npos) << said;
+    EXPECT_EQ(receivedUntil("again\r"), "*** AGW server connected again\r");
 
     server.send('K', 0, "W2BBB", "CQ", "\0\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0"s);
     uint8_t record[350];

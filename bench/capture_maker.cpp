@@ -1,0 +1,103 @@
+// molt_bench_capture: writes a capture of mixed frames for the offline
+// decoder's measurement, the same frames twice: as a KISS byte stream and as
+// a pcap file (link type 202, each frame behind its KISS command byte, or 3,
+// the frame alone), a millisecond apart.
+//
+//   molt_bench_capture FRAMES KISS_FILE PCAP_FILE [LINKTYPE]
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench_frames.h"
+
+namespace {
+
+constexpr uint8_t kFend = 0xC0, kFesc = 0xDB, kTfend = 0xDC, kTfesc = 0xDD;
+constexpr uint32_t kPcapMagic = 0xA1B2C3D4;
+constexpr uint32_t kSnapLength = 65535;
+constexpr uint32_t kLinkAx25 = 3;
+constexpr uint32_t kLinkAx25Kiss = 202;
+constexpr uint32_t kFirstSecond = 1766318400;  // a winter evening, 12:00 UTC
+constexpr int kRadioPorts = 3;
+
+void putLittle32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void putLittle16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool writeAll(std::FILE* f, const uint8_t* data, size_t count) { return std::fwrite(data, 1, count, f) == count; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || argc > 5) {
+        std::fputs("usage: molt_bench_capture FRAMES KISS_FILE PCAP_FILE [3|202]\n", stderr);
+        return 2;
+    }
+    const long frames = std::atol(argv[1]);
+    const uint32_t link = argc == 5 ? static_cast<uint32_t>(std::atol(argv[4])) : kLinkAx25Kiss;
+    if (frames <= 0 || (link != kLinkAx25 && link != kLinkAx25Kiss)) {
+        std::fputs("molt_bench_capture: FRAMES must be positive and the link type 3 or 202\n", stderr);
+        return 2;
+    }
+    std::FILE* kiss = std::fopen(argv[2], "wb");
+    std::FILE* pcap = std::fopen(argv[3], "wb");
+    if (!kiss || !pcap) {
+        std::perror("molt_bench_capture");
+        return 1;
+    }
+    uint8_t header[24] = {};
+    putLittle32(header, kPcapMagic);
+    putLittle16(header + 4, 2);
+    putLittle16(header + 6, 4);
+    putLittle32(header + 16, kSnapLength);
+    putLittle32(header + 20, link);
+    bool ok = writeAll(pcap, header, sizeof header);
+
+    uint8_t frame[molt::bench::kMaxBenchFrame];
+    uint8_t stream[2 * molt::bench::kMaxBenchFrame + 4];
+    uint8_t record[16 + 1 + molt::bench::kMaxBenchFrame];
+    for (long i = 0; i < frames && ok; ++i) {
+        const uint32_t serial = static_cast<uint32_t>(i);
+        const size_t length = molt::bench::makeFrame(molt::bench::mixedKind(serial), serial, frame);
+        const uint8_t command = static_cast<uint8_t>((serial % kRadioPorts) << 4);
+
+        size_t n = 0;
+        stream[n++] = kFend;
+        stream[n++] = command;
+        for (size_t b = 0; b < length; ++b) {
+            if (frame[b] == kFend) {
+                stream[n++] = kFesc;
+                stream[n++] = kTfend;
+            } else if (frame[b] == kFesc) {
+                stream[n++] = kFesc;
+                stream[n++] = kTfesc;
+            } else {
+                stream[n++] = frame[b];
+            }
+        }
+        stream[n++] = kFend;
+        ok = writeAll(kiss, stream, n);
+
+        const size_t captured = length + (link == kLinkAx25Kiss ? 1 : 0);
+        putLittle32(record, kFirstSecond + static_cast<uint32_t>(i / 1000));
+        putLittle32(record + 4, static_cast<uint32_t>(i % 1000) * 1000);
+        putLittle32(record + 8, static_cast<uint32_t>(captured));
+        putLittle32(record + 12, static_cast<uint32_t>(captured));
+        size_t at = 16;
+        if (link == kLinkAx25Kiss) record[at++] = command;
+        std::memcpy(record + at, frame, length);
+        ok = ok && writeAll(pcap, record, at + length);
+    }
+    ok = ok && std::fclose(kiss) == 0;
+    ok = std::fclose(pcap) == 0 && ok;
+    if (!ok) {
+        std::perror("molt_bench_capture: writing");
+        return 1;
+    }
+    return 0;
+}

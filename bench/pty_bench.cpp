@@ -1,0 +1,315 @@
+// molt_bench_pty: the measurements that need a real terminal. Each runs the
+// terminal (moltterm itself, or molt_bench_driver where a figure needs the
+// measuring switch) on a pseudo-terminal, 80 by 25, whose reader is this
+// program, and prints its figures as lines beginning "FIGURE", each with its
+// baseline run the same way where one exists.
+//
+//   molt_bench_pty text    DRIVER FOLDER BYTES ROUNDS
+//   molt_bench_pty latency DRIVER FOLDER KEYS RECORDS
+//   molt_bench_pty startup MOLTTERM FOLDER RUNS
+//   molt_bench_pty idle    MOLTTERM FOLDER SECONDS
+//   molt_bench_pty rss     DRIVER FOLDER SECONDS
+//
+// FOLDER must hold KVXCFG.BIN (and, for moltterm, a kvxswitch.toml).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_switch.h"
+#include "bench_text.h"
+#include "pty_process.h"
+
+namespace molt::bench {
+namespace {
+
+constexpr char kCtrlY[] = "\x19";
+// The last text of the first screen: the end of the status line.
+constexpr char kFirstScreenEnd[] = "THIS 00:00";
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kEchoTimeoutMs = 2000;
+// Keys typed for the echo measurement: letters that no control sequence of
+// the terminal description ends with, so an echo cannot be mistaken.
+constexpr char kEchoLetters[] = "qwzxyuvk";
+constexpr int kKeysPerLine = 60;
+constexpr long kResidentTargetKb = 8192;
+// What the resident size may move by in a session and still count as constant.
+constexpr long kResidentNoiseKb = 64;
+
+struct Spread {
+    double median = 0;
+    double p99 = 0;
+};
+
+Spread spreadOf(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    const size_t last = values.size() - 1;
+    return {values[last / 2], values[std::min(last, static_cast<size_t>(static_cast<double>(last) * 0.99 + 0.5))]};
+}
+
+double median(std::vector<double> values) { return spreadOf(std::move(values)).median; }
+
+const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+bool waitForFirstScreen(PtyProcess& p) {
+    if (p.readUntil(kFirstScreenEnd, 0, kStartTimeoutMs)) return true;
+    std::fprintf(stderr, "molt_bench_pty: no first screen within %d ms\n", kStartTimeoutMs);
+    return false;
+}
+
+// --- received text ----------------------------------------------------------
+
+// Seconds from start to end of a program that writes into the terminal.
+double runToEnd(const std::vector<std::string>& argv, const std::string& folder, uint64_t& written) {
+    PtyProcess p(argv, folder);
+    p.keepOutput(false);
+    const int status = p.finish(600000);
+    const double seconds = secondsBetween(p.startedAt(), Clock::now());
+    if (status != 0) std::fprintf(stderr, "molt_bench_pty: %s ended with %d\n", argv[0].c_str(), status);
+    written = p.bytesRead();
+    return seconds;
+}
+
+int receivedText(const std::string& driver, const std::string& folder, uint64_t bytes, int rounds) {
+    const std::string textFile = folder + "/received-text.bin";
+    {
+        std::ofstream out(textFile, std::ios::binary);
+        TextStream text;
+        uint8_t block[4096];
+        for (uint64_t left = bytes; left > 0;) {
+            const size_t n = left < sizeof block ? static_cast<size_t>(left) : sizeof block;
+            text.fill(block, n);
+            out.write(reinterpret_cast<const char*>(block), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+    }
+    std::vector<double> terminalRates, catRates;
+    uint64_t terminalOut = 0, catOut = 0;
+    for (int r = 0; r < rounds; ++r) {
+        terminalRates.push_back(static_cast<double>(bytes) /
+                                runToEnd({driver, "text", std::to_string(bytes)}, folder, terminalOut));
+        catRates.push_back(static_cast<double>(bytes) / runToEnd({"/bin/cat", textFile}, folder, catOut));
+    }
+    const double terminal = median(terminalRates), cat = median(catRates);
+    const double ratio = terminal / cat;
+    std::printf("FIGURE received text      %8.2f MB/s terminal, %8.2f MB/s cat; ratio %.2f (target >= 0.50) %s\n",
+                terminal / 1e6, cat / 1e6, ratio, verdict(ratio >= 0.5));
+    std::printf("FIGURE   terminal output  %8.2f bytes to the terminal per byte received (cat %.2f)\n",
+                static_cast<double>(terminalOut) / static_cast<double>(bytes),
+                static_cast<double>(catOut) / static_cast<double>(bytes));
+    std::remove(textFile.c_str());
+    return 0;
+}
+
+// --- latency ----------------------------------------------------------------
+
+// Key to echo: a letter typed, then read back.
+std::vector<double> echoTimes(PtyProcess& p, int keys) {
+    std::vector<double> times;
+    for (int i = 0; i < keys; ++i) {
+        if (i % kKeysPerLine == kKeysPerLine - 1) {
+            p.type("\r");  // sends the line, so the input line never fills
+            p.drain(20);
+            continue;
+        }
+        const std::string key(1, kEchoLetters[i % (sizeof kEchoLetters - 1)]);
+        p.forgetOutput();
+        const Clock::time_point t0 = Clock::now();
+        p.type(key);
+        if (!p.readUntil(key, 0, kEchoTimeoutMs)) {
+            std::fprintf(stderr, "molt_bench_pty: key %d not echoed\n", i);
+            break;
+        }
+        times.push_back(secondsBetween(t0, Clock::now()));
+        p.drain(2);
+    }
+    return times;
+}
+
+void printSpread(const char* what, const Spread& s, const Spread& baseline, const char* baselineName) {
+    const bool met = s.median < 1e-3 && s.p99 < 5e-3;
+    std::printf("FIGURE %-19s median %7.3f ms, p99 %7.3f ms; %s median %.3f ms, p99 %.3f ms "
+                "(target < 1 ms, < 5 ms) %s\n",
+                what, s.median * 1e3, s.p99 * 1e3, baselineName, baseline.median * 1e3, baseline.p99 * 1e3,
+                verdict(met));
+}
+
+int latency(const std::string& driver, const std::string& folder, int keys, int records) {
+    // The floor: the same keys echoed by cat on a raw terminal.
+    Spread floor;
+    {
+        PtyProcess p({"/bin/sh", "-c", "stty raw -echo; echo ready; exec cat"}, folder);
+        p.readUntil("ready", 0, kStartTimeoutMs);
+        p.drain(100);
+        floor = spreadOf(echoTimes(p, keys));
+        p.type("\x04");
+    }
+    Spread echo;
+    {
+        PtyProcess p({driver, "idle"}, folder);
+        if (!waitForFirstScreen(p)) return 1;
+        p.drain(300);
+        echo = spreadOf(echoTimes(p, keys));
+        p.type(kCtrlY);
+        p.finish(5000);
+    }
+    printSpread("key to echo", echo, floor, "cat");
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return 1;
+    std::vector<double> times;
+    {
+        PtyProcess p({driver, "records", "3"}, folder, pipeFds[0]);
+        close(pipeFds[0]);
+        if (!waitForFirstScreen(p)) return 1;
+        p.drain(300);
+        for (int i = 0; i < records; ++i) {
+            char mark[kMarkLength + 1];
+            markText(static_cast<uint32_t>(i), mark);
+            p.forgetOutput();
+            const Clock::time_point t0 = Clock::now();
+            (void)!write(pipeFds[1], "r", 1);
+            if (!p.readUntil(mark, 0, kEchoTimeoutMs)) {
+                std::fprintf(stderr, "molt_bench_pty: record %d not shown\n", i);
+                break;
+            }
+            times.push_back(secondsBetween(t0, Clock::now()));
+            p.drain(2);
+        }
+        p.type(kCtrlY);
+        p.finish(5000);
+    }
+    close(pipeFds[1]);
+    printSpread("record to screen", spreadOf(times), floor, "key echo by cat");
+    return 0;
+}
+
+// --- start-up -----------------------------------------------------------------
+
+int startUp(const std::string& moltterm, const std::string& folder, int runs) {
+    std::vector<double> times;
+    std::string firstScreen;
+    long peak = 0;
+    for (int r = 0; r < runs; ++r) {
+        PtyProcess p({moltterm, "1"}, folder);
+        if (!waitForFirstScreen(p)) return 1;
+        times.push_back(secondsBetween(p.startedAt(), Clock::now()));
+        if (firstScreen.empty()) {
+            const std::string& out = p.output();
+            firstScreen = out.substr(0, out.find(kFirstScreenEnd) + sizeof kFirstScreenEnd - 1);
+        }
+        peak = std::max(peak, p.statusKb("VmHWM"));
+        p.type(kCtrlY);
+        p.finish(5000);
+    }
+    const std::string screenFile = folder + "/first-screen.bin";
+    std::ofstream(screenFile, std::ios::binary) << firstScreen;
+    std::vector<double> baseline;
+    for (int r = 0; r < runs; ++r) {
+        PtyProcess p({"/bin/cat", screenFile}, folder);
+        p.readUntil(kFirstScreenEnd, 0, kStartTimeoutMs);
+        baseline.push_back(secondsBetween(p.startedAt(), Clock::now()));
+        p.finish(5000);
+    }
+    std::remove(screenFile.c_str());
+    const double t = median(times), b = median(baseline);
+    std::printf("FIGURE start-up           %7.2f ms to the first complete screen; cat of the same %zu bytes "
+                "%.2f ms, ratio %.1f (target < 20 ms) %s\n",
+                t * 1e3, firstScreen.size(), b * 1e3, t / b, verdict(t < 0.020));
+    std::printf("FIGURE   resident at start %6ld KiB peak (moltterm on the simulator)\n", peak);
+    return 0;
+}
+
+// --- idle -------------------------------------------------------------------
+
+int idle(const std::string& moltterm, const std::string& folder, int seconds) {
+    PtyProcess p({moltterm, "1"}, folder);
+    if (!waitForFirstScreen(p)) return 1;
+    p.drain(2000);
+    const uint64_t cpu0 = p.cpuNanoseconds();
+    const long ticks0 = p.cpuTicks();
+    const long switches0 = p.statusKb("voluntary_ctxt_switches");
+    const Clock::time_point t0 = Clock::now();
+    p.drain(seconds * 1000);
+    const double wall = secondsBetween(t0, Clock::now());
+    const uint64_t cpu1 = p.cpuNanoseconds();
+    const long ticks1 = p.cpuTicks();
+    const long switches1 = p.statusKb("voluntary_ctxt_switches");
+    const long resident = p.statusKb("VmHWM");
+    p.type(kCtrlY);
+    p.finish(5000);
+    const double share = static_cast<double>(cpu1 - cpu0) / 1e9 / wall * 100;
+    const double tickShare = static_cast<double>(ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall * 100;
+    std::printf("FIGURE idle CPU           %7.4f %% of one core over %.0f s (utime+stime %.3f %%), "
+                "%.1f wake-ups a second (target < 0.1 %%) %s\n",
+                share, wall, tickShare, static_cast<double>(switches1 - switches0) / wall, verdict(share < 0.1));
+    std::printf("FIGURE   resident idle    %6ld KiB peak\n", resident);
+    return 0;
+}
+
+// --- resident memory in a busy session ----------------------------------------
+
+int residentMemory(const std::string& driver, const std::string& folder, int seconds) {
+    // The log of the busy session goes nowhere, however much it writes.
+    const std::string logName = folder + "/MOLTLOG.1";
+    std::remove(logName.c_str());
+    if (symlink("/dev/null", logName.c_str()) != 0) std::perror("molt_bench_pty: symlink");
+    PtyProcess p({driver, "busy", std::to_string(seconds + 30)}, folder);
+    if (!waitForFirstScreen(p)) return 1;
+    p.keepOutput(false);
+    p.forgetOutput();
+    const Clock::time_point t0 = Clock::now();
+    long early = -1, last = -1, least = -1;
+    const int earlyAt = std::max(1, seconds / 10);
+    for (int s = 1; s <= seconds; ++s) {
+        p.drain(static_cast<int>(1000 * s - 1000 * secondsBetween(t0, Clock::now())));
+        last = p.statusKb("VmRSS");
+        if (s == earlyAt) early = last;
+        if (least < 0 || last < least) least = last;
+    }
+    const long peak = p.statusKb("VmHWM");
+    const double wall = secondsBetween(t0, Clock::now());
+    const uint64_t written = p.bytesRead();
+    p.type(kCtrlY);
+    p.finish(10000);
+    std::remove(logName.c_str());
+    std::printf("FIGURE resident, busy     %6ld KiB peak over %.0f s; %ld KiB at %d s, %ld KiB at the end, "
+                "growth %ld KiB (target < 8192 KiB, constant) %s\n",
+                peak, wall, early, earlyAt, last, last - early,
+                verdict(peak < kResidentTargetKb && last - early <= kResidentNoiseKb));
+    std::printf("FIGURE   busy output      %7.2f MB/s written to the terminal\n",
+                static_cast<double>(written) / wall / 1e6);
+    return 0;
+}
+
+int usage() {
+    std::fputs("usage: molt_bench_pty text DRIVER FOLDER BYTES ROUNDS | latency DRIVER FOLDER KEYS RECORDS |\n"
+               "       startup MOLTTERM FOLDER RUNS | idle MOLTTERM FOLDER SECONDS | rss DRIVER FOLDER SECONDS\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+}  // namespace molt::bench
+
+int main(int argc, char** argv) {
+    using namespace molt::bench;
+    if (argc < 5) return usage();
+    const std::string what = argv[1], program = argv[2], folder = argv[3];
+    const long a = std::atol(argv[4]);
+    const long b = argc > 5 ? std::atol(argv[5]) : 0;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (what == "text" && argc == 6) return receivedText(program, folder, static_cast<uint64_t>(a), static_cast<int>(b));
+    if (what == "latency" && argc == 6) return latency(program, folder, static_cast<int>(a), static_cast<int>(b));
+    if (what == "startup") return startUp(program, folder, static_cast<int>(a));
+    if (what == "idle") return idle(program, folder, static_cast<int>(a));
+    if (what == "rss") return residentMemory(program, folder, static_cast<int>(a));
+    return usage();
+}
