@@ -19,7 +19,6 @@
 // there: "connect CALL", "disconnect", "ui TEXT", "nodes", "netrom".
 // "frames" prints, in hexadecimal, the frames that "ui hello from W2BBB",
 // "nodes" and "netrom" put on the air, for the offline decoder.
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
