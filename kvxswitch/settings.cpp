@@ -20,6 +20,22 @@ bool isBackendName(std::string_view name) {
 
 std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
+void readCapture(const toml::table& document, TableReader& top, const std::string& path, CaptureSettings& out) {
+    top.string("capture", out.path);
+    std::string format = "pcapng";
+    top.string("capture_format", format);
+    if (!top.ok()) return;
+    if (const auto f = captureFormatNamed(format))
+        out.format = *f;
+    else
+        top.fail("capture_format", "must be \"pcapng\" or \"pcap\", not " + quoted(format));
+    if (top.ok() && document.contains("capture") && out.path.empty()) top.fail("capture", "must name a file");
+    if (!out.path.empty() && out.path.front() != '/') {
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos) out.path = path.substr(0, slash + 1) + out.path;
+    }
+}
+
 }  // namespace
 
 SwitchSettings::SwitchSettings() { parseCallsign("N0CALL", callsign); }
@@ -66,11 +82,12 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     SwitchSettings parsed;
     parsed.path = path;
     TableReader top(document, path, error);
-    top.onlyKeys({"interrupt", "backend", "callsign", "sim", "agw", "kiss"});
+    top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "sim", "agw", "kiss"});
     int64_t interrupt = parsed.interrupt;
     top.integer("interrupt", 0, 255, interrupt);
     top.string("backend", parsed.backend);
     top.callsign("callsign", parsed.callsign);
+    readCapture(document, top, path, parsed.capture);
     for (std::string_view name : kBackends)
         if (const toml::node* t = document.get(name); t != nullptr && !t->is_table())
             top.fail(name, "must be a table");

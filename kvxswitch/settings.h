@@ -1,7 +1,8 @@
 // The substitute switch's settings file, kvxswitch.toml: which backend plays
-// the switch, the interrupt it is resident at, the station callsign, and the
-// backend's own table ([sim], [agw], ...). Every error names the file and the
-// line, so that the start can be refused with a message the operator can act on.
+// the switch, the interrupt it is resident at, the station callsign, the
+// capture file of its radio ports, and the backend's own table ([sim], [agw],
+// ...). Every error names the file and the line, so that the start can be
+// refused with a message the operator can act on.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "kvxswitch/ax25/callsign.h"
+#include "kvxswitch/capture/capture_settings.h"
 
 namespace kvx {
 
@@ -25,6 +27,9 @@ struct SwitchSettings {
     Callsign callsign;     // N0CALL unless the file says otherwise
     toml::table backendTable;  // the table named after the backend; empty when absent
     toml::source_region backendSource;  // where the backend was named, for messages
+    // `capture` and `capture_format`; a relative path is taken from the
+    // settings file's folder.
+    CaptureSettings capture;
 
     SwitchSettings();
 };

@@ -31,6 +31,13 @@ public:
 
     static uint64_t ticksFromMilliseconds(uint64_t ms) { return (ms * 1193182ull + 65535999ull) / 65536000ull; }
     static uint64_t millisecondsFromTicks(uint64_t ticks) { return (ticks * 65536000ull + 1193181ull) / 1193182ull; }
+    // Since the midnight the count started from: whole days of 86400 s, as
+    // the daily counter restarts at each, and the ticks of the day rounded
+    // up, so that the time of day turns back into the same tick.
+    static uint64_t microsecondsFromTicks(uint64_t ticks) {
+        const uint64_t days = ticks / molt::kTicksPerDay, rest = ticks % molt::kTicksPerDay;
+        return days * 86400000000ull + (rest * 65536000000ull + 1193181ull) / 1193182ull;
+    }
 
 private:
     molt::TickCounter& ticks_;

@@ -56,6 +56,9 @@ public:
     void runNext();
 
     LinkState linkState() const { return state_; }
+    bool attached() const { return attached_; }
+    // Nothing received is waiting for ReceiveData.
+    bool receivedAll() const { return received_.empty() && !rawPending_; }
 
     // NodeRadio
     int listPorts(RadioPort* out, int max) override;

@@ -39,6 +39,7 @@ bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::stri
     parsed.replyDelayMs = static_cast<uint32_t>(delay);
     parsed.replyJitterMs = static_cast<uint32_t>(jitter);
     parsed.replayIntervalMs = static_cast<uint32_t>(interval);
+    parsed.capture = settings.capture;
     out = std::move(parsed);
     return true;
 }

@@ -9,11 +9,14 @@
 //   pattern = "W1TEST"        the character-test station's callsign
 //   replay = "file.kiss"      play a KISS capture in place of the made-up traffic
 //   replay_interval_ms = 500  one frame of the capture each this often
+// and, from the top level, the capture file that every frame of the channel
+// is written to.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "kvxswitch/ax25/callsign.h"
+#include "kvxswitch/capture/capture_settings.h"
 #include "kvxswitch/settings.h"
 
 namespace kvx {
@@ -28,6 +31,7 @@ struct SimSettings {
     Callsign pattern;
     std::string replay;  // resolved against the settings file's folder
     uint32_t replayIntervalMs = 500;
+    CaptureSettings capture;
 
     SimSettings();
 };

@@ -23,6 +23,26 @@ SimSwitch::SimSwitch(uint8_t interrupt, const Callsign& station, const SimSettin
         traffic_ = std::make_unique<BackgroundTraffic>(settings.seed, settings.monitorRate, start, settings.board,
                                                        settings.echo);
     for (int i = 0; i < kHostPorts; ++i) sessions_[i] = std::make_unique<SimSession>(world_, static_cast<uint8_t>(i + 1));
+    if (!settings.capture.path.empty()) openCapture(settings.capture);
+}
+
+void SimSwitch::openCapture(const CaptureSettings& settings) {
+    constexpr int64_t kDay = 86400000000;
+    const int64_t wall = wallClockMicroseconds();
+    int64_t midnight = localMidnightMicroseconds(wall);
+    // The count started from the daily reading, which may still be on the
+    // day before the wall clock's midnight, or already on the day after.
+    const int64_t ahead =
+        static_cast<int64_t>(SimClock::microsecondsFromTicks(clock_.now() % molt::kTicksPerDay)) - (wall - midnight);
+    if (ahead > kDay / 2) midnight -= kDay;
+    if (ahead < -kDay / 2) midnight += kDay;
+    world_.captureMidnight = midnight;
+    world_.capture = std::make_unique<CaptureFile>(settings, kSimRadioPortCount);
+}
+
+bool SimSwitch::captureReportDue(const SimSession& s) const {
+    return world_.capture && world_.capture->reportPending() && s.attached() && s.linkState() == LinkState::None &&
+           s.receivedAll();
 }
 
 SimSession* SimSwitch::session(uint8_t port) {
@@ -74,7 +94,10 @@ void SimSwitch::sendData(uint8_t port, const uint8_t* data, uint16_t count) {
 uint16_t SimSwitch::receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) {
     advance();
     SimSession* s = session(port);
-    return s != nullptr ? s->receiveData(buffer, capacity) : 0;
+    if (s == nullptr) return 0;
+    if (captureReportDue(*s))
+        if (const uint16_t n = world_.capture->takeReport(buffer, capacity)) return n;
+    return s->receiveData(buffer, capacity);
 }
 
 molt::SwitchState SimSwitch::getState(uint8_t port) {
@@ -111,7 +134,7 @@ void SimSwitch::f4Request(uint8_t port, uint16_t dx) {
 bool SimSwitch::deliveryPending() {
     advance();
     for (const auto& s : sessions_)
-        if (s->deliveryPending()) return true;
+        if (s->deliveryPending() || captureReportDue(*s)) return true;
     return false;
 }
 

@@ -15,6 +15,10 @@
 //                 first, then a status line, NUL-padded).
 //   FetchMonitorFrame one record of the channel per request, this station's
 //                 own frames with bit 7 of the port byte set.
+// Every frame of the channel also goes to the capture file of the settings,
+// stamped with the wall clock's date and the tick's time of day; a capture
+// that fails is told once, as received data, to an attached host port that
+// has no link up, after what that port has received before.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -54,6 +58,8 @@ private:
     // Runs every event due by now, in the order of their ticks.
     uint64_t advance();
     SimSession* session(uint8_t port);
+    void openCapture(const CaptureSettings& settings);
+    bool captureReportDue(const SimSession& s) const;
 
     uint8_t interrupt_;
     SimClock clock_;

@@ -1,10 +1,13 @@
 // What every host port of the simulator shares: the settings, the station
-// callsign, the simulated channel's monitored frames and the heard list.
+// callsign, the simulated channel's monitored frames, the heard list and the
+// capture file that every frame of the channel goes to.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "kvxswitch/ax25/callsign.h"
+#include "kvxswitch/capture/capture_file.h"
 #include "kvxswitch/node/heard_list.h"
 #include "kvxswitch/sim/monitor_ring.h"
 #include "kvxswitch/sim/sim_clock.h"
@@ -18,19 +21,28 @@ struct SimWorld {
     // A frame this station sent on a radio port (the monitor's T).
     void transmitted(uint8_t radioPort, const uint8_t* frame, size_t length, uint64_t tick) {
         ring.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length, SimClock::stamp(tick));
+        captured(radioPort, true, frame, length, tick);
         ++framesSent;
     }
     // A frame heard on a radio port (the monitor's R).
     void heard(uint8_t radioPort, const uint8_t* frame, size_t length, uint64_t tick) {
         ring.push(radioPort, frame, length, SimClock::stamp(tick));
         heardList.noteFrame(frame, length, radioPort, tick);
+        captured(radioPort, false, frame, length, tick);
         ++framesHeard;
+    }
+    void captured(uint8_t radioPort, bool sent, const uint8_t* frame, size_t length, uint64_t tick) {
+        if (capture)
+            capture->frame(radioPort, sent, frame, length,
+                           captureMidnight + static_cast<int64_t>(SimClock::microsecondsFromTicks(tick)));
     }
 
     SimSettings settings;
     Callsign station;
     MonitorRing ring;
     HeardList heardList;
+    std::unique_ptr<CaptureFile> capture;  // null: none
+    int64_t captureMidnight = 0;  // wall clock, microseconds, at tick 0
     uint32_t framesHeard = 0;
     uint32_t framesSent = 0;
 };

@@ -155,15 +155,11 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
     }
 }
 
-TEST(Settings, ABackendThatIsNotBuiltInIsRefusedAtItsLine) {
+TEST(Settings, AnUnknownBackendIsRefusedAtItsLine) {
     SwitchSettings s;
     std::string error;
-    ASSERT_TRUE(parseSettings("callsign = \"N0CALL\"\nbackend = \"kiss\"\n[kiss]\nhost = \"x\"\n", "k.toml", s, error));
-    EXPECT_EQ(s.backend, "kiss");
-    EXPECT_TRUE(s.backendTable.contains("host"));
-    molt::MemoryClock clock;
-    EXPECT_EQ(makeSwitch(s, {clock}, error), nullptr);
-    EXPECT_EQ(error, "k.toml:2: backend \"kiss\" is not built in");
+    EXPECT_FALSE(parseSettings("callsign = \"N0CALL\"\nbackend = \"ax25udp\"\n", "k.toml", s, error));
+    EXPECT_EQ(error.rfind("k.toml:2: unknown backend \"ax25udp\"", 0), 0u) << error;
 }
 
 }  // namespace

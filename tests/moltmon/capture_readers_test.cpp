@@ -1,4 +1,4 @@
-// The offline decoder's capture readers: KISS streams, pcap files and
+// The offline decoder's capture readers: KISS streams, pcap and pcapng files and
 // hexadecimal text, what each hands on and what each skips, and where.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "moltmon/hex_reader.h"
 #include "moltmon/kiss_reader.h"
 #include "moltmon/pcap_reader.h"
+#include "moltmon/utc_clock.h"
 
 namespace moltmon {
 namespace {
@@ -31,7 +32,7 @@ std::string hex(const uint8_t* bytes, size_t count) {
 struct EventLog : CaptureHandler {
     void frame(const CapturedFrame& f, Position at) override {
         std::string e = "frame " + std::string(at.unit) + " " + std::to_string(at.value) + " port " +
-                        std::to_string(f.port) + ": ";
+                        std::to_string(f.port) + (f.sent ? " sent: " : ": ");
         e += f.length <= 8 ? hex(f.bytes, f.length) : std::to_string(f.length) + " bytes";
         if (f.hasTime) e += " ticks " + std::to_string(f.ticks);
         events.push_back(e);
@@ -100,6 +101,9 @@ struct PcapRecord {
     uint32_t originalLength = 0;  // 0: the captured length
 };
 
+void put16(Bytes& b, uint16_t v, bool bigEndian) {
+    for (int i = 0; i < 2; ++i) b.push_back(static_cast<uint8_t>(v >> (bigEndian ? 8 - 8 * i : 8 * i)));
+}
 void put32(Bytes& b, uint32_t v, bool bigEndian) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (bigEndian ? 24 - 8 * i : 8 * i)));
 }
@@ -107,7 +111,8 @@ void put32(Bytes& b, uint32_t v, bool bigEndian) {
 Bytes pcapFile(bool bigEndian, bool nano, uint32_t link, const std::vector<PcapRecord>& records) {
     Bytes b;
     put32(b, nano ? 0xA1B23C4D : 0xA1B2C3D4, bigEndian);
-    put32(b, bigEndian ? 0x00020004 : 0x00040002, bigEndian);  // version 2.4
+    put16(b, 2, bigEndian);
+    put16(b, 4, bigEndian);
     put32(b, 0, bigEndian);
     put32(b, 0, bigEndian);
     put32(b, 65535, bigEndian);
@@ -122,9 +127,78 @@ Bytes pcapFile(bool bigEndian, bool nano, uint32_t link, const std::vector<PcapR
     return b;
 }
 
+// A pcapng file built block by block, in either byte order.
+class Pcapng {
+public:
+    explicit Pcapng(bool bigEndian = false) : big_(bigEndian) { section(); }
+    Pcapng& section() {
+        Bytes body;
+        put32(body, 0x1A2B3C4D, big_);
+        put16(body, 1, big_);
+        put16(body, 0, big_);
+        put32(body, 0xFFFFFFFF, big_);
+        put32(body, 0xFFFFFFFF, big_);
+        return block(0x0A0D0D0A, body);
+    }
+    Pcapng& interface(uint16_t link) {
+        Bytes body;
+        put16(body, link, big_);
+        put16(body, 0, big_);
+        put32(body, 0, big_);
+        return block(1, body);
+    }
+    // flags 0: no flags option.
+    Pcapng& packet(uint32_t interface, uint32_t flags, uint64_t micros, const Bytes& data, bool obsolete = false) {
+        Bytes body;
+        if (obsolete) {
+            put16(body, static_cast<uint16_t>(interface), big_);
+            put16(body, 0, big_);
+        } else {
+            put32(body, interface, big_);
+        }
+        put32(body, static_cast<uint32_t>(micros >> 32), big_);
+        put32(body, static_cast<uint32_t>(micros), big_);
+        put32(body, static_cast<uint32_t>(data.size()), big_);
+        put32(body, static_cast<uint32_t>(data.size()), big_);
+        body.insert(body.end(), data.begin(), data.end());
+        while (body.size() % 4) body.push_back(0);
+        if (flags != 0) {
+            put16(body, 1, big_);  // a comment before the flags
+            put16(body, 3, big_);
+            body.insert(body.end(), {'h', 'i', '!', 0});
+            put16(body, 2, big_);
+            put16(body, 4, big_);
+            put32(body, flags, big_);
+            put32(body, 0, big_);
+        }
+        return block(obsolete ? 2 : 6, body);
+    }
+    Pcapng& simplePacket(const Bytes& data) {
+        Bytes body;
+        put32(body, static_cast<uint32_t>(data.size()), big_);
+        body.insert(body.end(), data.begin(), data.end());
+        while (body.size() % 4) body.push_back(0);
+        return block(3, body);
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Pcapng& block(uint32_t type, const Bytes& body) {
+        put32(bytes_, type, big_);
+        put32(bytes_, static_cast<uint32_t>(body.size() + 12), big_);
+        bytes_.insert(bytes_.end(), body.begin(), body.end());
+        put32(bytes_, static_cast<uint32_t>(body.size() + 12), big_);
+        return *this;
+    }
+    bool big_;
+    Bytes bytes_;
+};
+
 TEST(PcapReader, FramesAndSkips) {
+    UtcClock utc;
     constexpr uint32_t kDay = 86400;
     const uint32_t noon = 19000 * kDay + 12 * 3600 + 34 * 60 + 56;  // 12:34:56 UTC
+    const uint64_t noonMicros = uint64_t{noon} * 1000000 + 500000;
     const std::string noonTicks = std::to_string(ticksAtTimeOfDay(45296, 500000));
     struct Case {
         const char* name;
@@ -137,19 +211,38 @@ TEST(PcapReader, FramesAndSkips) {
     truncatedData.resize(truncatedData.size() - 1);
     const Case cases[] = {
         {"little-endian microseconds, link 3", pcapFile(false, false, 3, {{noon, 500000, {0xAA, 0xBB}}}),
-         {"frame byte 24 port 0: AABB ticks " + noonTicks}},
+         {"frame packet 1 port 0: AABB ticks " + noonTicks}},
         {"big-endian nanoseconds, link 202", pcapFile(true, true, 202, {{noon, 500000000, {0x10, 0xAA}}}),
-         {"frame byte 24 port 2: AA ticks " + noonTicks}},
+         {"frame packet 1 port 2: AA ticks " + noonTicks}},
         {"big-endian microseconds", pcapFile(true, false, 3, {{kDay + 3600, 0, {0xAA}}}),
-         {"frame byte 24 port 0: AA ticks " + std::to_string(ticksAtTimeOfDay(3600))}},
+         {"frame packet 1 port 0: AA ticks " + std::to_string(ticksAtTimeOfDay(3600))}},
         {"KISS parameter frame passed over", pcapFile(false, false, 202, {{0, 0, {0x01, 0x20}}, {0, 0, {0x00, 0xAA}}}),
-         {"frame byte 42 port 1: AA ticks 0"}},
-        {"record without its KISS byte", pcapFile(false, false, 202, {{0, 0, {}}}), {"skip byte 24"}},
+         {"frame packet 2 port 1: AA ticks 0"}},
+        {"record without its KISS byte", pcapFile(false, false, 202, {{0, 0, {}}}), {"skip packet 1"}},
         {"frame cut by the snap length, rest decoded",
          pcapFile(false, false, 3, {{0, 0, {0xAA}, 40}, {0, 0, {0xBB}}}),
-         {"skip byte 24", "frame byte 41 port 0: BB ticks 0"}},
-        {"record header cut short", truncatedHeader, {"frame byte 24 port 0: AA ticks 0", "skip byte 41"}},
-        {"record data cut short", truncatedData, {"skip byte 24"}},
+         {"skip packet 1", "frame packet 2 port 0: BB ticks 0"}},
+        {"record header cut short", truncatedHeader, {"frame packet 1 port 0: AA ticks 0", "skip packet 2"}},
+        {"record data cut short", truncatedData, {"skip packet 1"}},
+        {"pcapng: several interfaces give the port, flags the direction",
+         Pcapng().interface(3).interface(3).interface(3)
+             .packet(2, 2, noonMicros, {0xAA}).packet(0, 1, 0, {0xBB}).packet(1, 0, 0, {0xCC})
+             .packet(1, 2, 0, {0xDD}, true).bytes(),
+         {"frame packet 1 port 3 sent: AA ticks " + noonTicks, "frame packet 2 port 1: BB ticks 0",
+          "frame packet 3 port 2: CC ticks 0", "frame packet 4 port 2 sent: DD ticks 0"}},
+        {"pcapng: one interface of link 202, the KISS byte gives the port",
+         Pcapng().interface(202).packet(0, 1, noonMicros, {0x20, 0xAA}).packet(0, 1, 0, {0x06, 0x20}).bytes(),
+         {"frame packet 1 port 3: AA ticks " + noonTicks}},
+        {"pcapng: big-endian, a simple packet block",
+         Pcapng(true).interface(3).interface(3).simplePacket({0xAA}).bytes(),
+         {"frame packet 1 port 1: AA ticks 0"}},
+        {"pcapng: a later section numbers its interfaces anew",
+         Pcapng().interface(3).interface(3).packet(1, 0, 0, {0xAA})
+             .section().interface(3).packet(0, 2, 0, {0xBB}).bytes(),
+         {"frame packet 1 port 2: AA ticks 0", "frame packet 2 port 0 sent: BB ticks 0"}},
+        {"pcapng: an interface of another link type ends the reading",
+         Pcapng().interface(3).packet(0, 0, 0, {0xAA}).interface(202).packet(1, 0, 0, {0x00, 0xBB}).bytes(),
+         {"frame packet 1 port 1: AA ticks 0", "skip packet 2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,12 +259,15 @@ TEST(PcapReader, RefusesFilesItCannotRead) {
         Bytes input;
         const char* inError;
     };
-    Bytes ng = pcapFile(false, false, 3, {});
-    ng[0] = 0x0A, ng[1] = 0x0D, ng[2] = 0x0D, ng[3] = 0x0A;
+    const Bytes header = pcapFile(false, false, 3, {});
     const Case cases[] = {
-        {"Ethernet", pcapFile(false, false, 1, {}), "link type 1"},
-        {"pcapng", ng, "pcapng"},
-        {"header cut short", Bytes(20, 0xA1), "cut short"},
+        {"Ethernet", pcapFile(false, false, 1, {}), "link type 1 is not AX.25"},
+        {"pcapng of Ethernet", Pcapng().interface(1).bytes(), "link type 1 is not AX.25"},
+        // libpcap's own reasons
+        {"header cut short", Bytes(header.begin(), header.begin() + 20), "truncated dump file"},
+        {"pcapng without an interface", Pcapng().bytes(), "no Interface Description Blocks"},
+        {"not a capture", Bytes(40, 0x41), "unknown file format"},
+        {"empty", Bytes(), "truncated dump file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +297,7 @@ TEST(CaptureFormat, FromTheFirstBytes) {
         {"KISS", {0xC0, 0x00, 0x01}, CaptureFormat::Kiss},
         {"pcap little-endian", {0xD4, 0xC3, 0xB2, 0xA1}, CaptureFormat::Pcap},
         {"pcap big-endian nanoseconds", {0xA1, 0xB2, 0x3C, 0x4D}, CaptureFormat::Pcap},
-        {"pcapng, refused later with its name", {0x0A, 0x0D, 0x0D, 0x0A}, CaptureFormat::Pcap},
+        {"pcapng", {0x0A, 0x0D, 0x0D, 0x0A}, CaptureFormat::Pcap},
         {"hex text", {'a', '0', ' ', '1', '\r', '\n', 0xFF}, CaptureFormat::HexText},
         {"binary", {0x96, 0x68, 0x88}, CaptureFormat::Unknown},
     };
@@ -214,7 +310,8 @@ TEST(CaptureFormat, FromTheFirstBytes) {
 TEST(CaptureReaders, DamagedCapturesAreReadSafely) {
     // Captures with random bytes changed, cut at random places, read under
     // the sanitizers: no read outside the input, and no frame handed on is
-    // longer than the input it came from.
+    // longer than the input it came from. The pcapng blocks are walked here
+    // as well as by libpcap.
     struct Limits : CaptureHandler {
         void frame(const CapturedFrame& f, Position) override {
             EXPECT_TRUE(f.bytes != nullptr || f.length == 0);
@@ -233,15 +330,21 @@ TEST(CaptureReaders, DamagedCapturesAreReadSafely) {
     std::vector<PcapRecord> records;
     for (int i = 0; i < 40; ++i) records.push_back({0, 0, Bytes(static_cast<size_t>(byte(random)), 0x00)});
     const Bytes pcap = pcapFile(false, false, 202, records);
-    for (int round = 0; round < 2000; ++round) {
-        Bytes input = round % 2 ? kiss : pcap;
+    Pcapng ng;
+    ng.interface(3).interface(3);
+    for (uint32_t i = 0; i < 40; ++i) ng.packet(i % 2, i % 3, 0, records[i].bytes);
+    const Bytes* inputs[] = {&kiss, &pcap, &ng.bytes()};
+    for (int round = 0; round < 3000; ++round) {
+        Bytes input = *inputs[round % 3];
         for (int k = 0; k < 8; ++k)
-            input[static_cast<size_t>(random() % input.size())] = static_cast<uint8_t>(round % 3 ? byte(random) : 0xC0);
+            input[static_cast<size_t>(random() % input.size())] =
+                static_cast<uint8_t>(round / 3 % 3 ? byte(random) : 0xC0);
         input.resize(static_cast<size_t>(random() % input.size()));
         Limits limits;
         std::string error;
         KissReader(limits).read(input.data(), input.size());
         PcapReader(limits).read(input.data(), input.size(), error);
+        EXPECT_LE(pcapngPackets(input.data(), input.size()).size() * 12, input.size());  // a block is 12 bytes at least
         HexReader(limits).read(input.data(), input.size());
         EXPECT_LE(limits.maxLength, static_cast<size_t>(input.size()));
     }

@@ -5,6 +5,7 @@
 # records, raw output, options and exit codes.
 # Usage: moltmon_test.sh BUILD_DIR SOURCE_DIR
 set -u
+export TZ=UTC0  # pcap stamps are read on the local clock
 build=$1
 source=$2
 mon=$build/moltmon
@@ -45,7 +46,7 @@ run --clock 10:00:00 - <"$data/live-node.kiss"
 expect_rc 0 "standard input"
 cmp -s "$tmp/out" "$tmp/kiss.txt" || fail "standard input decodes differently from the file"
 
-# --- The same frames as pcap, stamped 10:00:00 UTC: link 202 keeps every KISS
+# --- The same frames as pcap, stamped 10:00:00: link 202 keeps every KISS
 # frame (parameter frames included), link 3 only the data frames' AX.25 bytes.
 kiss_to_pcap() {  # link
     hex_of "$data/live-node.kiss" | awk -v link="$1" '
@@ -83,8 +84,12 @@ size=$(wc -c <"$tmp/ax25.pcap")
 head -c $((size - 3)) "$tmp/ax25.pcap" >"$tmp/cut.pcap"
 run "$tmp/cut.pcap"
 expect_rc 1 "truncated pcap"
-expect_err "cut\.pcap: byte [0-9]+: pcap record of [0-9]+ bytes cut short" "truncated pcap"
+expect_err "cut\.pcap: packet 58: truncated dump file" "truncated pcap"
 expect_frames 57 "truncated pcap"
+printf 'not a capture at all' >"$tmp/text.pcap"
+run --format pcap "$tmp/text.pcap"
+expect_rc 2 "unreadable pcap"
+expect_err "text\.pcap: unknown file format" "unreadable pcap"
 
 ui_frame="c0 00 9c 9e 88 8a a6 40 e0 96 68 88 84 b4 40 63 03 f0 48 69 0d c0"
 { printf 'c0 00 '; printf '41 %.0s' $(seq 400); printf 'c0 '; echo "$ui_frame"; } | hex2bin >"$tmp/long.kiss"

@@ -11,7 +11,8 @@ namespace moltmon {
 struct CapturedFrame {
     const uint8_t* bytes = nullptr;
     size_t length = 0;
-    uint8_t port = 0;      // 1 to 16 from a KISS command byte; 0 when the capture does not say
+    uint8_t port = 0;      // from a KISS command byte or the capture's interface; 0 when the capture does not say
+    bool sent = false;     // the capture says this station sent it
     bool hasTime = false;  // the capture stamped it
     uint32_t ticks = 0;    // timer ticks since midnight, when hasTime
 };

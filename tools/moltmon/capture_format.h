@@ -1,5 +1,6 @@
 // Telling a capture's format from its first bytes: the pcap magic in either
-// byte order, a KISS stream's opening FEND, or hexadecimal text.
+// byte order or pcapng's section header, a KISS stream's opening FEND, or
+// hexadecimal text.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace moltmon {
 enum class CaptureFormat { Kiss, Pcap, HexText, Unknown };
 
 inline CaptureFormat detectFormat(const uint8_t* data, size_t size) {
-    if (size >= 4 && (pcap::isMagic(pcap::little32(data)) || pcap::little32(data) == pcap::kMagicNg))
+    if (size >= 4 && pcap::isMagic(pcap::little32(data)))
         return CaptureFormat::Pcap;
     if (size >= 1 && data[0] == kiss::kFend) return CaptureFormat::Kiss;
     // Text: the first line (or the first 256 bytes of it) holds only printable

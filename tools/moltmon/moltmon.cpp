@@ -1,4 +1,4 @@
-// moltmon: decodes captured AX.25 frames (KISS, pcap or hexadecimal text)
+// moltmon: decodes captured AX.25 frames (KISS, pcap, pcapng or hexadecimal text)
 // into the lines the terminal's frame monitor would show, for operators
 // without a radio and for exact tests of the monitor.
 #include <cerrno>
@@ -31,23 +31,27 @@ constexpr size_t kMinFrameLength = 15;
 constexpr const char* kUsage =
     "usage: moltmon [options] [FILE]\n"
     "Decodes captured AX.25 frames into the lines the terminal's frame monitor shows.\n"
-    "FILE is a KISS byte stream, a pcap capture (link type 3 or 202) or a text file\n"
-    "of one hexadecimal frame per line; \"-\" or no FILE reads standard input.\n"
+    "FILE is a KISS byte stream, a pcap or pcapng capture (link type 3 or 202) or a\n"
+    "text file of one hexadecimal frame per line; \"-\" or no FILE reads standard\n"
+    "input. In pcapng the packet flags tell frames this station sent (T), and in a\n"
+    "capture of several interfaces the interface is the radio port (the first is 1).\n"
     "\n"
     "  --records         FILE holds one hexadecimal MonitorRecord per line\n"
     "                    (shorter lines are padded with zeros)\n"
-    "  --format NAME     kiss, pcap or hex, instead of telling it from the first bytes\n"
-    "  --port N          radio port of every frame, 1 to 127 (default: the KISS\n"
-    "                    command byte's port, else 1); records keep their own\n"
+    "  --format NAME     kiss, pcap (pcap or pcapng) or hex, instead of telling it\n"
+    "                    from the first bytes\n"
+    "  --port N          radio port of every frame, 1 to 127 (default: the capture's\n"
+    "                    interface or KISS command byte, else 1); records keep theirs\n"
     "  --clock HH:MM:SS  time of day for inputs without time stamps (default: now);\n"
-    "                    pcap frames keep their own time, taken as UTC\n"
+    "                    pcap frames keep their own time, on the local clock (TZ)\n"
     "  --mask HEX        port mask, bit N-1 selects port N (default FFFF)\n"
     "  --no-commands     hide supervisory and unnumbered frames other than UI and FRMR\n"
     "  --raw             write the decoded bytes as they are, CR line ends, no wrapping\n"
     "  --help            show this text\n"
     "\n"
     "Exit status: 0 every frame decoded, 1 something skipped (reported on standard\n"
-    "error), 2 a usage error or an input that cannot be read.\n";
+    "error, as are packets libpcap cannot read), 2 a usage error or an input that\n"
+    "cannot be read.\n";
 
 struct Options {
     std::string file = "-";
@@ -94,7 +98,8 @@ public:
                 return;
             }
             const uint8_t port = options_.port != 0 ? options_.port : (f.port != 0 ? f.port : 1);
-            if (!molt::fillMonitorRecord(record_, port, f.bytes, f.length, static_cast<uint16_t>(clock_.ticks))) {
+            const uint8_t portByte = static_cast<uint8_t>(port | (f.sent ? molt::kPortSentBit : 0));
+            if (!molt::fillMonitorRecord(record_, portByte, f.bytes, f.length, static_cast<uint16_t>(clock_.ticks))) {
                 skipped(at, "frame of " + std::to_string(f.length) + " bytes is longer than a monitor record holds (" +
                                 std::to_string(molt::record::kMaxFrameLength) + ")");
                 return;
@@ -234,7 +239,8 @@ int run(int argc, char** argv) {
     }
     const CaptureFormat format = options.format ? *options.format : detectFormat(data.data(), data.size());
     if (format == CaptureFormat::Unknown) {
-        std::fprintf(stderr, "moltmon: %s: not a KISS stream, a pcap file or hexadecimal text\n", name.c_str());
+        std::fprintf(stderr, "moltmon: %s: not a KISS stream, a pcap or pcapng file or hexadecimal text\n",
+                     name.c_str());
         return kExitUsage;
     }
     if (options.records && format != CaptureFormat::HexText)

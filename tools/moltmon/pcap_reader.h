@@ -1,25 +1,32 @@
-// Classic pcap captures of AX.25: link type 3 (the frame alone) and 202 (the
-// frame behind a KISS command byte). Either byte order, microsecond or
-// nanosecond stamps. Each record's stamp becomes the frame's time of day in
-// UTC, so that a capture decodes to the same text wherever it is read.
+// pcap and pcapng captures of AX.25, read through libpcap: link type 3 (the
+// frame alone) and 202 (the frame behind a KISS command byte). Each packet's
+// stamp becomes the frame's time of day on the local clock, as the
+// terminal's tick counter counts it. In pcapng the packet flags give the
+// direction, and in a section of several interfaces the interface gives the
+// radio port (the first is port 1); otherwise a KISS byte gives the port.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
+
+#include <pcap/pcap.h>
 
 #include "capture.h"
 #include "capture_clock.h"
+#include "pcapng_packets.h"
 
 namespace moltmon {
 
 namespace pcap {
 constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
 constexpr uint32_t kMagicNano = 0xA1B23C4D;
-constexpr uint32_t kMagicNg = 0x0A0D0D0A;  // pcapng's section header block
-constexpr size_t kFileHeader = 24;
-constexpr size_t kRecordHeader = 16;
-constexpr uint32_t kLinkAx25 = 3;
-constexpr uint32_t kLinkAx25Kiss = 202;
+constexpr uint32_t kMagicNg = pcapng::kSectionHeader;
+constexpr int kLinkAx25 = 3;
+constexpr int kLinkAx25Kiss = 202;
+constexpr uint8_t kMaxPort = 127;
 
 inline uint32_t little32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -28,7 +35,16 @@ inline uint32_t swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
 inline bool isMagic(uint32_t v) {
-    return v == kMagicMicro || v == kMagicNano || swap32(v) == kMagicMicro || swap32(v) == kMagicNano;
+    return v == kMagicMicro || v == kMagicNano || swap32(v) == kMagicMicro || swap32(v) == kMagicNano ||
+           v == kMagicNg;
+}
+
+inline uint32_t localTicks(const timeval& stamp) {
+    const time_t seconds = stamp.tv_sec;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return ticksAtTimeOfDay(static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec),
+                            static_cast<uint32_t>(stamp.tv_usec));
 }
 }  // namespace pcap
 
@@ -36,70 +52,60 @@ class PcapReader {
 public:
     explicit PcapReader(CaptureHandler& handler) : handler_(handler) {}
 
-    // False, with the reason, when the file header is not one this reads;
-    // malformed records are reported to the handler instead.
+    // False, with libpcap's reason, when the capture cannot be opened or is
+    // not AX.25; packets that cannot be read are reported to the handler.
     bool read(const uint8_t* data, size_t size, std::string& error) {
-        if (size < pcap::kFileHeader) {
-            error = "pcap file header cut short";
+        // libpcap reads a stream; an empty one (which fmemopen cannot make)
+        // still gets libpcap's own word for it.
+        std::FILE* file = size != 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
+        if (file == nullptr) {
+            error = "cannot be opened in memory";
             return false;
         }
-        const uint32_t magic = pcap::little32(data);
-        if (magic == pcap::kMagicNg) {
-            error = "pcapng is not read; save the capture as classic pcap";
+        char errbuf[PCAP_ERRBUF_SIZE] = "";
+        pcap_t* capture = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, errbuf);
+        if (capture == nullptr) {
+            std::fclose(file);
+            error = errbuf;
             return false;
         }
-        if (!pcap::isMagic(magic)) {
-            error = "not a pcap file";
-            return false;
-        }
-        swapped_ = magic != pcap::kMagicMicro && magic != pcap::kMagicNano;
-        const uint32_t native = swapped_ ? pcap::swap32(magic) : magic;
-        fractionPerMicro_ = native == pcap::kMagicNano ? 1000 : 1;
-        const uint32_t link = word(data + 20);
+        const int link = pcap_datalink(capture);
         if (link != pcap::kLinkAx25 && link != pcap::kLinkAx25Kiss) {
-            error = "pcap link type " + std::to_string(link) + " is not AX.25 (3) or AX.25 with KISS (202)";
+            pcap_close(capture);
+            error = "link type " + std::to_string(link) + " is not AX.25 (3) or AX.25 with KISS (202)";
             return false;
         }
         kiss_ = link == pcap::kLinkAx25Kiss;
+        if (size >= 4 && pcap::little32(data) == pcap::kMagicNg) packets_ = pcapngPackets(data, size);
 
-        size_t at = pcap::kFileHeader;
-        while (at < size) {
-            if (size - at < pcap::kRecordHeader) {
-                handler_.skipped({"byte", at}, "pcap record header cut short");
-                return true;
+        pcap_pkthdr* header = nullptr;
+        const u_char* bytes = nullptr;
+        for (size_t number = 1;; ++number) {
+            const int got = pcap_next_ex(capture, &header, &bytes);
+            if (got == PCAP_ERROR_BREAK) break;  // the end of the file
+            if (got != 1) {
+                handler_.skipped({"packet", number}, pcap_geterr(capture));
+                break;
             }
-            const uint8_t* header = data + at;
-            const uint32_t seconds = word(header);
-            const uint32_t fraction = word(header + 4);
-            const uint32_t captured = word(header + 8);
-            const uint32_t original = word(header + 12);
-            if (captured > size - at - pcap::kRecordHeader) {
-                handler_.skipped({"byte", at}, "pcap record of " + std::to_string(captured) + " bytes cut short at " +
-                                                   std::to_string(size - at - pcap::kRecordHeader));
-                return true;
-            }
-            if (captured < original) {
-                handler_.skipped({"byte", at}, "frame cut to " + std::to_string(captured) + " of " +
-                                                   std::to_string(original) + " bytes by the capture");
-            } else {
-                frame(data + at + pcap::kRecordHeader, captured, seconds, fraction / fractionPerMicro_, at);
-            }
-            at += pcap::kRecordHeader + captured;
+            packet(number, *header, bytes);
         }
+        pcap_close(capture);
         return true;
     }
 
 private:
-    uint32_t word(const uint8_t* p) const {
-        const uint32_t v = pcap::little32(p);
-        return swapped_ ? pcap::swap32(v) : v;
-    }
-
-    void frame(const uint8_t* bytes, size_t length, uint32_t seconds, uint32_t micros, size_t at) {
+    void packet(size_t number, const pcap_pkthdr& header, const uint8_t* bytes) {
+        const Position at{"packet", number};
+        if (header.caplen < header.len) {
+            handler_.skipped(at, "frame cut to " + std::to_string(header.caplen) + " of " +
+                                     std::to_string(header.len) + " bytes by the capture");
+            return;
+        }
         CapturedFrame f;
+        size_t length = header.caplen;
         if (kiss_) {
             if (length == 0) {
-                handler_.skipped({"byte", at}, "pcap record without its KISS byte");
+                handler_.skipped(at, "packet without its KISS byte");
                 return;
             }
             if ((bytes[0] & 0x0F) != 0) return;  // a KISS parameter frame
@@ -107,17 +113,28 @@ private:
             ++bytes;
             --length;
         }
+        if (number <= packets_.size()) {
+            const PcapngPacket& p = packets_[number - 1];
+            f.sent = p.sent;
+            if (p.sectionInterfaces > 1) {
+                if (p.interface >= pcap::kMaxPort) {
+                    handler_.skipped(at, "interface " + std::to_string(p.interface) + " has no radio port (1 to " +
+                                             std::to_string(pcap::kMaxPort) + ")");
+                    return;
+                }
+                f.port = static_cast<uint8_t>(p.interface + 1);
+            }
+        }
         f.bytes = bytes;
         f.length = length;
         f.hasTime = true;
-        f.ticks = ticksAtTimeOfDay(seconds % kSecondsPerDay, micros);
-        handler_.frame(f, {"byte", at});
+        f.ticks = pcap::localTicks(header.ts);
+        handler_.frame(f, at);
     }
 
     CaptureHandler& handler_;
-    bool swapped_ = false;
     bool kiss_ = false;
-    uint32_t fractionPerMicro_ = 1;
+    std::vector<PcapngPacket> packets_;
 };
 
 }  // namespace moltmon

@@ -1,0 +1,24 @@
+// Where the switch writes every frame of its radio ports, and in which of
+// the two file formats Wireshark and tshark open: pcapng with one interface
+// per radio port, or classic pcap with the port in a KISS byte.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvx {
+
+enum class CaptureFormat { Pcapng, Pcap };
+
+struct CaptureSettings {
+    std::string path;  // empty: no capture
+    CaptureFormat format = CaptureFormat::Pcapng;
+};
+
+inline std::optional<CaptureFormat> captureFormatNamed(std::string_view name) {
+    if (name == "pcapng") return CaptureFormat::Pcapng;
+    if (name == "pcap") return CaptureFormat::Pcap;
+    return std::nullopt;
+}
+
+}  // namespace kvx

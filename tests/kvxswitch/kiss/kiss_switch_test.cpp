@@ -1,0 +1,337 @@
+// The KISS backend against a stand-in KISS TNC on loopback: what it sends
+// when it opens, links out and in with their data and news, the monitor's
+// records of both directions, what it refuses to take from the TNC, and a
+// TNC that goes away. The link's timers run on a hand-moved tick counter;
+// only the socket traffic is waited for.
+#include "kvxswitch/kiss/kiss_switch.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "kvxswitch/agw/fake_agw_server.h"
+#include "kvxswitch/ax25/link_rig.h"
+#include "kvxswitch/kiss/fake_kiss_server.h"
+#include "pc/memory_clock.h"
+
+namespace {
+
+using kvx::test::Bytes;
+using kvx::test::frameFrom;
+using kvxtest::eventually;
+
+constexpr uint8_t kInterrupt = 0x7F;
+constexpr uint8_t kHostPort = 1;
+
+kvx::KissSettings settingsFor(uint16_t tcpPort) {
+    kvx::KissSettings s;
+    s.callsign = kvx::test::callsign("W1AAA");
+    kvx::KissPortSettings p;
+    p.host = "127.0.0.1";
+    p.tcpPort = tcpPort;
+    p.txDelay = 25;
+    p.persist = 200;
+    p.slotTime = 5;
+    s.ports.push_back(p);
+    s.openTimeoutMs = 500;
+    return s;
+}
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class KissSwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock.ticks = 1000;
+        make(settingsFor(server.port()));
+    }
+    void make(const kvx::KissSettings& s) { kiss = std::make_unique<kvx::KissSwitch>(s, clock); }
+
+    void start() {
+        uint8_t signature[5];
+        ASSERT_TRUE(kiss->readSignature(kInterrupt, signature));
+        EXPECT_EQ(std::string(signature, signature + 5), "ZELKA");
+        kiss->setPortFlags(kHostPort, 2, 0x80);
+        kiss->setPortFlags(kHostPort, 2, 0x80);
+        ASSERT_TRUE(eventually([&] { return server.connections() == 1; }));
+        take();
+    }
+
+    // What the host port is delivered and the monitor records, as the
+    // terminal's loop takes them.
+    void take() {
+        uint8_t buffer[350];
+        for (uint16_t n; (n = kiss->receiveData(kHostPort, buffer, sizeof buffer)) != 0;) {
+            deliveries.emplace_back(reinterpret_cast<char*>(buffer), n);
+            received.append(reinterpret_cast<char*>(buffer), n);
+        }
+        while (kiss->fetchMonitorFrame(kHostPort, buffer) != 0) records.emplace_back(buffer, buffer + 350);
+    }
+    bool receivedHas(const std::string& s) {
+        return eventually([&] { return received.find(s) != std::string::npos; }, [&] { take(); });
+    }
+    // Waits for the TNC to have been sent `count` data frames.
+    bool tncGot(size_t count) {
+        return eventually([&] { return server.dataFrames().size() >= count; }, [&] { take(); });
+    }
+    std::string lastSent() { return kvx::test::describe(server.dataFrames().back().data(), server.dataFrames().back().size()); }
+    void hear(const Bytes& frame) {
+        const size_t before = records.size();
+        server.sendFrame(frame);
+        EXPECT_TRUE(eventually([&] { return records.size() > before; }, [&] { take(); }));
+    }
+    void send(const std::string& line) {
+        kiss->sessionRequest(kHostPort, 1);
+        kiss->sendData(kHostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+        take();
+    }
+    // Simulated time for the link's timers: the ticks go on one by one.
+    void advanceSeconds(double seconds) {
+        for (int i = static_cast<int>(seconds * 18.2 + 0.5); i > 0; --i) {
+            ++clock.ticks;
+            take();
+        }
+    }
+    void connect() {
+        send("C W2BBB\r");
+        ASSERT_TRUE(tncGot(1));
+        ASSERT_EQ(lastSent(), "SABM C P");
+        hear(frameFrom("UA R F"));
+        ASSERT_TRUE(receivedHas("*** CONNECTED to W2BBB\r"));
+        received.clear();
+    }
+
+    molt::MemoryClock clock;
+    kvxtest::FakeKissServer server;
+    std::unique_ptr<kvx::KissSwitch> kiss;
+    std::string received;
+    std::vector<std::string> deliveries;
+    std::vector<Bytes> records;
+};
+
+TEST_F(KissSwitchTest, OpensWithTheTncParametersAndGreets) {
+    start();
+    ASSERT_TRUE(eventually([&] { return server.frames().size() >= 3; }));
+    const auto f = server.frames();
+    EXPECT_EQ(f[0].command, 0x01);
+    EXPECT_EQ(f[0].data, Bytes{25});
+    EXPECT_EQ(f[1].command, 0x02);
+    EXPECT_EQ(f[1].data, Bytes{200});
+    EXPECT_EQ(f[2].command, 0x03);
+    EXPECT_EQ(f[2].data, Bytes{5});
+    EXPECT_TRUE(receivedHas("KVX switch W1AAA - H for help\r"));
+    send("P\r");
+    EXPECT_TRUE(receivedHas(" 1  KISS 127.0.0.1:" + std::to_string(server.port()) + "\r"));
+}
+
+TEST_F(KissSwitchTest, ALinkOutWithDataBothWaysAndItsEnd) {
+    start();
+    connect();
+    molt::SwitchState state = kiss->getState(kHostPort);
+    EXPECT_EQ(state.dx, 1);
+    EXPECT_EQ(state.cx, 1);
+    kiss->ackState(kHostPort);
+    uint8_t call[10] = {};
+    const molt::SessionInfo info = kiss->getSessionInfo(kHostPort, call);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(call), 5), "W2BBB");
+    EXPECT_EQ(info.ax, 0x0201);  // radio port 1, connected
+    EXPECT_EQ(kiss->getState(kHostPort).dx, 0);
+
+    send("hello\r");
+    ASSERT_TRUE(tncGot(2));
+    const Bytes i = server.dataFrames().back();
+    EXPECT_EQ(kvx::test::describe(i.data(), i.size()), "I s0 r0 C");
+    EXPECT_EQ(text(Bytes(i.end() - 6, i.end())), "hello\r");
+
+    hear(frameFrom("I s0 r1 C", "W2BBB", "W1AAA", Bytes{'h', 'i', '\r'}));
+    EXPECT_TRUE(receivedHas("hi\r"));
+    advanceSeconds(0.5);  // T2: the acknowledgement goes alone
+    ASSERT_TRUE(tncGot(3));
+    EXPECT_EQ(lastSent(), "RR r1 R");
+
+    kiss->sessionRequest(kHostPort, 2);
+    ASSERT_TRUE(tncGot(4));
+    EXPECT_EQ(lastSent(), "DISC C P");
+    hear(frameFrom("UA R F"));
+    EXPECT_TRUE(receivedHas("*** DISCONNECTED from W2BBB\r"));
+    EXPECT_EQ(kiss->getState(kHostPort).cx, 0);
+}
+
+TEST_F(KissSwitchTest, AConnectWithNoAnswerFailsAfterTheRetries) {
+    start();
+    send("C W9XYZ VIA W3DIG\r");
+    ASSERT_TRUE(tncGot(1));
+    uint8_t call[10] = {};
+    EXPECT_EQ(kiss->getSessionInfo(kHostPort, call).dx, 1) << "DL: one digipeater";
+    advanceSeconds(11 * 9 + 1);  // T1 of 3 s, times three for the hop out and back
+    EXPECT_TRUE(receivedHas("*** Failure with W9XYZ\r"));
+    EXPECT_TRUE(tncGot(11));
+    EXPECT_EQ(server.dataFrames().size(), 11u) << "the SABM and ten retries";
+    EXPECT_EQ(kiss->getState(kHostPort).cx, 0);
+}
+
+TEST_F(KissSwitchTest, AStationCallingInGetsTheHostPortAndASecondIsBusy) {
+    start();
+    hear(frameFrom("SABM C P"));
+    ASSERT_TRUE(tncGot(1));
+    EXPECT_EQ(lastSent(), "UA R F");
+    EXPECT_TRUE(receivedHas("*** CONNECTED to W2BBB\r"));
+    EXPECT_EQ(kiss->getState(kHostPort).cx, 1);
+
+    hear(frameFrom("SABM C P", "W5CCC"));
+    ASSERT_TRUE(tncGot(2));
+    const Bytes dm = server.dataFrames().back();
+    EXPECT_EQ(kvx::test::describe(dm.data(), dm.size()), "DM R F");
+    kvx::Callsign to;
+    ASSERT_TRUE(kvx::ax25::decodeAddress(dm.data(), to));
+    EXPECT_TRUE(to == kvx::test::callsign("W5CCC"));
+
+    // Only frames all the way along their path are for this station.
+    hear(frameFrom("SABM C P", "W6DDD", "W1AAA", {}, {"W3DIG"}));  // repeated
+    ASSERT_TRUE(tncGot(3));
+    Bytes notYet = frameFrom("DISC C P", "W2BBB", "W1AAA", {}, {"W3DIG"});
+    notYet[20] &= 0x7F;
+    hear(notYet);
+    hear(frameFrom("RR r0 C P"));  // its answer comes next, after whatever the DISC made us send
+    ASSERT_TRUE(tncGot(4));
+    EXPECT_EQ(lastSent(), "RR r0 R F");
+}
+
+TEST_F(KissSwitchTest, MonitorRecordsOfFramesHeardAndSent) {
+    start();
+    clock.ticks = 0x12345;
+    hear(frameFrom("UI C", "W2BBB", "CQ", Bytes{'h', 'e', 'y'}));
+    const Bytes& r = records.back();
+    const Bytes frame = frameFrom("UI C", "W2BBB", "CQ", Bytes{'h', 'e', 'y'});
+    EXPECT_EQ(r[2], 1);
+    EXPECT_EQ(r[3] | r[4] << 8, static_cast<int>(5 + frame.size()));
+    EXPECT_EQ(Bytes(r.begin() + 5, r.begin() + 5 + static_cast<long>(frame.size())), frame);
+    EXPECT_EQ(r[336] | r[337] << 8, 0x2345);
+
+    send("U hello\r");
+    ASSERT_TRUE(tncGot(1));
+    ASSERT_TRUE(eventually([&] { return records.size() == 2; }, [&] { take(); }));
+    EXPECT_EQ(records.back()[2], 0x81);
+    const Bytes sent = server.dataFrames().back();
+    EXPECT_EQ(Bytes(records.back().begin() + 5, records.back().begin() + 5 + static_cast<long>(sent.size())), sent);
+    EXPECT_EQ(kvx::test::describe(sent.data(), sent.size()), "UI C");
+
+    send("MH\r");
+    EXPECT_TRUE(receivedHas("W2BBB     port 1"));
+}
+
+// A TNC that sends rubbish does not stop the backend: each bad frame is
+// counted, and the next good one comes through.
+TEST_F(KissSwitchTest, RubbishFromTheTncIsCountedAndPassedOver) {
+    start();
+    Bytes longFrame = frameFrom("UI C", "W2BBB", "CQ", Bytes(400, 'x'));
+    Bytes noEnd = frameFrom("UI C", "W2BBB", "CQ");
+    for (size_t at = 6; at < 21; at += 7) noEnd[at] &= 0xFE;
+    server.send(Bytes{'g', 'a', 'r', 'b', 'a', 'g', 'e'});
+    server.sendFrame(longFrame);
+    server.sendFrame(noEnd);
+    server.send(Bytes{0xC0, 0x00, 0xDB, 0x01, 0xC0});
+    server.sendFrame(frameFrom("UI C", "W2BBB", "W1AAA"), 0x10);  // another TNC port
+    hear(frameFrom("UI C", "W2BBB", "CQ", Bytes{'o', 'k'}));
+    EXPECT_EQ(records.size(), 1u);
+    const kvx::KissSwitch::Counts c = kiss->counts();
+    EXPECT_EQ(c.oversize, 1u);
+    EXPECT_EQ(c.badAddress, 1u);
+    EXPECT_EQ(c.badEscape, 1u);
+}
+
+TEST_F(KissSwitchTest, FarDataNeverStartsADeliveryWithTwoAA) {
+    start();
+    connect();
+    deliveries.clear();
+    hear(frameFrom("I s0 r0 C", "W2BBB", "W1AAA", Bytes{0xAA, 0xAA, 'x', 'y'}));
+    ASSERT_TRUE(receivedHas("\xAA\xAAxy"));
+    for (const std::string& d : deliveries) EXPECT_FALSE(d.size() >= 2 && d[0] == '\xAA' && d[1] == '\xAA');
+}
+
+TEST_F(KissSwitchTest, ALostTncIsOpenedAgainWithItsParameters) {
+    start();
+    connect();
+    server.dropClient();
+    EXPECT_TRUE(receivedHas("*** KISS port 1 (127.0.0.1:" + std::to_string(server.port()) +
+                            ") lost: the TNC closed the connection; reopening\r"));
+    advanceSeconds(0.5);
+    EXPECT_EQ(server.connections(), 1) << "not before the pause";
+    advanceSeconds(0.6);
+    ASSERT_TRUE(eventually([&] { return server.connections() == 2; }, [&] { take(); }));
+    EXPECT_TRUE(receivedHas("open again\r"));
+    ASSERT_TRUE(eventually([&] { return server.frames().size() >= 3 && server.frames().back().connection == 2; }));
+    EXPECT_EQ(server.frames().back().command, 0x03) << "the parameters again";
+    // The link lived through it: its poll goes out on the new connection.
+    send("after\r");
+    ASSERT_TRUE(eventually([&] { return !server.frames().empty() && server.frames().back().command == 0; },
+                           [&] { take(); }));
+    EXPECT_EQ(lastSent(), "I s0 r0 C");
+}
+
+TEST_F(KissSwitchTest, TheLastSetPortFlagsEndsTheLinkAndClosesThePort) {
+    start();
+    connect();
+    kiss->setPortFlags(kHostPort, 0, 0);
+    ASSERT_TRUE(eventually([&] { return server.clientClosed(); }));
+    EXPECT_EQ(lastSent(), "DISC C P");
+}
+
+TEST_F(KissSwitchTest, NoTncNoSwitch) {
+    kvx::KissSettings s = settingsFor(1);  // nothing listens on port 1
+    make(s);
+    uint8_t signature[5];
+    EXPECT_FALSE(kiss->readSignature(kInterrupt, signature));
+}
+
+// A serial TNC, played by the far end of a pseudo-terminal: raw 8N1, and
+// a device that goes away is reported.
+TEST(KissSerial, FramesBothWaysAndADeviceThatGoesAway) {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    kvx::KissSettings s;
+    s.callsign = kvx::test::callsign("W1AAA");
+    kvx::KissPortSettings p;
+    p.kind = kvx::KissPortSettings::Kind::Serial;
+    p.device = name;
+    p.speed = 19200;
+    s.ports.push_back(p);
+    molt::MemoryClock clock;
+    kvx::KissSwitch kiss(s, clock);
+    uint8_t signature[5];
+    ASSERT_TRUE(kiss.readSignature(kInterrupt, signature));
+    kiss.setPortFlags(kHostPort, 2, 0x80);
+
+    const std::string line = "U \xC0\xDB\r";
+    kiss.sendData(kHostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+    Bytes wire;
+    ASSERT_TRUE(eventually([&] { return !wire.empty() && wire.back() == 0xC0 && wire.size() > 3; }, [&] {
+        uint8_t b[512];
+        const ssize_t n = ::read(master, b, sizeof b);
+        if (n > 0) wire.insert(wire.end(), b, b + n);
+    }));
+    Bytes expected = kvxtest::kissEncode(0x00, frameFrom("UI C", "W1AAA", "CQ", Bytes{0xC0, 0xDB}));
+    EXPECT_EQ(wire, expected);
+
+    const Bytes heard = kvxtest::kissEncode(0x00, frameFrom("UI C", "W2BBB", "CQ", Bytes{'7'}));
+    ASSERT_EQ(::write(master, heard.data(), heard.size()), static_cast<ssize_t>(heard.size()));
+    uint8_t record[350] = {};
+    EXPECT_TRUE(eventually([&] { return kiss.fetchMonitorFrame(kHostPort, record) != 0 && record[2] == 1; }))
+        << "the heard frame in the monitor, after the one sent";
+
+    ::close(master);
+    std::string told;
+    EXPECT_TRUE(eventually([&] { return told.find("lost") != std::string::npos; }, [&] {
+        uint8_t b[350];
+        const uint16_t n = kiss.receiveData(kHostPort, b, sizeof b);
+        told.append(reinterpret_cast<char*>(b), n);
+    }));
+}
+
+}  // namespace
