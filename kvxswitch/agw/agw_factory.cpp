@@ -12,6 +12,7 @@ bool readAgwSettings(const SwitchSettings& settings, AgwSettings& out, std::stri
     AgwSettings parsed;
     parsed.interrupt = settings.interrupt;
     parsed.callsign = settings.callsign;
+    parsed.capture = settings.capture;
     TableReader table(settings.backendTable, settings.path, error);
     if (settings.backendTable.contains("password"))
         table.fail("password", "is never read from the settings file: use password_file or password_env");

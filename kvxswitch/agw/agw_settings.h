@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kvxswitch/ax25/callsign.h"
+#include "kvxswitch/capture/capture_settings.h"
 
 namespace kvx {
 
@@ -20,6 +21,8 @@ struct AgwSettings {
     // How long the presence check waits for the server's version answer;
     // the engine may start reading a new client up to a second late.
     int answerTimeoutMs = 2000;
+    // Every frame heard and sent goes to this capture file too (empty path: none).
+    CaptureSettings capture;
 };
 
 }  // namespace kvx

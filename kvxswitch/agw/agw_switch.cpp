@@ -46,6 +46,9 @@ bool callOf(const char (&field)[kAgwCallSize], Callsign& out) { return parseCall
 AgwSwitch::AgwSwitch(const AgwSettings& settings, molt::TickCounter& ticks)
     : settings_(settings), ticks_(ticks), node_(*this, *this, settings.callsign) {
     connection_.resolve(settings_.host, settings_.port, resolveError_);
+    // The TNC's ports are known only once it answers; each gets its
+    // interface in the capture when its first frame comes.
+    if (!settings_.capture.path.empty()) capture_ = std::make_unique<CaptureFile>(settings_.capture, 0);
 }
 
 AgwSwitch::~AgwSwitch() { closeForShutdown(); }
@@ -96,6 +99,8 @@ void AgwSwitch::sendData(uint8_t, const uint8_t* data, uint16_t count) {
 
 uint16_t AgwSwitch::receiveData(uint8_t, uint8_t* buffer, uint16_t capacity) {
     service();
+    if (capture_ && link_ == AgwLinkState::None)
+        if (const uint16_t n = capture_->takeReport(buffer, capacity)) return n;
     if (received_.empty() || capacity == 0) return 0;
     // A delivery that begins AA AA would pass for a raw record: a leading
     // AA always goes alone.
@@ -376,15 +381,18 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
             if (length < 1) break;
             const uint32_t now = ticks_.ticksSinceMidnight();
             records_.push(radioPort, data + 1, length - 1, static_cast<uint16_t>(now));
+            if (capture_) capture_->frame(radioPort, false, data + 1, length - 1);
             Callsign source;
             if (callOf(header.callFrom, source)) stations_.heard(source, radioPort, now);
             break;
         }
         case agwkind::kOwnFrameText: {
             const size_t n = rebuildOwnFrame(data, length, frame_, sizeof frame_);
-            if (n > 0)
+            if (n > 0) {
                 records_.push(radioPort | molt::kPortSentBit, frame_, n,
                               static_cast<uint16_t>(ticks_.ticksSinceMidnight()));
+                if (capture_) capture_->frame(radioPort, true, frame_, n);
+            }
             break;
         }
         case agwkind::kConnect: handleConnected(header, data); break;

@@ -17,6 +17,7 @@
 // re-established.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kvxswitch/agw/agw_connection.h"
@@ -24,6 +25,7 @@
 #include "kvxswitch/agw/agw_queues.h"
 #include "kvxswitch/agw/agw_settings.h"
 #include "kvxswitch/agw/agw_stations.h"
+#include "kvxswitch/capture/capture_file.h"
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
 #include "pc/tick_counter.h"
@@ -123,6 +125,7 @@ private:
     AgwStations stations_;
     ByteRing<32 * 1024> received_;
     RecordRing<128> records_;
+    std::unique_ptr<CaptureFile> capture_;  // null: no capture file
     uint8_t chunk_[4096] = {};
     uint8_t frame_[molt::record::kMaxFrameLength] = {};
 };

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -334,3 +338,39 @@ TEST_F(AgwSwitchTest, LostServerEndsTheLinkThenMonitoringResumesOnTheNewConnecti
 }
 
 }  // namespace
+
+TEST(AgwCapture, FramesHeardAndSentGoToTheCaptureFile) {
+    FakeAgwServer server;
+    molt::MemoryClock clock;
+    kvx::AgwSettings settings = settingsFor(server.port());
+    char pattern[] = "/tmp/agw-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    settings.capture.path = std::string(pattern) + "/radio.pcap";
+    settings.capture.format = kvx::CaptureFormat::Pcap;
+    kvx::AgwSwitch agw(settings, clock);
+    uint8_t signature[5];
+    ASSERT_TRUE(agw.readSignature(kInterrupt, signature));
+    agw.setPortFlags(kHostPort, 2, 0x80);
+
+    const std::string heard = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0hello"s;
+    server.send('K', 0, "W2BBB", "CQ", "\0"s + heard);
+    server.send('T', 0, "W1AAA", "W2BBB", " 1:Fm W1AAA To W2BBB <RR R1 F=1 >[08:28:29]\r\0"s);
+    uint8_t record[350];
+    ASSERT_TRUE(eventually([&] { return agw.fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw.service(); }));
+    ASSERT_TRUE(eventually([&] { return agw.fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw.service(); }));
+    const std::string sent(reinterpret_cast<char*>(record + 5), (record[3] | record[4] << 8) - 5);
+
+    std::string file;
+    if (FILE* f = std::fopen(settings.capture.path.c_str(), "rb")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) file.append(chunk, n);
+        std::fclose(f);
+    }
+    const size_t heardAt = file.find(heard);
+    const size_t sentAt = file.find(sent);
+    ASSERT_NE(heardAt, std::string::npos);
+    ASSERT_NE(sentAt, std::string::npos);
+    EXPECT_LT(heardAt, sentAt);
+    std::remove(settings.capture.path.c_str());
+    rmdir(pattern);
+}
