@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kvxswitch/agw/agw_factory.h"
+#include "kvxswitch/kiss/kiss_factory.h"
 #include "kvxswitch/settings.h"
 #include "kvxswitch/sim/replay_traffic.h"
 #include "kvxswitch/sim/sim_clock.h"
@@ -38,6 +39,7 @@ struct Backend {
 constexpr Backend kBackends[] = {
     {"sim", makeSimSwitch},
     {"agw", makeAgwSwitch},
+    {"kiss", makeKissSwitch},
 };
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(LinkFrame, RefusesWhatIsNotAFrame) {
 
 TEST(LinkFrame, ReadsRoleControlAndInformation) {
     struct Case {
-        const char* spec;
+        const char* frame;
         FrameKind kind;
         bool command;
         int ns, nr;
@@ -64,8 +64,8 @@ TEST(LinkFrame, ReadsRoleControlAndInformation) {
         {"FRMR R F", FrameKind::FRMR, false, 0, 0, true}, {"XID C P", FrameKind::Unknown, true, 0, 0, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const Bytes f = frameFrom(c.spec, "W2BBB-3", "W1AAA", kvx::test::Bytes{'h', 'i'});
+        SCOPED_TRACE(c.frame);
+        const Bytes f = frameFrom(c.frame, "W2BBB-3", "W1AAA", kvx::test::Bytes{'h', 'i'});
         kvx::ax25::ParsedFrame p;
         ASSERT_TRUE(kvx::ax25::parseFrame(f.data(), f.size(), p));
         EXPECT_EQ(p.kind, c.kind);

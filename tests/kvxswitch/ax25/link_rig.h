@@ -31,14 +31,14 @@ inline Bytes addressBytes(const char* call, bool top, bool last) {
 // SABM, DISC, DM, UA, FRMR, UI, or XID for one this link does not know),
 // sN and rN where the kind has them, C or R for the role, and P or F for
 // the poll/final bit. I and UI frames carry PID F0 and `info`.
-inline Bytes frameFrom(const std::string& spec, const char* from = "W2BBB", const char* to = "W1AAA",
+inline Bytes frameFrom(const std::string& words, const char* from = "W2BBB", const char* to = "W1AAA",
                        const Bytes& info = {}, const std::vector<const char*>& via = {}) {
-    std::istringstream words(spec);
+    std::istringstream in(words);
     std::string kind, w;
-    words >> kind;
+    in >> kind;
     int ns = 0, nr = 0;
     bool command = true, pf = false;
-    while (words >> w) {
+    while (in >> w) {
         if (w[0] == 's') ns = std::stoi(w.substr(1));
         else if (w[0] == 'r') nr = std::stoi(w.substr(1));
         else if (w == "C") command = true;

@@ -55,7 +55,7 @@ TEST(KissSettings, RefusesMistakesWithTheirLine) {
         {"no port", head, "kvxswitch.toml:2: the kiss backend needs at least one [[kiss.port]]"},
         {"neither tcp nor serial", head + "[[kiss.port]]\nkiss_port = 1\n", "kvxswitch.toml:3: a [[kiss.port]] needs"},
         {"both", head + "[[kiss.port]]\ntcp = \"h:1\"\nserial = \"/dev/x\"\n",
-         "kvxswitch.toml:5: \"serial\" and \"tcp\" cannot both be given"},
+         "kvxswitch.toml:4: \"tcp\" and \"serial\" cannot both be given"},
         {"empty", head + "[[kiss.port]]\ntcp = \"\"\n", "kvxswitch.toml:4: \"tcp\" must not be empty"},
         {"no port number", head + "[[kiss.port]]\ntcp = \"localhost\"\n",
          "kvxswitch.toml:4: \"tcp\" must be host:port"},

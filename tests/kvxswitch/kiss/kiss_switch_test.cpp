@@ -253,6 +253,27 @@ TEST_F(KissSwitchTest, FarDataNeverStartsADeliveryWithTwoAA) {
     for (const std::string& d : deliveries) EXPECT_FALSE(d.size() >= 2 && d[0] == '\xAA' && d[1] == '\xAA');
 }
 
+// A terminal that does not read makes the link busy before its buffer can
+// overflow; once it has read, the far station hears it is ready again.
+TEST_F(KissSwitchTest, ATerminalThatFallsBehindMakesTheLinkBusy) {
+    start();
+    connect();
+    const Bytes block(256, 'x');
+    size_t sent = 0;
+    for (int i = 0; i < 80 && server.dataFrames().size() < 2; ++i) {
+        server.sendFrame(frameFrom("I s" + std::to_string(i % 8) + " r0 C", "W2BBB", "W1AAA", block));
+        sent += block.size();
+        eventually([&] { return false; }, [&] { kiss->getState(kHostPort); }, 5);  // the switch works, nobody reads
+    }
+    ASSERT_TRUE(eventually([&] { return server.dataFrames().size() >= 2; }, [&] { kiss->getState(kHostPort); }));
+    EXPECT_EQ(lastSent().substr(0, 3), "RNR");
+    take();
+    EXPECT_LE(received.size(), sent);
+    EXPECT_GE(received.size() + 2 * 256, kvx::KissSession::kReceiveSize - kvx::KissSession::kBusyBelow);
+    EXPECT_EQ(kiss->counts().notDelivered, 0u) << "nothing was lost for want of room";
+    ASSERT_TRUE(eventually([&] { return lastSent().substr(0, 2) == "RR"; }, [&] { take(); }));
+}
+
 TEST_F(KissSwitchTest, ALostTncIsOpenedAgainWithItsParameters) {
     start();
     connect();
@@ -279,6 +300,18 @@ TEST_F(KissSwitchTest, TheLastSetPortFlagsEndsTheLinkAndClosesThePort) {
     kiss->setPortFlags(kHostPort, 0, 0);
     ASSERT_TRUE(eventually([&] { return server.clientClosed(); }));
     EXPECT_EQ(lastSent(), "DISC C P");
+}
+
+TEST_F(KissSwitchTest, ACaptureThatCannotBeWrittenIsToldOnceAndTheSessionGoesOn) {
+    kvx::KissSettings s = settingsFor(server.port());
+    s.capture.path = "/nonexistent/folder/radio.pcapng";
+    make(s);
+    start();
+    EXPECT_TRUE(receivedHas("*** Capture file /nonexistent/folder/radio.pcapng cannot be written"));
+    received.clear();
+    send("P\r");
+    EXPECT_TRUE(receivedHas(" 1  KISS 127.0.0.1:"));
+    EXPECT_EQ(received.find("Capture"), std::string::npos);
 }
 
 TEST_F(KissSwitchTest, NoTncNoSwitch) {

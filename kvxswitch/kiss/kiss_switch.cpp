@@ -1,0 +1,458 @@
+// The KISS backend: the terminal's requests, frames from the TNCs to the
+// monitor, the heard list and the links, and the links' frames and news
+// back out.
+#include "kvxswitch/kiss/kiss_switch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "kvxswitch/ax25/frame_builder.h"
+#include "kvxswitch/node/link_messages.h"
+#include "switch/switch_host.h"
+
+namespace kvx {
+namespace {
+
+constexpr uint16_t kMonitorWanted = 0x80;  // SetPortFlags CX: deliver monitor records
+constexpr uint8_t kLeadOfRawRecord = 0xAA;
+
+ax25::LinkPath pathOf(const ConnectRequest& request) {
+    ax25::LinkPath path;
+    path.count = std::min(request.digipeaterCount, ax25::kMaxPath);
+    for (int i = 0; i < path.count; ++i) path.calls[i] = request.digipeaters[i];
+    return path;
+}
+
+}  // namespace
+
+KissSwitch::KissSwitch(const KissSettings& settings, molt::TickCounter& ticks)
+    : settings_(settings), ticks_(ticks), clock_(ticks) {
+    portCount_ = std::min<int>(static_cast<int>(settings_.ports.size()), kMaxKissPorts);
+    for (int i = 0; i < portCount_; ++i)
+        ports_[i] = std::make_unique<KissPort>(settings_.ports[static_cast<size_t>(i)], static_cast<uint8_t>(i + 1));
+    ax25::LinkSink& sink = *this;
+    for (auto& slot : links_) slot = std::make_unique<LinkSlot>(sink, settings_.link);
+    if (!settings_.capture.path.empty()) capture_ = std::make_unique<CaptureFile>(settings_.capture, portCount_);
+    clockNow();
+}
+
+KissSwitch::~KissSwitch() { closePorts(); }
+
+// ---- the terminal's requests ----
+
+bool KissSwitch::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) {
+    if (vector != settings_.interrupt) return false;
+    // Resident means a TNC to talk to: every port is tried, and one that
+    // opens is enough; the others are opened again later.
+    int open = 0;
+    for (int i = 0; i < portCount_; ++i) {
+        KissPort& p = *ports_[i];
+        std::string why;
+        if (p.isOpen() || p.openNow(settings_.openTimeoutMs, why))
+            ++open;
+        else
+            std::fprintf(stderr, "kvxswitch: KISS port %u (%s): %s\n", p.number(), p.name().c_str(), why.c_str());
+    }
+    if (open == 0) return false;
+    std::memcpy(out, molt::kSwitchSignature, molt::kSignatureLength);
+    return true;
+}
+
+uint8_t KissSwitch::setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) {
+    if (port < 1 || port > kHostPortCount) return 0;
+    clockNow();
+    std::unique_ptr<KissSession>& s = sessions_[port - 1];
+    if (dx == 0) {
+        if (s) detach(*s);
+        return 0;
+    }
+    if (!s) s = std::make_unique<KissSession>(*this, settings_.callsign);
+    const bool monitor = (cx & kMonitorWanted) != 0;
+    if (monitor && !s->monitoring) s->monitorCursor = ring_.end();
+    s->monitoring = monitor;
+    s->attached = true;
+    for (int i = 0; i < portCount_; ++i) ports_[i]->want(true, now_);
+    if (!s->greeted) {
+        s->greeted = true;
+        s->node.greet();
+    }
+    service();
+    return 0;
+}
+
+void KissSwitch::sendData(uint8_t port, const uint8_t* data, uint16_t count) {
+    KissSession* s = session(port);
+    if (s == nullptr) return;
+    clockNow();
+    if (s->link >= 0 && links_[s->link]->link.up()) {
+        const size_t taken = links_[s->link]->link.send(data, count, now_);
+        s->droppedBytes += count - taken;
+    } else {
+        s->node.receive(data, count);
+    }
+    service();
+}
+
+uint16_t KissSwitch::receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) {
+    service();
+    KissSession* s = session(port);
+    if (s == nullptr || capacity == 0) return 0;
+    if (captureReportDue(*s))
+        if (const uint16_t n = capture_->takeReport(buffer, capacity)) return n;
+    if (s->received.empty()) return 0;
+    // A delivery that begins AA AA would pass for a raw record.
+    const size_t most = s->received.front() == kLeadOfRawRecord ? 1 : capacity;
+    const uint16_t n = static_cast<uint16_t>(s->received.pop(buffer, most));
+    settleSessions();
+    return n;
+}
+
+molt::SwitchState KissSwitch::getState(uint8_t port) {
+    service();
+    molt::SwitchState state;
+    if (const KissSession* s = session(port)) {
+        state.dx = s->changed ? 1 : 0;
+        state.cx = s->link >= 0 ? 1 : 0;
+    }
+    return state;
+}
+
+void KissSwitch::ackState(uint8_t port) {
+    if (KissSession* s = session(port)) s->changed = false;
+}
+
+void KissSwitch::sessionRequest(uint8_t port, uint16_t code) {
+    KissSession* s = session(port);
+    if (s == nullptr || code != 2) return;
+    clockNow();
+    disconnect(*s);
+    service();
+}
+
+molt::SessionInfo KissSwitch::getSessionInfo(uint8_t port, uint8_t callsign[10]) {
+    molt::SessionInfo info;
+    const KissSession* s = session(port);
+    if (s == nullptr || s->link < 0) return info;
+    const LinkSlot& slot = *links_[s->link];
+    char text[kCallsignTextSize];
+    const int n = slot.link.address().remote.format(text);
+    std::memcpy(callsign, text, static_cast<size_t>(n));
+    info.ax = static_cast<uint16_t>(slot.radioPort | static_cast<uint8_t>(slot.link.state()) << 8);
+    info.bx = static_cast<uint16_t>(slot.link.outstanding());
+    info.cx = static_cast<uint16_t>(std::min(slot.link.retryCount(), 0xFF));
+    info.dx = static_cast<uint16_t>(slot.link.address().path.count);
+    return info;
+}
+
+uint16_t KissSwitch::fetchMonitorFrame(uint8_t port, uint8_t* buffer) {
+    service();
+    KissSession* s = session(port);
+    if (s == nullptr || !s->monitoring) return 0;
+    return ring_.fetch(s->monitorCursor, buffer);
+}
+
+void KissSwitch::f4Request(uint8_t, uint16_t) {}
+
+bool KissSwitch::deliveryPending() {
+    for (const auto& s : sessions_)
+        if (s && s->attached &&
+            (!s->received.empty() || (s->monitoring && ring_.pending(s->monitorCursor)) || captureReportDue(*s)))
+            return true;
+    return false;
+}
+
+int KissSwitch::descriptors(int* fds, int max) {
+    int n = 0;
+    for (int i = 0; i < portCount_ && n < max; ++i)
+        if (ports_[i]->fd() >= 0) fds[n++] = ports_[i]->fd();
+    return n;
+}
+
+int KissSwitch::millisecondsToNextEvent() {
+    const uint64_t now = clockNow();
+    uint64_t next = ax25::kNoDeadline;
+    for (int i = 0; i < portCount_; ++i) next = std::min(next, ports_[i]->nextDueMs(now));
+    for (const auto& slot : links_)
+        if (slot->used) next = std::min(next, slot->link.nextDeadline());
+    if (next == ax25::kNoDeadline) return -1;
+    return static_cast<int>(std::min<uint64_t>(next > now ? next - now : 0, 60000));
+}
+
+// ---- upkeep ----
+
+void KissSwitch::service() {
+    clockNow();
+    for (int i = 0; i < portCount_; ++i) ports_[i]->service(now_, *this);
+    for (auto& slot : links_)
+        if (slot->used) slot->link.tick(now_);
+    settleSessions();
+}
+
+uint64_t KissSwitch::clockNow() {
+    now_ = SimClock::millisecondsFromTicks(clock_.now());
+    return now_;
+}
+
+KissSession* KissSwitch::session(uint8_t hostPort) {
+    if (hostPort < 1 || hostPort > kHostPortCount) return nullptr;
+    KissSession* s = sessions_[hostPort - 1].get();
+    return s != nullptr && s->attached ? s : nullptr;
+}
+
+// Busy while the terminal falls behind; every change of a link's state is
+// a change GetState reports.
+void KissSwitch::settleSessions() {
+    for (auto& s : sessions_) {
+        if (!s || s->link < 0) continue;
+        ax25::Link& link = links_[s->link]->link;
+        if (s->room() < KissSession::kBusyBelow)
+            link.setOwnBusy(true, now_);
+        else if (s->room() >= KissSession::kReadyAbove)
+            link.setOwnBusy(false, now_);
+        if (link.state() != s->shownState) {
+            s->shownState = link.state();
+            s->changed = true;
+        }
+    }
+}
+
+void KissSwitch::detach(KissSession& s) {
+    if (s.link >= 0) {
+        LinkSlot& slot = *links_[s.link];
+        slot.link.release(now_);
+        slot.used = false;
+        slot.session = nullptr;
+        s.link = -1;
+    }
+    s.attached = false;
+    s.monitoring = false;
+    for (const auto& other : sessions_)
+        if (other && other->attached) return;
+    closePorts();
+}
+
+void KissSwitch::closePorts() {
+    for (int i = 0; i < portCount_; ++i) {
+        ports_[i]->closeAfterSending(kShutdownSendMs);
+        ports_[i]->want(false, now_);
+    }
+}
+
+// ---- frames heard ----
+
+void KissSwitch::portFrame(KissPort& port, const uint8_t* frame, size_t length) {
+    if (capture_) capture_->frame(port.number(), false, frame, length);
+    ax25::ParsedFrame f;
+    if (length > static_cast<size_t>(molt::record::kMaxFrameLength) || !ax25::parseFrame(frame, length, f)) {
+        ++badAddress_;
+        return;
+    }
+    const uint64_t tick = clock_.now();
+    ring_.push(port.number(), frame, length, SimClock::stamp(tick));
+    heard_.note(f.source, port.number(), tick);
+    dispatch(port.number(), f);
+}
+
+void KissSwitch::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
+    // Only what has come all the way along its path to this station.
+    if (!(f.destination == settings_.callsign) || !ax25::pathDone(f) || f.kind == ax25::FrameKind::UI) return;
+    ax25::LinkAddress address;
+    address.local = settings_.callsign;
+    address.remote = f.source;
+    address.path = ax25::returnPath(f);
+    const int found = findLink(radioPort, address);
+    if (found >= 0) {
+        links_[found]->link.receive(f, now_);
+        return;
+    }
+    if (f.kind == ax25::FrameKind::SABM && f.command) {
+        const int slot = freeLink();
+        for (auto& s : sessions_) {
+            if (slot < 0 || !s || !s->attached || s->link >= 0) continue;
+            bind(slot, *s, radioPort, address);
+            links_[slot]->link.receive(f, now_);
+            return;
+        }
+    }
+    const ax25::UnlinkedAnswer a = ax25::answerWithoutLink(f);
+    if (!a.answer) return;
+    const size_t n = ax25::buildLinkFrame(frame_, sizeof frame_, address, ax25::Role::Response, a.control, a.info,
+                                          a.infoLength);
+    transmit(radioPort, frame_, n);
+}
+
+int KissSwitch::findLink(uint8_t radioPort, const ax25::LinkAddress& address) const {
+    for (int i = 0; i < kMaxLinks; ++i) {
+        const LinkSlot& s = *links_[i];
+        if (s.used && s.radioPort == radioPort && s.link.address().remote == address.remote &&
+            s.link.address().path == address.path)
+            return i;
+    }
+    return -1;
+}
+
+int KissSwitch::freeLink() const {
+    for (int i = 0; i < kMaxLinks; ++i)
+        if (!links_[i]->used) return i;
+    return -1;
+}
+
+KissSwitch::LinkSlot* KissSwitch::slotOf(const ax25::Link& link) {
+    for (auto& s : links_)
+        if (&s->link == &link) return s.get();
+    return nullptr;
+}
+
+void KissSwitch::bind(int slot, KissSession& session, uint8_t radioPort, const ax25::LinkAddress& address) {
+    LinkSlot& s = *links_[slot];
+    s.used = true;
+    s.radioPort = radioPort;
+    s.session = &session;
+    s.link.setAddress(address);
+    session.link = slot;
+    session.changed = true;
+}
+
+void KissSwitch::transmit(uint8_t radioPort, const uint8_t* frame, size_t length) {
+    if (length == 0 || radioPort < 1 || radioPort > portCount_) return;
+    if (!ports_[radioPort - 1]->sendData(frame, length)) return;
+    ring_.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length, SimClock::stamp(clock_.now()));
+    if (capture_) capture_->frame(radioPort, true, frame, length);
+}
+
+// After what the host port had before, and only while no link is up.
+bool KissSwitch::captureReportDue(const KissSession& s) const {
+    return capture_ && capture_->reportPending() && s.attached && s.link < 0 && s.received.empty();
+}
+
+// ---- the links ----
+
+void KissSwitch::linkTransmit(ax25::Link& link, const uint8_t* frame, size_t length) {
+    if (LinkSlot* s = slotOf(link)) transmit(s->radioPort, frame, length);
+}
+
+void KissSwitch::linkReceived(ax25::Link& link, const uint8_t* data, size_t length) {
+    LinkSlot* s = slotOf(link);
+    if (s == nullptr || s->session == nullptr) return;
+    s->session->deliver(data, length);
+    // At once, before the next frame of the same read: it must still fit.
+    if (s->session->room() < KissSession::kBusyBelow) link.setOwnBusy(true, now_);
+}
+
+void KissSwitch::linkEvent(ax25::Link& link, LinkEvent event) {
+    LinkSlot* s = slotOf(link);
+    if (s == nullptr) return;
+    KissSession* session = s->session;
+    if (session != nullptr) {
+        if (event == LinkEvent::Connected) session->node.reset();
+        writeLinkEvent(*session, event, link.address().remote);
+        session->changed = true;
+    }
+    if (link.state() == ax25::LinkState::Disconnected) {
+        s->used = false;
+        s->session = nullptr;
+        if (session != nullptr) {
+            session->link = -1;
+            session->shownState = ax25::LinkState::Disconnected;
+        }
+    }
+}
+
+// ---- the ports ----
+
+void KissSwitch::portOpened(KissPort& port, bool again) {
+    if (again) report("KISS port " + std::to_string(port.number()) + " (" + port.name() + ") open again");
+}
+
+void KissSwitch::portLost(KissPort& port, const std::string& why) {
+    report("KISS port " + std::to_string(port.number()) + " (" + port.name() + ") lost: " + why + "; reopening");
+}
+
+void KissSwitch::report(const std::string& what) {
+    // While the terminal runs, standard error is its screen: the news goes
+    // into the session window, and to standard error only when that is not
+    // a terminal (or no host port is attached to be told).
+    bool told = false;
+    for (auto& s : sessions_) {
+        if (!s || !s->attached) continue;
+        s->nodeText("*** " + what + "\r");
+        told = true;
+    }
+    if (told && ::isatty(STDERR_FILENO)) return;
+    std::fprintf(stderr, "kvxswitch: %s\n", what.c_str());
+}
+
+// ---- the radio side of the node commands ----
+
+int KissSwitch::listPorts(RadioPort* out, int max) const {
+    int n = 0;
+    for (int i = 0; i < portCount_ && n < max; ++i, ++n) {
+        const KissPort& p = *ports_[i];
+        RadioPort& r = out[n];
+        r = RadioPort{};
+        r.number = p.number();
+        std::string text = p.settings().description.empty() ? "KISS " + p.name() : p.settings().description;
+        if (!p.isOpen()) text += " (reopening)";
+        std::snprintf(r.description, sizeof r.description, "%s", text.c_str());
+    }
+    return n;
+}
+
+int KissSwitch::listHeard(uint8_t port, HeardStation* out, int max) { return heard_.list(port, clock_.now(), out, max); }
+
+ConnectOutcome KissSwitch::connect(KissSession& session, const ConnectRequest& request) {
+    if (session.link >= 0) return ConnectOutcome::LinkInUse;
+    if (request.port < 1 || request.port > portCount_) return ConnectOutcome::NoSuchPort;
+    if (!ports_[request.port - 1]->isOpen()) return ConnectOutcome::Failed;
+    ax25::LinkAddress address;
+    address.local = settings_.callsign;
+    address.remote = request.station;
+    address.path = pathOf(request);
+    if (findLink(request.port, address) >= 0) return ConnectOutcome::LinkInUse;
+    const int slot = freeLink();
+    if (slot < 0) return ConnectOutcome::Failed;
+    bind(slot, session, request.port, address);
+    links_[slot]->link.connect(now_);
+    return ConnectOutcome::Started;
+}
+
+bool KissSwitch::disconnect(KissSession& session) {
+    if (session.link < 0) return false;
+    links_[session.link]->link.disconnect(now_);
+    return true;
+}
+
+bool KissSwitch::sendUnproto(uint8_t port, const Callsign& destination, std::string_view text) {
+    if (port < 1 || port > portCount_ || !ports_[port - 1]->isOpen()) return false;
+    ax25::FrameBuilder b(frame_, sizeof frame_);
+    b.addresses(destination, settings_.callsign, ax25::Role::Command);
+    b.control(ax25::uControl(ax25::Unnumbered::UI, false)).pid(ax25::kPidNoLayer3);
+    b.bytes(text.data(), std::min(text.size(), ax25::kMaxInfo));
+    if (b.overflowed()) return false;
+    transmit(port, frame_, b.size());
+    return true;
+}
+
+KissSwitch::Counts KissSwitch::counts() const {
+    Counts c;
+    c.badAddress = badAddress_;
+    for (int i = 0; i < portCount_; ++i) {
+        c.oversize += ports_[i]->counts().oversize;
+        c.badEscape += ports_[i]->counts().badEscapes;
+        c.notSent += ports_[i]->droppedFrames();
+    }
+    for (const auto& s : sessions_)
+        if (s) c.notDelivered += s->droppedBytes;
+    return c;
+}
+
+const ax25::Link* KissSwitch::linkOf(uint8_t hostPort) const {
+    if (hostPort < 1 || hostPort > kHostPortCount) return nullptr;
+    const KissSession* s = sessions_[hostPort - 1].get();
+    return s != nullptr && s->link >= 0 ? &links_[s->link]->link : nullptr;
+}
+
+}  // namespace kvx

@@ -1,0 +1,146 @@
+// The substitute switch over KISS TNCs: it does all the AX.25 work itself,
+// as the resident switch did over its radio ports. The TNCs only send and
+// receive frames; this station's data links run here, one per far station
+// and digipeater path, and every frame heard or sent is a monitor record.
+//
+// Requests, as this switch takes them:
+//   SetPortFlags  DX nonzero attaches the host port (the node greets it
+//                 once); CX bit 7 asks for monitor records. DX 0 detaches
+//                 it: its link is ended with DISC, and when no host port is
+//                 left the radio ports are closed. Returns 0.
+//   SendData      while no link is up, lines for the node command
+//                 interpreter (CONNECT, DISCONNECT, PORTS, MHEARD, UNPROTO);
+//                 while connected, data for the far station, sent in I
+//                 frames of at most PACLEN bytes.
+//   ReceiveData   what the far station sent, the node's replies and the
+//                 link's news ("*** CONNECTED to W2BBB"). A delivery never
+//                 begins 0xAA 0xAA: a leading 0xAA goes alone.
+//   SessionRequest 2 ends the link (once what is queued has gone; a second
+//                 one at once), or abandons a connect.
+//   GetSessionInfo the far station's call while there is a link; AL the
+//                 radio port, AH the link state (0 none, 1 connecting,
+//                 2 connected, 3 disconnecting, 4 waiting for an answer to
+//                 a poll, 5 after an FRMR), BL the I frames outstanding,
+//                 CL the retry count, DL the digipeaters of the path.
+//   FetchMonitorFrame one record per request: heard frames with the radio
+//                 port, sent ones with bit 7 of the port byte set.
+//   F4Request     nothing: there is no switch status to log.
+// An incoming SABM to the station callsign opens a link on the first
+// attached host port that has none; with none free it is answered DM.
+// Every frame heard and sent also goes to the capture file of the settings;
+// a capture that fails is told once, as received data, to a host port with
+// no link up.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kvxswitch/ax25/link.h"
+#include "kvxswitch/capture/capture_file.h"
+#include "kvxswitch/kiss/kiss_port.h"
+#include "kvxswitch/kiss/kiss_session.h"
+#include "kvxswitch/kiss/kiss_settings.h"
+#include "kvxswitch/node/heard_list.h"
+#include "kvxswitch/sim/monitor_ring.h"
+#include "kvxswitch/sim/sim_clock.h"
+#include "pc/tick_counter.h"
+#include "switch/resident_switch.h"
+
+namespace kvx {
+
+class KissSwitch : public molt::ResidentSwitch, private ax25::LinkSink, private KissPortEvents {
+public:
+    static constexpr int kMaxLinks = 8;
+    static constexpr int kHostPortCount = 64;
+    static constexpr int kShutdownSendMs = 500;
+
+    struct Counts {
+        uint64_t oversize = 0;        // KISS frames longer than a record holds
+        uint64_t badAddress = 0;      // frames whose address field cannot be read
+        uint64_t badEscape = 0;
+        uint64_t notSent = 0;         // frames a closed or full port could not take
+        uint64_t notDelivered = 0;    // bytes a host port had no room for
+    };
+
+    KissSwitch(const KissSettings& settings, molt::TickCounter& ticks);
+    ~KissSwitch() override;
+
+    bool readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) override;
+    uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) override;
+    void sendData(uint8_t port, const uint8_t* data, uint16_t count) override;
+    uint16_t receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) override;
+    molt::SwitchState getState(uint8_t port) override;
+    void ackState(uint8_t port) override;
+    void sessionRequest(uint8_t port, uint16_t code) override;
+    molt::SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) override;
+    uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override;
+    void f4Request(uint8_t port, uint16_t dx) override;
+
+    bool deliveryPending() override;
+    int descriptors(int* fds, int max) override;
+    int millisecondsToNextEvent() override;
+
+    // The work every request starts with: the ports read and kept open, the
+    // links' timers run.
+    void service();
+
+    Counts counts() const;
+    const ax25::Link* linkOf(uint8_t hostPort) const;
+
+    // The radio side of the sessions' node commands.
+    int listPorts(RadioPort* out, int max) const;
+    int listHeard(uint8_t port, HeardStation* out, int max);
+    ConnectOutcome connect(KissSession& session, const ConnectRequest& request);
+    bool disconnect(KissSession& session);
+    bool sendUnproto(uint8_t port, const Callsign& destination, std::string_view text);
+
+private:
+    struct LinkSlot {
+        LinkSlot(ax25::LinkSink& sink, const ax25::LinkSettings& settings) : link(sink, settings) {}
+        ax25::Link link;
+        bool used = false;
+        uint8_t radioPort = 0;
+        KissSession* session = nullptr;
+    };
+
+    // ax25::LinkSink
+    void linkTransmit(ax25::Link& link, const uint8_t* frame, size_t length) override;
+    void linkReceived(ax25::Link& link, const uint8_t* data, size_t length) override;
+    void linkEvent(ax25::Link& link, LinkEvent event) override;
+    // KissPortEvents
+    void portFrame(KissPort& port, const uint8_t* frame, size_t length) override;
+    void portOpened(KissPort& port, bool again) override;
+    void portLost(KissPort& port, const std::string& why) override;
+
+    KissSession* session(uint8_t hostPort);
+    uint64_t clockNow();
+    void dispatch(uint8_t radioPort, const ax25::ParsedFrame& frame);
+    void transmit(uint8_t radioPort, const uint8_t* frame, size_t length);
+    int findLink(uint8_t radioPort, const ax25::LinkAddress& address) const;
+    int freeLink() const;
+    LinkSlot* slotOf(const ax25::Link& link);
+    void bind(int slot, KissSession& session, uint8_t radioPort, const ax25::LinkAddress& address);
+    void settleSessions();
+    void detach(KissSession& session);
+    void closePorts();
+    void report(const std::string& what);
+    bool captureReportDue(const KissSession& session) const;
+
+    KissSettings settings_;
+    molt::TickCounter& ticks_;
+    SimClock clock_;
+    uint64_t now_ = 0;  // milliseconds, as of the last clockNow()
+    std::unique_ptr<KissPort> ports_[kMaxKissPorts];
+    int portCount_ = 0;
+    std::unique_ptr<LinkSlot> links_[kMaxLinks];
+    std::unique_ptr<KissSession> sessions_[kHostPortCount];
+    MonitorRing ring_;
+    HeardList heard_;
+    std::unique_ptr<CaptureFile> capture_;
+    uint64_t badAddress_ = 0;
+    uint8_t frame_[ax25::kMaxLinkFrame] = {};
+};
+
+}  // namespace kvx
