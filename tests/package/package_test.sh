@@ -38,10 +38,16 @@ dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb cannot unpack $deb" >&2; ex
 bin=$root/usr/bin
 man_dir=$root/usr/share/man
 
-# --- Control fields: the runtime libraries, and the version moltterm reports.
+# --- Control fields: every shared library the installed programs load comes
+# from a package that Depends names; and the version moltterm reports.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{print $1}')
-for lib in libc6 libstdc++6 libncursesw6 libtinfo6 libtomlplusplus3; do
-    grep -Fxq "$lib" <<<"$depends" || fail "Depends lacks $lib: $(dpkg-deb -f "$deb" Depends)"
+needed=$(for f in "$bin"/*; do readelf -d "$f" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'; done | sort -u)
+grep -Fxq libncursesw.so.6 <<<"$needed" || fail "readelf finds no libncursesw.so.6 among the programs' libraries: $needed"
+for lib in $needed; do
+    owners=$(dpkg -S "*/$lib" 2>/dev/null | sed 's/: \/.*//' | tr ',' '\n' | sed 's/^ *//; s/:.*//' | sort -u)
+    [ -n "$owners" ] || { fail "no installed package provides $lib"; continue; }
+    grep -Fxq -f <(echo "$owners") <<<"$depends" ||
+        fail "Depends names no package that provides $lib ($(echo $owners)): $(dpkg-deb -f "$deb" Depends)"
 done
 version=$(dpkg-deb -f "$deb" Version)
 reported=$("$bin/moltterm" --version 2>&1)
@@ -75,10 +81,6 @@ mkdir "$tmp/empty"
 for example in "$examples"/kvxswitch-*.toml; do
     name=$(basename "$example")
     (cd "$tmp/empty" && KVX_SWITCH_CONFIG=$example "$bin/moltterm" 1 </dev/null >"$tmp/ex.out" 2>"$tmp/ex.err")
-    if grep -q 'is not built in' "$tmp/ex.err"; then
-        echo "NOTE: $name names a backend this build does not have; not checked"
-        continue
-    fi
     [ "$(cat "$tmp/ex.out")" = $'Configuration file KVXCFG.BIN not found\r' ] && [ ! -s "$tmp/ex.err" ] ||
         fail "$name is not accepted: $(cat "$tmp/ex.err" "$tmp/ex.out" | head -c 300)"
 done
