@@ -3,6 +3,8 @@
 #include "kvxswitch/settings.h"
 
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -58,13 +60,14 @@ std::string findSettingsFile() {
 bool readSettingsFile(const std::string& path, SwitchSettings& out, std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = path + ": cannot be read";
+        error = path + ": cannot be read (" + std::strerror(errno) +
+                "): check the file, or name another in $KVX_SWITCH_CONFIG";
         return false;
     }
     std::ostringstream text;
     text << file.rdbuf();
     if (file.bad()) {
-        error = path + ": cannot be read";
+        error = path + ": cannot be read (" + std::strerror(errno) + "): check the file and its disk";
         return false;
     }
     return parseSettings(text.str(), path, out, error);

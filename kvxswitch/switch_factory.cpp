@@ -49,7 +49,7 @@ std::unique_ptr<molt::ResidentSwitch> makeSwitch(const SwitchSettings& settings,
     for (const Backend& b : kBackends)
         if (b.name == settings.backend) return b.make(settings, env.ticks, error);
     error = settingsError(settings.path.empty() ? std::string("settings") : settings.path, settings.backendSource,
-                          "backend \"" + settings.backend + "\" is not built in");
+                          "backend \"" + settings.backend + "\" is not built in (use sim, agw or kiss)");
     return nullptr;
 }
 

@@ -205,12 +205,12 @@ bool AgwSwitch::checkPresence(std::string& why) {
     closeForShutdown();
     std::string error;
     if (!connection_.start(error) || !connection_.finishConnect(settings_.answerTimeoutMs, error)) {
-        why = "cannot connect: " + error;
+        why = "cannot connect: " + error + " (is the TNC running with its AGW port there? see host and port in [agw])";
         return false;
     }
     if (connection_.state() != AgwConnection::State::Open) {
         connection_.close();
-        why = "no answer to the connect";
+        why = "no answer to the connect (is the TNC running with its AGW port there? see host and port in [agw])";
         return false;
     }
     askVersion();
@@ -236,7 +236,7 @@ bool AgwSwitch::checkPresence(std::string& why) {
     if (server_ == Server::AwaitingVersion)
         loseServer(gotBytes ? "not an AGW server (no valid answer to the version request)"
                             : "no answer to the version request");
-    why = lastFailure_;
+    why = lastFailure_ + " (is the TNC running with its AGW port there? see host and port in [agw])";
     return false;
 }
 
@@ -366,7 +366,8 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
     const uint8_t radioPort = static_cast<uint8_t>((header.port + 1) & molt::kPortNumberMask);
     switch (header.kind) {
         case agwkind::kRegister:
-            if (length < 1 || data[0] != kRegistered) report("the server refused to register the callsign");
+            if (length < 1 || data[0] != kRegistered)
+                report("refused to register the callsign: another client of the TNC may hold it");
             break;
         case agwkind::kPorts:
             stations_.setPorts(data, length);

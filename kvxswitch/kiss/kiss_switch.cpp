@@ -54,7 +54,8 @@ bool KissSwitch::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLengt
         if (p.isOpen() || p.openNow(settings_.openTimeoutMs, why))
             ++open;
         else
-            std::fprintf(stderr, "kvxswitch: KISS port %u (%s): %s\n", p.number(), p.name().c_str(), why.c_str());
+            std::fprintf(stderr, "kvxswitch: KISS port %u (%s): %s (is the TNC there? see tcp or serial in [[kiss.port]])\n",
+                         p.number(), p.name().c_str(), why.c_str());
     }
     if (open == 0) return false;
     std::memcpy(out, molt::kSwitchSignature, molt::kSignatureLength);

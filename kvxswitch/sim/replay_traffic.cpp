@@ -49,7 +49,8 @@ std::unique_ptr<ReplayTraffic> ReplayTraffic::load(const std::string& path, uint
                                                    std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = path + ": the replay capture cannot be read";
+        error = path + ": the replay capture cannot be read (" + std::strerror(errno) +
+                "): check replay in the [sim] table";
         return nullptr;
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

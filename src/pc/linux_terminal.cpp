@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "pc/video.h"
 
@@ -28,6 +29,14 @@ namespace {
 
 constexpr int kEscapeDelayMs = 25;       // an ESC and the key after it within this time make one key
 constexpr int kExtendedKeyCodes = 512;  // codes curses gives the keys a terminal description adds
+
+constexpr long long kHangUpCheckMs = 50;
+
+long long monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
 
 bool validString(const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0'; }
 
@@ -47,7 +56,7 @@ bool LinuxTerminal::start() {
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
         const char* type = std::getenv("TERM");
-        std::fprintf(stderr, "moltterm: cannot drive terminal type '%s' (no usable terminfo entry)\n",
+        std::fprintf(stderr, "moltterm: cannot drive terminal type '%s' (no usable terminfo entry): set TERM to the terminal's type, e.g. xterm-256color, or install ncurses-term\n",
                      type ? type : "");
         return false;
     }
@@ -60,6 +69,10 @@ bool LinuxTerminal::start() {
     nodelay(stdscr, TRUE);
     scrollok(stdscr, FALSE);
     set_escdelay(kEscapeDelayMs);
+    // Otherwise curses looks for typed input every few rows of an update and
+    // leaves the update unfinished when there is some; the rest would then
+    // wait for the next change of the screen.
+    typeahead(-1);
     curs_set(1);
     if (has_colors()) {
         start_color();
@@ -158,8 +171,16 @@ TerminalInput LinuxTerminal::readInput(bool wait) {
             }
             return {Kind::Key, static_cast<uint32_t>(value)};
         }
+        if (!wait) {
+            // Without waiting, a terminal that has gone reads like one with
+            // nothing typed. Telling the two apart costs a poll, and the loop
+            // asks several times a pass, so it is looked at now and then.
+            const long long now = monotonicMilliseconds();
+            if (now - lastHangUpCheck_ < kHangUpCheckMs) return {Kind::None, 0};
+            lastHangUpCheck_ = now;
+            return {inputHungUp() ? Kind::Closed : Kind::None, 0};
+        }
         if (inputHungUp()) return {Kind::Closed, 0};
-        if (!wait) return {Kind::None, 0};
         // Interrupted by a signal: wait for input (or its end) and try again.
         pollfd p{STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, -1) < 0 && errno != EINTR) return {Kind::Closed, 0};

@@ -92,7 +92,7 @@ TEST_F(SettingsFiles, AMissingNamedFileIsAnError) {
     molt::MemoryClock clock;
     std::string error;
     EXPECT_EQ(loadSwitch({clock}, error), nullptr);
-    EXPECT_EQ(error, "nowhere.toml: cannot be read");
+    EXPECT_EQ(error, "nowhere.toml: cannot be read (No such file or directory): check the file, or name another in $KVX_SWITCH_CONFIG");
 }
 
 TEST_F(SettingsFiles, AReplayCaptureIsFoundBesideTheSettingsFile) {
@@ -101,7 +101,8 @@ TEST_F(SettingsFiles, AReplayCaptureIsFoundBesideTheSettingsFile) {
     molt::MemoryClock clock;
     std::string error;
     EXPECT_EQ(loadSwitchFrom((folder_ / "conf/kvxswitch.toml").string(), {clock}, error), nullptr);
-    EXPECT_EQ(error, (folder_ / "conf/missing.kiss").string() + ": the replay capture cannot be read");
+    EXPECT_EQ(error, (folder_ / "conf/missing.kiss").string() +
+                         ": the replay capture cannot be read (No such file or directory): check replay in the [sim] table");
 }
 
 TEST(Settings, ReadsEveryKey) {

@@ -239,7 +239,7 @@ int run(int argc, char** argv) {
     }
     const CaptureFormat format = options.format ? *options.format : detectFormat(data.data(), data.size());
     if (format == CaptureFormat::Unknown) {
-        std::fprintf(stderr, "moltmon: %s: not a KISS stream, a pcap or pcapng file or hexadecimal text\n",
+        std::fprintf(stderr, "moltmon: %s: not a KISS stream, a pcap or pcapng file or hexadecimal text (name the format with --format)\n",
                      name.c_str());
         return kExitUsage;
     }
@@ -271,7 +271,8 @@ int run(int argc, char** argv) {
     if (!options.raw) lines.finish();
     out.flush();
     if (out.failed()) {
-        std::fprintf(stderr, "moltmon: writing standard output failed\n");
+        std::fprintf(stderr, "moltmon: writing standard output failed (%s): check where the output goes\n",
+                     std::strerror(errno));
         return kExitUsage;
     }
     return decoder.skippedCount == 0 ? kExitClean : kExitSkipped;
