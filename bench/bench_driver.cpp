@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (mode == Mode::Text && resident.textDone()) {
-            program->pass();  // shows the last delivery
+            video.flush();  // shows the last delivery
             code = program->shutdown();
             break;
         }

@@ -82,7 +82,9 @@ uint16_t BenchSwitch::fetchMonitorFrame(uint8_t, uint8_t* buffer) {
 }
 
 bool BenchSwitch::deliveryPending() {
-    if (options_.textFlood && !textDone()) return true;
+    // A text flood keeps the loop awake to its end, so that the driver can
+    // stop at once instead of sleeping to the next second first.
+    if (options_.textFlood) return true;
     if (options_.monitorFlood) return true;
     if (options_.recordFd < 0) return false;
     pollfd p{options_.recordFd, POLLIN, 0};

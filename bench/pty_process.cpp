@@ -69,6 +69,7 @@ void PtyProcess::type(const std::string& bytes) {
 
 bool PtyProcess::readSome(int ms) {
     if (closed_) return false;
+    if (ms < 0) ms = 0;  // a deadline just passed; a negative poll timeout would wait for ever
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return true;
     char block[kReadBlock];

@@ -8,42 +8,47 @@ constexpr uint8_t kBell = 0x07;
 
 }  // namespace
 
-CellScreen::CellScreen() { markAllChanged(); }
-
-void CellScreen::setCursor(uint8_t row, uint8_t column) {
-    if (row == cursorRow_ && column == cursorColumn_) return;
-    cursorRow_ = row;
-    cursorColumn_ = column;
-    cursorMoved_ = true;
-}
-
-void CellScreen::put(int row, int column, ScreenCell value) {
-    if (row >= kScreenRows || column >= kScreenColumns) return;
-    ScreenCell& c = cells_[row][column];
-    if (c.character == value.character && c.attribute == value.attribute) return;
-    c = value;
-    rowChanged_[row] = true;
-}
-
-void CellScreen::writeCell(uint8_t character, uint8_t attribute) {
-    put(cursorRow_, cursorColumn_, {character, attribute});
+CellScreen::CellScreen() {
+    for (int r = 0; r < kScreenRows; ++r) rowAt_[r] = static_cast<uint8_t>(r);
+    markAllChanged();
 }
 
 void CellScreen::scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t count,
                           uint8_t fill) {
     if (bottom >= kScreenRows) bottom = kScreenRows - 1;
     if (right >= kScreenColumns) right = kScreenColumns - 1;
+    if (top > bottom || left > right) return;
+    if (left == 0 && right == kScreenColumns - 1) {
+        scrollRows(top, bottom, count, fill);
+        return;
+    }
     for (int r = top; r <= bottom; ++r)
         for (int c = left; c <= right; ++c) {
             const int from = r + count;
-            put(r, c, (count != 0 && from <= bottom) ? cells_[from][c] : ScreenCell{' ', fill});
+            put(r, c, (count != 0 && from <= bottom) ? cells_[rowAt_[from]][c] : ScreenCell{' ', fill});
         }
+}
+
+// Whole rows, as the session window scrolls at every line of text: the rows
+// that leave at the top come back blank at the bottom, and only indices move.
+void CellScreen::scrollRows(int top, int bottom, int count, uint8_t fill) {
+    const int height = bottom - top + 1;
+    if (count == 0 || count > height) count = height;
+    uint8_t opened[kScreenRows];
+    for (int i = 0; i < count; ++i) opened[i] = rowAt_[top + i];
+    for (int r = top; r + count <= bottom; ++r) rowAt_[r] = rowAt_[r + count];
+    for (int i = 0; i < count; ++i) {
+        const int r = bottom - count + 1 + i;
+        rowAt_[r] = opened[i];
+        for (ScreenCell& c : cells_[opened[i]]) c = ScreenCell{' ', fill};
+    }
+    for (int r = top; r <= bottom; ++r) rowChanged_[r] = true;
 }
 
 bool CellScreen::teletype(uint8_t character) {
     if (character == kBell) return true;
     if (cursorRow_ < kScreenRows && cursorColumn_ < kScreenColumns)
-        put(cursorRow_, cursorColumn_, {character, cells_[cursorRow_][cursorColumn_].attribute});
+        put(cursorRow_, cursorColumn_, {character, cell(cursorRow_, cursorColumn_).attribute});
     int row = cursorRow_;
     int column = cursorColumn_ + 1;
     if (column >= kScreenColumns) {

@@ -1,7 +1,9 @@
 // The 80x25 text screen as the video services leave it: a character and an
 // attribute in every cell and the cursor, with a note of which rows changed
-// since the terminal was last brought up to date. Plain data; nothing here
-// knows how a terminal is driven.
+// since the terminal was last brought up to date (a row that a scroll moved
+// counts as changed). Plain data; nothing here knows how a terminal is
+// driven. The cell operations are inline: they run for every character the
+// terminal shows.
 #pragma once
 #include <cstdint>
 
@@ -18,15 +20,20 @@ class CellScreen {
 public:
     CellScreen();
 
-    void setCursor(uint8_t row, uint8_t column);
-    void writeCell(uint8_t character, uint8_t attribute);
+    void setCursor(uint8_t row, uint8_t column) {
+        if (row == cursorRow_ && column == cursorColumn_) return;
+        cursorRow_ = row;
+        cursorColumn_ = column;
+        cursorMoved_ = true;
+    }
+    void writeCell(uint8_t character, uint8_t attribute) { put(cursorRow_, cursorColumn_, {character, attribute}); }
     void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t count, uint8_t fill);
     // Writes one cell at the cursor with the attribute it already has and
     // moves on, wrapping to the next row; returns true for BEL, which writes
     // nothing and means the bell.
     bool teletype(uint8_t character);
 
-    const ScreenCell& cell(int row, int column) const { return cells_[row][column]; }
+    const ScreenCell& cell(int row, int column) const { return cells_[rowAt_[row]][column]; }
     uint8_t cursorRow() const { return cursorRow_; }
     uint8_t cursorColumn() const { return cursorColumn_; }
 
@@ -37,9 +44,19 @@ public:
     void clearChanges();
 
 private:
-    void put(int row, int column, ScreenCell value);
+    void put(int row, int column, ScreenCell value) {
+        if (row >= kScreenRows || column >= kScreenColumns) return;
+        ScreenCell& c = cells_[rowAt_[row]][column];
+        if (c.character == value.character && c.attribute == value.attribute) return;
+        c = value;
+        rowChanged_[row] = true;
+    }
+    void scrollRows(int top, int bottom, int count, uint8_t fill);
 
+    // Screen row r is held in cells_[rowAt_[r]], so that scrolling whole
+    // rows moves indices, not cells.
     ScreenCell cells_[kScreenRows][kScreenColumns];
+    uint8_t rowAt_[kScreenRows];
     bool rowChanged_[kScreenRows];
     bool cursorMoved_ = true;
     uint8_t cursorRow_ = 0;

@@ -55,6 +55,7 @@ private:
     uint8_t backspaceByte_ = 0x7F;
     bool waiting_ = false;
     bool redrawWaiting_ = false;
+    long long lastHangUpCheck_ = -1'000'000;  // CLOCK_MONOTONIC milliseconds
 };
 
 }  // namespace molt

@@ -20,7 +20,12 @@ int millisecondsToNextSecond(long nanoseconds) {
 }
 
 void LinuxTimeSlice::release() {
-    if (keyboard_.inputReady() || keyboard_.closed() || resident_.deliveryPending()) return;
+    const bool busy = keyboard_.inputReady() || keyboard_.closed() || resident_.deliveryPending();
+    if (video_ != nullptr) {
+        video_->setBusy(busy);
+        if (!busy) video_->flush();
+    }
+    if (busy) return;
 
     pollfd fds[1 + kMaxSwitchDescriptors];
     int count = 0;

@@ -3,6 +3,7 @@
 // second of the clock (which the screen shows), whichever comes first.
 #pragma once
 #include "pc/linux_keyboard.h"
+#include "pc/linux_video.h"
 #include "pc/time_slice.h"
 #include "switch/resident_switch.h"
 
@@ -16,6 +17,11 @@ class LinuxTimeSlice : public TimeSlice {
 public:
     LinuxTimeSlice(LinuxKeyboard& keyboard, ResidentSwitch& resident)
         : keyboard_(keyboard), resident_(resident) {}
+    // With the video: it is told whether more work is waiting, so that it
+    // can hold back updates of the terminal while a flood lasts, and is
+    // brought up to date before every wait.
+    LinuxTimeSlice(LinuxKeyboard& keyboard, ResidentSwitch& resident, LinuxVideo& video)
+        : keyboard_(keyboard), resident_(resident), video_(&video) {}
 
     // Does not wait at all while a key is taken in, the screen must be drawn
     // again, or the switch has something to deliver. A signal ends the wait
@@ -27,6 +33,7 @@ public:
 private:
     LinuxKeyboard& keyboard_;
     ResidentSwitch& resident_;
+    LinuxVideo* video_ = nullptr;
 };
 
 }  // namespace molt

@@ -6,6 +6,7 @@
 
 #include <curses.h>
 
+#include <ctime>
 #include <cwchar>
 
 #include "pc/linux_cp437.h"
@@ -13,24 +14,14 @@
 
 namespace molt {
 
-void LinuxVideo::setCursor(uint8_t row, uint8_t column) {
-    terminal_.start();
-    screen_.setCursor(row, column);
-}
-
-void LinuxVideo::writeCell(uint8_t character, uint8_t attribute) {
-    terminal_.start();
-    screen_.writeCell(character, attribute);
-}
-
 void LinuxVideo::scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t lines,
                           uint8_t fill) {
-    terminal_.start();
+    takeOver();
     screen_.scrollUp(top, left, bottom, right, lines, fill);
 }
 
 void LinuxVideo::teletype(uint8_t character) {
-    terminal_.start();
+    takeOver();
     if (screen_.teletype(character)) terminal_.bell();
 }
 
@@ -58,17 +49,38 @@ int16_t LinuxVideo::colourPair(uint8_t attribute) {
 
 void LinuxVideo::drawRow(int row, int width) {
     const ColourDepth depth = terminal_.colourDepth();
+    wmove(stdscr, row, 0);
     for (int column = 0; column < width; ++column) {
         const ScreenCell& c = screen_.cell(row, column);
+        Look& look = looks_[c.attribute];
+        if (!look.known) {
+            look.bold = textStyleFor(c.attribute, depth).bold;
+            look.pair = colourPair(c.attribute);
+            look.known = true;
+        }
         const wchar_t text[2] = {static_cast<wchar_t>(glyphs_[c.character]), L'\0'};
-        const attr_t look = textStyleFor(c.attribute, depth).bold ? A_BOLD : A_NORMAL;
         cchar_t drawn;
-        setcchar(&drawn, text, look, colourPair(c.attribute), nullptr);
-        mvwadd_wch(stdscr, row, column, &drawn);
+        setcchar(&drawn, text, look.bold ? A_BOLD : A_NORMAL, look.pair, nullptr);
+        wadd_wch(stdscr, &drawn);
     }
 }
 
+namespace {
+long long monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+}  // namespace
+
 void LinuxVideo::present() {
+    if (busy_ && monotonicNanoseconds() - lastUpdate_ < kFrameNanoseconds) return;
+    update();
+}
+
+void LinuxVideo::flush() { update(); }
+
+void LinuxVideo::update() {
     if (!terminal_.start()) return;
     if (!prepared_) prepare();
     if (terminal_.takeRedraw()) {
@@ -76,6 +88,7 @@ void LinuxVideo::present() {
         clearok(curscr, TRUE);
     }
     if (!screen_.changed()) return;
+    lastUpdate_ = monotonicNanoseconds();
     int height = 0, width = 0;
     getmaxyx(stdscr, height, width);
     if (height > kScreenRows) height = kScreenRows;

@@ -1,6 +1,10 @@
 // Text-mode video on a terminal: the video operations go to an 80x25 cell
-// model, and present() shows what changed since the last time. The terminal
-// is taken over at the first video call, not before.
+// model, and present() shows what changed since the last time. While more
+// work is known to be waiting (the time slice says so), the terminal is
+// brought up to date at most once a frame, so that a flood of text costs
+// one repaint a frame instead of one a pass; the moment the loop is about to
+// wait, flush() shows the rest. The terminal is taken over at the first
+// video call, not before.
 #pragma once
 #include <cstdint>
 
@@ -14,8 +18,15 @@ class LinuxVideo : public Video {
 public:
     explicit LinuxVideo(LinuxTerminal& terminal) : terminal_(terminal) {}
 
-    void setCursor(uint8_t row, uint8_t column) override;
-    void writeCell(uint8_t character, uint8_t attribute) override;
+    // The cell operations run for every character shown: kept inline.
+    void setCursor(uint8_t row, uint8_t column) override {
+        takeOver();
+        screen_.setCursor(row, column);
+    }
+    void writeCell(uint8_t character, uint8_t attribute) override {
+        takeOver();
+        screen_.writeCell(character, attribute);
+    }
     void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t lines,
                   uint8_t fill) override;
     void teletype(uint8_t character) override;
@@ -23,22 +34,49 @@ public:
     // window changed size), and shows the cursor where the video cursor is,
     // held inside the window.
     void present() override;
+    // Brings the terminal up to date now, whatever the time since the last.
+    void flush();
+    // Set while the main loop has more work waiting: present() then holds
+    // back changes until a frame has passed since the terminal was last
+    // brought up to date.
+    void setBusy(bool busy) { busy_ = busy; }
 
     const CellScreen& screen() const { return screen_; }
 
+    // The shortest time between two updates of the terminal while busy.
+    static constexpr long kFrameNanoseconds = 1'000'000'000 / 60;
+
 private:
+    void takeOver() {
+        if (!takenOver_) {
+            takenOver_ = true;
+            terminal_.start();
+        }
+    }
     void prepare();
     void drawRow(int row, int width);
     int16_t colourPair(uint8_t attribute);
+    void update();
+
+    // How a cell attribute is drawn, worked out the first time it is used.
+    struct Look {
+        bool known = false;
+        bool bold = false;
+        int16_t pair = 0;
+    };
 
     static constexpr int kColourCombinations = 16 * 8;  // foreground 0-15, background 0-7
 
     LinuxTerminal& terminal_;
     CellScreen screen_;
+    bool takenOver_ = false;
     bool prepared_ = false;
     char32_t glyphs_[256] = {};
     int16_t pairs_[kColourCombinations] = {};  // 0: not set up yet
     int16_t nextPair_ = 1;
+    Look looks_[256] = {};
+    bool busy_ = false;
+    long long lastUpdate_ = 0;  // CLOCK_MONOTONIC nanoseconds
 };
 
 }  // namespace molt

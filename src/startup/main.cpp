@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     molt::LinuxVideo video(terminal);
     molt::LinuxKeyboard keyboard(terminal);
     molt::LinuxDos dos;
-    molt::LinuxTimeSlice timeSlice(keyboard, *resident);
+    molt::LinuxTimeSlice timeSlice(keyboard, *resident, video);
     molt::Platform platform{video, keyboard, dos, ticks, timeSlice, *resident};
 
     // The program state is made once, here, and kept until the end.
