@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     molt::LinuxVideo video(terminal);
     molt::LinuxKeyboard keyboard(terminal);
     molt::LinuxDos dos;
-    molt::LinuxTimeSlice timeSlice(keyboard, resident);
+    molt::LinuxTimeSlice timeSlice(keyboard, resident, video);
     molt::Platform platform{video, keyboard, dos, ticks, timeSlice, resident};
     auto program = std::make_unique<molt::Program>(platform);
 

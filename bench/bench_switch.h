@@ -47,7 +47,7 @@ private:
     bool recordWaiting();
 
     BenchSwitchOptions options_;
-    TextStream text_;
+    TextRing text_;
     bool recordReady_ = false;
     uint32_t serial_ = 0;
 };

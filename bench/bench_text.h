@@ -1,6 +1,8 @@
 // The text a far station sends in the received-text measurement: numbered
 // lines of 30 to 79 characters ended by CR, as a message board lists them.
 // Deterministic, so the terminal and the `cat` baseline get the same bytes.
+// TextRing holds the first 64 KiB of it, made once and then handed out over
+// and over, so that delivering text costs the switch no more than a copy.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,29 @@ private:
     size_t length_ = 0;
     size_t at_ = 0;
     uint32_t number_ = 0;
+};
+
+class TextRing {
+public:
+    static constexpr size_t kSize = 64 * 1024;
+
+    TextRing() {
+        TextStream stream;
+        stream.fill(ring_, kSize);
+    }
+    void fill(uint8_t* out, size_t count) {
+        while (count > 0) {
+            const size_t n = count < kSize - at_ ? count : kSize - at_;
+            std::memcpy(out, ring_ + at_, n);
+            out += n;
+            count -= n;
+            at_ = (at_ + n) % kSize;
+        }
+    }
+
+private:
+    uint8_t ring_[kSize];
+    size_t at_ = 0;
 };
 
 }  // namespace molt::bench

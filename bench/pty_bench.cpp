@@ -81,7 +81,7 @@ int receivedText(const std::string& driver, const std::string& folder, uint64_t 
     const std::string textFile = folder + "/received-text.bin";
     {
         std::ofstream out(textFile, std::ios::binary);
-        TextStream text;
+        TextRing text;
         uint8_t block[4096];
         for (uint64_t left = bytes; left > 0;) {
             const size_t n = left < sizeof block ? static_cast<size_t>(left) : sizeof block;

@@ -88,13 +88,13 @@ say "1. Monitor decoding: monitorStep into the session window, logging on, one c
       END {
         for (i = 1; i <= n; i++) {
           name = order[i]; rate = best[name]
-          split(name, part, "/")
-          if (part[1] == "monitorStep") {
-            line = sprintf("monitor %-12s %6.2f M frames/s (%s)", part[2], rate / 1e6, part[3])
-            if (part[2] == "I_text" || part[2] == "UI")
+          split(name, field, "/")
+          if (field[1] == "monitorStep") {
+            line = sprintf("monitor %-12s %6.2f M frames/s (%s)", field[2], rate / 1e6, field[3])
+            if (field[2] == "I_text" || field[2] == "UI")
               line = line sprintf("; %.2f x the target of 1 M/s %s", rate / 1e6, (rate >= 1e6 ? "met" : "NOT MET"))
           } else {
-            line = sprintf("receiveStep  %-12s %6.1f MB/s of text (%s), no terminal", part[2], rate / 1e6, part[3])
+            line = sprintf("receiveStep  %-12s %6.1f MB/s of text (%s), no terminal", field[2], rate / 1e6, field[3])
           }
           print "FIGURE " line
         }

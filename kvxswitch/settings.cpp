@@ -20,7 +20,14 @@ bool isBackendName(std::string_view name) {
     return false;
 }
 
-std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted(std::string_view key) {
+    std::string text;
+    text.reserve(key.size() + 2);
+    text += '"';
+    text += key;
+    text += '"';
+    return text;
+}
 
 void readCapture(const toml::table& document, TableReader& top, const std::string& path, CaptureSettings& out) {
     top.string("capture", out.path);
@@ -44,10 +51,32 @@ SwitchSettings::SwitchSettings() { parseCallsign("N0CALL", callsign); }
 
 std::string settingsError(const std::string& path, const toml::source_region& where, std::string_view message) {
     std::string text = path;
-    if (where.begin.line != 0) text += ":" + std::to_string(where.begin.line);
+    if (where.begin.line != 0) {
+        text += ':';
+        text += std::to_string(where.begin.line);
+    }
     text += ": ";
     text += message;
-    return text;
+    return printableMessage(text);
+}
+
+std::string printableMessage(std::string_view text) {
+    // The message quotes the file, and goes to the operator's terminal: a
+    // byte the terminal could take as a command is shown as \xNN instead.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += kDigits[byte >> 4];
+            shown += kDigits[byte & 0x0F];
+        }
+    }
+    return shown;
 }
 
 std::string findSettingsFile() {

@@ -45,7 +45,10 @@ bool readSettingsFile(const std::string& path, SwitchSettings& out, std::string&
 bool parseSettings(std::string_view text, const std::string& path, SwitchSettings& out, std::string& error);
 
 // "path:line: message"; without a line when the source has none.
+// Its text is printable ASCII whatever the file holds (see printableMessage).
 std::string settingsError(const std::string& path, const toml::source_region& where, std::string_view message);
+// The text with every byte outside printable ASCII written as \xNN.
+std::string printableMessage(std::string_view text);
 
 // Reads a backend's table key by key. An absent key leaves the value as it is;
 // a key of the wrong type or out of range sets the error (the first one only)

@@ -208,7 +208,7 @@ void SimSession::schedule(EventKind kind, uint64_t due, const char* payload, siz
         e.order = order_++;
         e.hangUp = hangUp;
         e.length = static_cast<uint16_t>(std::min(length, kPaclen));
-        if (e.length != 0) std::memcpy(e.payload, payload, e.length);
+        if (e.length != 0 && payload != nullptr) std::memcpy(e.payload, payload, e.length);
         nextDue_ = std::min(nextDue_, due);
         return;
     }

@@ -22,18 +22,21 @@ TerminalInput SignalAwareInput::readInput(bool wait) {
         if (signals_.stopRequested()) return {TerminalInput::Kind::Closed, 0};
         const TerminalInput in = terminal_.readInput(false);
         if (in.kind != TerminalInput::Kind::None || !wait) return in;
-        waitForInputOrStop();
+        // Input that nothing can ever arrive on is as good as gone.
+        if (!waitForInputOrStop()) return {TerminalInput::Kind::Closed, 0};
     }
 }
 
-void SignalAwareInput::waitForInputOrStop() {
+bool SignalAwareInput::waitForInputOrStop() {
     pollfd fds[2];
     nfds_t count = 0;
     const int terminal = terminal_.inputDescriptor();
-    if (terminal >= 0) fds[count++] = {terminal, POLLIN, 0};
+    if (terminal < 0) return false;
+    fds[count++] = {terminal, POLLIN, 0};
     if (signals_.stopDescriptor() >= 0) fds[count++] = {signals_.stopDescriptor(), POLLIN, 0};
     // Woken early by a signal (a resize, say), the caller simply asks again.
     poll(fds, count, -1);
+    return true;
 }
 
 int SignalAwareInput::inputDescriptor() {

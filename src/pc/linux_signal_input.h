@@ -28,7 +28,8 @@ public:
     bool redrawWaiting() override { return terminal_.redrawWaiting(); }
 
 private:
-    void waitForInputOrStop();
+    // False when there is no terminal input to wait on.
+    bool waitForInputOrStop();
 
     TerminalInputSource& terminal_;
     const LinuxSignals& signals_;

@@ -30,12 +30,13 @@ namespace {
 constexpr int kEscapeDelayMs = 25;       // an ESC and the key after it within this time make one key
 constexpr int kExtendedKeyCodes = 512;  // codes curses gives the keys a terminal description adds
 
-constexpr long long kHangUpCheckMs = 50;
+constexpr long long kHangUpCheckUs = 50'000;
+constexpr long long kNothingHoldsUs = 200;
 
-long long monotonicMilliseconds() {
+long long monotonicMicroseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return static_cast<long long>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
 bool validString(const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0'; }
@@ -121,6 +122,7 @@ void LinuxTerminal::passSingleByteKeys() {
 void LinuxTerminal::end() {
     if (state_ == State::Idle) state_ = State::Ended;
     if (state_ != State::Running) return;
+    if (display_ != nullptr) display_->flush();
     state_ = State::Ended;
     const int lastRow = (LINES < kScreenRows ? LINES : kScreenRows) - 1;
     endwin();
@@ -156,6 +158,11 @@ bool LinuxTerminal::inputHungUp() const {
 TerminalInput LinuxTerminal::readInput(bool wait) {
     using Kind = TerminalInput::Kind;
     if (!running()) return {Kind::Closed, 0};
+    // The loop asks several times a pass whether a key is waiting, and each
+    // look costs curses a poll. An answer of none holds for a moment: nothing
+    // gets into curses' own buffer between looks, and whatever reaches the
+    // terminal meanwhile ends the wait between passes at once.
+    if (!wait && monotonicMicroseconds() - lastNothing_ < kNothingHoldsUs) return {Kind::None, 0};
     for (;;) {
         if (wait != waiting_) {
             nodelay(stdscr, wait ? FALSE : TRUE);
@@ -173,10 +180,11 @@ TerminalInput LinuxTerminal::readInput(bool wait) {
         }
         if (!wait) {
             // Without waiting, a terminal that has gone reads like one with
-            // nothing typed. Telling the two apart costs a poll, and the loop
-            // asks several times a pass, so it is looked at now and then.
-            const long long now = monotonicMilliseconds();
-            if (now - lastHangUpCheck_ < kHangUpCheckMs) return {Kind::None, 0};
+            // nothing typed. Telling the two apart costs a poll of its own,
+            // so it is looked at now and then.
+            const long long now = monotonicMicroseconds();
+            lastNothing_ = now;
+            if (now - lastHangUpCheck_ < kHangUpCheckUs) return {Kind::None, 0};
             lastHangUpCheck_ = now;
             return {inputHungUp() ? Kind::Closed : Kind::None, 0};
         }

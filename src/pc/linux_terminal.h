@@ -13,6 +13,17 @@ struct screen;  // the curses SCREEN
 
 namespace molt {
 
+// What is shown on the terminal and may be holding changes back (the video,
+// while a flood of output lasts): brought up to date before the terminal is
+// given back, so the screen keeps the last of what the program drew.
+class HeldDisplay {
+public:
+    virtual void flush() = 0;
+
+protected:
+    ~HeldDisplay() = default;
+};
+
 class LinuxTerminal : public TerminalInputSource {
 public:
     LinuxTerminal() = default;
@@ -28,6 +39,8 @@ public:
     // Restores the terminal modes and leaves the cursor on the line below
     // the text screen. Safe to call more than once; nothing restarts after.
     void end();
+    // The display end() brings up to date first; null for none.
+    void holdDisplay(HeldDisplay* display) { display_ = display; }
     bool running() const { return state_ == State::Running; }
 
     bool unicode() const { return unicode_; }
@@ -55,7 +68,11 @@ private:
     uint8_t backspaceByte_ = 0x7F;
     bool waiting_ = false;
     bool redrawWaiting_ = false;
-    long long lastHangUpCheck_ = -1'000'000;  // CLOCK_MONOTONIC milliseconds
+    // CLOCK_MONOTONIC microseconds of the last look for a hangup, and of the
+    // last look that found nothing typed.
+    long long lastHangUpCheck_ = -1'000'000'000;
+    long long lastNothing_ = -1'000'000'000;
+    HeldDisplay* display_ = nullptr;
 };
 
 }  // namespace molt

@@ -14,9 +14,12 @@
 
 namespace molt {
 
-class LinuxVideo : public Video {
+class LinuxVideo : public Video, public HeldDisplay {
 public:
-    explicit LinuxVideo(LinuxTerminal& terminal) : terminal_(terminal) {}
+    explicit LinuxVideo(LinuxTerminal& terminal) : terminal_(terminal) { terminal_.holdDisplay(this); }
+    ~LinuxVideo() override { terminal_.holdDisplay(nullptr); }
+    LinuxVideo(const LinuxVideo&) = delete;
+    LinuxVideo& operator=(const LinuxVideo&) = delete;
 
     // The cell operations run for every character shown: kept inline.
     void setCursor(uint8_t row, uint8_t column) override {
@@ -35,7 +38,7 @@ public:
     // held inside the window.
     void present() override;
     // Brings the terminal up to date now, whatever the time since the last.
-    void flush();
+    void flush() override;
     // Set while the main loop has more work waiting: present() then holds
     // back changes until a frame has passed since the terminal was last
     // brought up to date.

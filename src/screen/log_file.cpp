@@ -46,9 +46,20 @@ void LogFile::closeLogFileAfterLine(const uint8_t outputLine[80], bool loggingOn
     closeLogFile();
 }
 
+bool LogFile::takeWriteFailure() {
+    const bool untold = failureUntold_;
+    failureUntold_ = false;
+    return untold;
+}
+
 void LogFile::write(const uint8_t* data, int count) {
     if (handle_ < 0) return;
-    dos_.writeFile(handle_, data, count);
+    if (dos_.writeFile(handle_, data, count) == count) {
+        failing_ = false;
+        return;
+    }
+    if (!failing_) failureUntold_ = true;
+    failing_ = true;
 }
 
 }  // namespace molt

@@ -30,6 +30,11 @@ public:
     void closeLogFileAfterLine(const uint8_t outputLine[80], bool loggingOn);
 
     bool isOpen() const { return handle_ >= 0; }
+    // True once after the first write of a failing stretch (a full disk, a
+    // file-size limit): what failed is lost, and the operator is to be told.
+    // Writes go on being tried; one that succeeds ends the stretch, so a
+    // later failure is told again.
+    bool takeWriteFailure();
 
 private:
     void write(const uint8_t* data, int count);
@@ -37,6 +42,8 @@ private:
     Dos& dos_;
     char name_[kLogNameLength] = "MOLTLOG.XXX";
     int handle_ = -1;
+    bool failing_ = false;
+    bool failureUntold_ = false;
 };
 
 }  // namespace molt

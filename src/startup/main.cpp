@@ -8,6 +8,8 @@
 
 #include "pc/linux_dos.h"
 #include "pc/linux_keyboard.h"
+#include "pc/linux_signal_input.h"
+#include "pc/linux_signals.h"
 #include "pc/linux_terminal.h"
 #include "pc/linux_tick_counter.h"
 #include "pc/linux_time_slice.h"
@@ -53,9 +55,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The stop signals are caught before curses takes the terminal, so that
+    // SIGTERM and SIGHUP end the run through the ordinary shutdown.
+    molt::LinuxSignals signals;
     molt::LinuxTerminal terminal;
     molt::LinuxVideo video(terminal);
-    molt::LinuxKeyboard keyboard(terminal);
+    molt::SignalAwareInput input(terminal, signals);
+    molt::LinuxKeyboard keyboard(input);
     molt::LinuxDos dos;
     molt::LinuxTimeSlice timeSlice(keyboard, *resident, video);
     molt::Platform platform{video, keyboard, dos, ticks, timeSlice, *resident};

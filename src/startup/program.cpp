@@ -69,6 +69,7 @@ void Program::startUp() {
     bool logOpened = true;
     screen_.setUpScreen([&] { logOpened = log_.openLogFile(image_.header + cell::kDateTime); });
     if (!logOpened) reportLogUnavailable();
+    else if (log_.takeWriteFailure()) reportLogFailing();
     host_.setPortFlags(kStartFlagsDx, kStartFlagsCx);
     host_.setPortFlags(kStartFlagsDx, kStartFlagsCx);
 }
@@ -81,6 +82,16 @@ void Program::reportLogUnavailable() {
     output_.emitChar(0x0D);
 }
 
+void Program::reportLogFailing() {
+    // The notice is itself logged while logging is on, and fails too; that
+    // failure belongs to the stretch already told.
+    printString(output_, "*** Log file ");
+    printString(output_, logName_);
+    printString(output_, " cannot be written: log entries are being lost");
+    output_.emitChar(0x0D);
+    log_.takeWriteFailure();
+}
+
 void Program::terminalStep(bool& shutdownRequested) {
     if (keyboardStep_.keyboardStep() == KeyResult::Shutdown || platform_.keyboard.closed()) {
         shutdownRequested = true;
@@ -88,6 +99,7 @@ void Program::terminalStep(bool& shutdownRequested) {
     }
     connection_.receiveStep();
     secondGate_.run();
+    if (log_.takeWriteFailure()) reportLogFailing();
 }
 
 std::optional<int> Program::pass() {

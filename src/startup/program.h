@@ -71,6 +71,7 @@ public:
 private:
     void terminalStep(bool& shutdownRequested);
     void reportLogUnavailable();
+    void reportLogFailing();
 
     Platform& platform_;
     char logName_[kLogFileNameLength] = {};

@@ -44,7 +44,12 @@ e2e_cleanup() {
         pid=$(cat "$pidfile")
         [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
     done
-    rm -rf "$work"
+    # A pane runner may still be writing down how moltterm ended.
+    local try
+    for try in 1 2 3 4 5 6 7 8 9 10; do
+        rm -rf "$work" 2>/dev/null && return
+        sleep 0.1
+    done
 }
 trap e2e_cleanup EXIT
 
@@ -63,6 +68,7 @@ python=/usr/bin/python3
 cat >"$work/tmux.conf" <<'EOF'
 set -g status off
 set -g remain-on-exit on
+set -g remain-on-exit-format ""
 set -g default-terminal tmux-256color
 set -g history-limit 500
 EOF
@@ -85,7 +91,7 @@ station() {
 
 # start NAME [ARGUMENTS...]: moltterm with those arguments in a pane of
 # ${cols:-80} x ${rows:-25}, in the station's folder. Environment for the
-# pane runner (E2E_HOLD, E2E_HUP) comes from $pane_env.
+# pane runner (E2E_HOLD) comes from $pane_env.
 start() {
     local name=$1
     shift
@@ -113,6 +119,8 @@ pid_of() { cat "$work/$1/pid" 2>/dev/null; }
 # --- reading the screen ------------------------------------------------------
 
 screen() { tm capture-pane -p -t "$1"; }
+# with_history NAME: the screen, with the lines scrolled off its top above it.
+with_history() { tm capture-pane -p -S - -t "$1"; }
 # row NAME N: row N (from 0) of the screen, trailing blanks removed.
 row() { screen "$1" | sed -n "$(($2 + 1))p"; }
 # colours NAME: one line a row, one letter a cell (see cells.py).

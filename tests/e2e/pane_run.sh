@@ -6,7 +6,6 @@
 # Usage: pane_run.sh DIR MOLTTERM [ARGUMENTS...]
 #   E2E_HOLD=1        start only when a line is written to the FIFO DIR/go,
 #                     so that a test can first record the pane's output
-#   E2E_HUP=ignore    start moltterm with SIGHUP ignored, as nohup does
 dir=$1
 shift
 cd "$dir" || exit 1
@@ -14,7 +13,7 @@ stty -g >modes.before
 [ "${E2E_HOLD:-}" = 1 ] && read -r _ <go
 # A trap with a command is reset to the default in moltterm, and lets this
 # shell outlive the terminal's hangup to write down how moltterm ended.
-if [ "${E2E_HUP:-}" = ignore ]; then trap '' HUP; else trap ':' HUP; fi
+trap ':' HUP
 sh -c 'echo $$ >pid; exec "$0" "$@"' "$@"
 rc=$?
 times >times

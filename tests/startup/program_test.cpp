@@ -191,5 +191,42 @@ TEST_F(ProgramTest, UnwritableLogIsReportedOnceInTheSessionWindow) {
     EXPECT_EQ(resident.count(SwitchOp::SetPortFlags), 2);
 }
 
+TEST_F(ProgramTest, FailingLogWritesAreToldOncePerStretchWhileTheSessionGoesOn) {
+    writeConfig(0x7F);
+    Program program(platform);
+    ASSERT_FALSE(program.checkStart("1", nullptr));
+    program.startUp();
+    keyboard.type(0x0C);  // Ctrl-L: logging on
+    auto notices = [&] {
+        int n = 0;
+        std::string lines;
+        for (int i = 0; i < kScrollbackLines; ++i)
+            lines.append(reinterpret_cast<const char*>(program.scrollback().line(i)), kLineCells);
+        for (size_t at = lines.find("cannot be written"); at != std::string::npos;
+             at = lines.find("cannot be written", at + 1))
+            ++n;
+        return n;
+    };
+    dos.failWrites = true;
+    resident.deliver("lost one\rlost two\r");
+    ASSERT_FALSE(runPasses(program, 4));
+    EXPECT_EQ(notices(), 1);
+    EXPECT_NE(video.text(21).find("*** Log file MOLTLOG.1 cannot be written"), std::string::npos) << video.text(21);
+
+    dos.failWrites = false;  // room again: entries are kept from here on
+    // A line goes to the log when the next one begins.
+    resident.deliver("kept\rlost four\r");
+    ASSERT_FALSE(runPasses(program, 2));
+    dos.failWrites = true;
+    resident.deliver("lost three\r");
+    ASSERT_FALSE(runPasses(program, 2));
+    EXPECT_EQ(notices(), 2);
+    dos.failWrites = false;
+    keyboard.type(0x19);
+    ASSERT_TRUE(runPasses(program, 1));
+    const std::string notice = "*** Log file MOLTLOG.1 cannot be written: log entries are being lost\r\n";
+    EXPECT_EQ(dos.contents("MOLTLOG.1"), "09/03/24  14:05:07\r\n" + notice + "kept\r\n" + notice);
+}
+
 }  // namespace
 }  // namespace molt

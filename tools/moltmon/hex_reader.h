@@ -35,6 +35,13 @@ private:
         return -1;
     }
     static bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r'; }
+    // The reason goes to the operator's terminal: a byte that is not
+    // printable ASCII is named by its value, never written as it is.
+    static std::string describeByte(uint8_t c) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        if (c >= 0x20 && c < 0x7F) return std::string("character '") + static_cast<char>(c) + "'";
+        return std::string("byte 0x") + kDigits[c >> 4] + kDigits[c & 0x0F];
+    }
 
     void line(const uint8_t* text, size_t length, size_t lineNumber) {
         size_t i = 0;
@@ -46,9 +53,8 @@ private:
             if (isBlank(text[i])) continue;
             const int v = digitValue(text[i]);
             if (v < 0) {
-                handler_.skipped({"line", lineNumber},
-                                 "bad hex line: character '" + std::string(1, static_cast<char>(text[i])) +
-                                     "' in column " + std::to_string(i + 1));
+                handler_.skipped({"line", lineNumber}, "bad hex line: " + describeByte(text[i]) + " in column " +
+                                                           std::to_string(i + 1));
                 return;
             }
             if (high < 0) {

@@ -98,7 +98,8 @@ TEST(LinkFrame, PathBackAndRepeatedBits) {
     const size_t n = kvx::ax25::buildLinkFrame(out, sizeof out, back, kvx::ax25::Role::Response, 0x73);
     const Bytes expected = frameFrom("UA R F", "W1AAA", "W2BBB", {}, {"W4DIG-2", "W3DIG"});
     Bytes built(out, out + n);
-    for (size_t i = 0; i < 2; ++i) built[20 + 7 * i] |= 0x80;  // as the digipeaters mark it
+    ASSERT_EQ(built.size(), expected.size());
+    for (size_t i = 0; i < 2; ++i) built.at(20 + 7 * i) |= 0x80;  // as the digipeaters mark it
     EXPECT_EQ(built, expected);
 }
 
