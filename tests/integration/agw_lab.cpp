@@ -22,17 +22,15 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <thread>
 
+#include "kvxswitch/agw/agw_switch.h"
 #include "kvxswitch/ax25/frame_builder.h"
 #include "lab_peer.h"
-#include "lab_terminal.h"
+#include "lab_steps.h"
 
 namespace lab {
 namespace {
@@ -43,9 +41,11 @@ struct Options {
     std::string records, monitor, restartCommand;
 };
 
-class Lab {
+class Lab : private LabSteps<kvx::AgwSwitch> {
 public:
-    Lab(const Options& options, FILE* records) : options_(options), terminal_(settings(options), records) {}
+    Lab(const Options& options, FILE* records)
+        : LabSteps(settings(options), records, static_cast<uint8_t>(kvx::AgwLinkState::Connected), 20),
+          options_(options) {}
 
     bool open() {
         std::string error;
@@ -137,60 +137,10 @@ private:
         std::printf("restarting the near TNC\n");
         if (std::system(options_.restartCommand.c_str()) != 0) return fail("the restart command failed");
         if (!disconnected("*** DISCONNECTED from W2BBB\r")) return false;
-        if (!await("the backend back on the new TNC", [&] { return terminal_.agw().serverReady(); }, 15)) return false;
+        if (!await("the backend back on the new TNC", [&] { return terminal_.backend().serverReady(); }, 15))
+            return false;
         peer_.sendUi("CQ", "after the restart\r");
         return await("monitoring again", [&] { return monitorHas("R W2BBB>CQ Port=1 <UI>:\rafter the restart\r"); });
-    }
-
-    // ---- steps ----
-
-    bool connect(const std::string& command, const std::string& answer) {
-        terminal_.sendLine(command);
-        return await("the link up", [&] { return has(answer) && linkedWith("W2BBB"); });
-    }
-    bool echo(const std::string& line) {
-        terminal_.sendLine(line);
-        return await("the echo of \"" + line + "\"", [&] { return has("echo: " + line + "\r"); });
-    }
-    bool disconnected(const std::string& text) {
-        return await("the disconnection", [&] {
-            return has(text) && !terminal_.changes().empty() && !terminal_.changes().back().connected;
-        });
-    }
-    bool linkedWith(const std::string& call) {
-        if (terminal_.changes().empty()) return false;
-        const StateChange& c = terminal_.changes().back();
-        return c.connected && c.call == call && c.linkState() == static_cast<uint8_t>(kvx::AgwLinkState::Connected);
-    }
-
-    // In what was received since the last expectation that held.
-    bool has(const std::string& text) const { return terminal_.text().find(text, seen_) != std::string::npos; }
-    bool monitorHas(const std::string& text) const { return terminal_.monitorBytes().find(text) != std::string::npos; }
-
-    bool await(const std::string& what, const std::function<bool()>& done, int seconds = 20) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            terminal_.step();
-            peer_.service();
-            if (done()) {
-                seen_ = terminal_.text().size();
-                std::printf("ok: %s\n", what.c_str());
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return fail("timed out waiting for " + what);
-    }
-
-    bool fail(const std::string& why) {
-        std::printf("FAIL: %s\n--- received ---\n%s\n--- monitor ---\n%s\n", why.c_str(),
-                    printable(terminal_.text()).c_str(), printable(terminal_.monitorBytes()).c_str());
-        return false;
-    }
-    static std::string printable(const std::string& s) {
-        std::string out;
-        for (char c : s) out += c == '\r' ? '\n' : (static_cast<unsigned char>(c) < 0x20 ? '.' : c);
-        return out;
     }
 
     // ---- frames the far station puts on the air ----
@@ -219,9 +169,6 @@ public:
 
 private:
     Options options_;
-    LabTerminal terminal_;
-    LabPeer peer_;
-    size_t seen_ = 0;  // received text before this was matched already
 };
 
 // The far station on its own, told what to do on standard input.

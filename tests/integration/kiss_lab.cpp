@@ -15,24 +15,18 @@
 // installed, each frame of the capture as tshark decodes it must say what
 // our monitor said of it. Exit code 0 when every expectation held.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kvxswitch/kiss/kiss_switch.h"
-#include "lab_peer.h"
-#include "lab_terminal.h"
+#include "lab_steps.h"
 
 namespace lab {
 namespace {
-
-constexpr uint8_t kHostPort = 1;
 
 struct Options {
     std::string scenario, capture, records, monitor;
@@ -44,86 +38,6 @@ struct Options {
 struct Decoded {
     std::string ours;
     std::string theirs;
-};
-
-class KissTerminal {
-public:
-    KissTerminal(const Options& o, FILE* records) : records_(records), monitor_(sink_, noon_, monitorSettings_) {
-        kvx::KissSettings s;
-        kvx::parseCallsign("W1AAA", s.callsign);
-        kvx::KissPortSettings p;
-        p.host = "127.0.0.1";
-        p.tcpPort = o.kissPort;
-        s.ports.push_back(p);
-        s.capture.path = o.capture;
-        kiss_ = std::make_unique<kvx::KissSwitch>(s, ticks_);
-        monitorSettings_.monitorOn = 1;
-    }
-
-    bool start() {
-        uint8_t signature[molt::kSignatureLength];
-        if (!kiss_->readSignature(0x7F, signature)) return false;
-        kiss_->setPortFlags(kHostPort, 2, 0x80);
-        kiss_->setPortFlags(kHostPort, 2, 0x80);
-        return true;
-    }
-    void stop() { kiss_->setPortFlags(kHostPort, 0, 0); }
-
-    void step() {
-        uint8_t buffer[molt::kSwitchBufferSize];
-        for (uint16_t n; (n = kiss_->receiveData(kHostPort, buffer, sizeof buffer)) != 0;)
-            text_.append(reinterpret_cast<char*>(buffer), n);
-        while (kiss_->fetchMonitorFrame(kHostPort, buffer) != 0) {
-            const int length = buffer[3] | buffer[4] << 8;
-            for (int i = 0; i < length && i < molt::kMonitorCopySize; ++i) std::fprintf(records_, "%02X", buffer[i]);
-            for (int i = length; i < 338; ++i) std::fprintf(records_, "%02X", i < 336 ? 0 : buffer[i]);
-            std::fprintf(records_, "\n");
-            std::fflush(records_);
-            const size_t before = sink_.bytes.size();
-            monitor_.monitorStep(buffer);
-            shown_.push_back(sink_.bytes.substr(before));
-        }
-        const molt::SwitchState state = kiss_->getState(kHostPort);
-        if (state.dx != 0) {
-            kiss_->ackState(kHostPort);
-            StateChange change;
-            change.connected = state.cx != 0;
-            uint8_t field[10];
-            std::fill(field, field + 10, ' ');
-            change.info = kiss_->getSessionInfo(kHostPort, field);
-            change.call.assign(reinterpret_cast<char*>(field), 10);
-            change.call.erase(change.call.find_last_not_of(' ') + 1);
-            changes_.push_back(change);
-            std::printf("state change: %s %s AX=%04X BX=%04X CX=%04X DX=%04X\n",
-                        change.connected ? "connection" : "no connection", change.call.c_str(), change.info.ax,
-                        change.info.bx, change.info.cx, change.info.dx);
-        }
-    }
-
-    void sendLine(const std::string& line) {
-        const std::string bytes = line + "\r";
-        kiss_->sessionRequest(kHostPort, 1);
-        kiss_->sendData(kHostPort, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint16_t>(bytes.size()));
-    }
-    void escape() { kiss_->sessionRequest(kHostPort, 2); }
-
-    const std::string& text() const { return text_; }
-    const std::string& monitorBytes() const { return sink_.bytes; }
-    const std::vector<std::string>& shown() const { return shown_; }
-    const std::vector<StateChange>& changes() const { return changes_; }
-    kvx::KissSwitch& kiss() { return *kiss_; }
-
-private:
-    FILE* records_;
-    WallTicks ticks_;
-    NoonTicks noon_;
-    ByteSink sink_;
-    molt::MonitorSettings monitorSettings_;
-    molt::Monitor monitor_;
-    std::unique_ptr<kvx::KissSwitch> kiss_;
-    std::string text_;
-    std::vector<std::string> shown_;  // the monitor's text, record by record
-    std::vector<StateChange> changes_;
 };
 
 // "12:00:00T W1AAA>W2BBB,W3DIG* Port=1 <I C S0 R1>:" -> "W1AAA>W2BBB,W3DIG I S0 R1".
@@ -207,9 +121,10 @@ bool tsharkReading(const std::string& capture, std::vector<std::string>& out) {
     return true;
 }
 
-class Lab {
+class Lab : private LabSteps<kvx::KissSwitch> {
 public:
-    Lab(const Options& o, FILE* records) : options_(o), terminal_(o, records) {}
+    Lab(const Options& o, FILE* records)
+        : LabSteps(settings(o), records, static_cast<uint8_t>(kvx::ax25::LinkState::Connected), 30), options_(o) {}
 
     bool open() {
         std::string error;
@@ -261,107 +176,69 @@ public:
     const std::string& monitorBytes() const { return terminal_.monitorBytes(); }
 
 private:
+    static constexpr const char* kConnected = "*** CONNECTED to W2BBB\r";
+    static constexpr const char* kDisconnected = "*** DISCONNECTED from W2BBB\r";
+
+    static kvx::KissSettings settings(const Options& o) {
+        kvx::KissSettings s;
+        kvx::parseCallsign("W1AAA", s.callsign);
+        kvx::KissPortSettings p;
+        p.host = "127.0.0.1";
+        p.tcpPort = o.kissPort;
+        s.ports.push_back(p);
+        s.capture.path = o.capture;
+        return s;
+    }
+
     bool session() {
         terminal_.sendLine("P");
         if (!await("the port list", [&] { return has(" 1  KISS 127.0.0.1:"); })) return false;
-        if (!connect("C W2BBB")) return false;
+        if (!connect("C W2BBB", kConnected)) return false;
         if (!echo("hello lab")) return false;
         // Longer than PACLEN: two I frames out, and the echo comes back longer still.
         std::string line;
         for (int i = 0; line.size() < 300; ++i) line += "line" + std::to_string(i) + " ";
         if (!echo(line)) return false;
         terminal_.escape();
-        if (!disconnected()) return false;
+        if (!disconnected(kDisconnected)) return false;
         return await("our own SABM sent and the far UA heard in the monitor", [&] {
             return monitorHas("T W1AAA>W2BBB Port=1 <C C P>\r") && monitorHas("R W2BBB>W1AAA Port=1 <UA R F>\r");
         });
     }
 
     bool farEnd() {
-        if (!connect("C W2BBB")) return false;
+        if (!connect("C W2BBB", kConnected)) return false;
         terminal_.sendLine("bye");
-        return disconnected() && await("the far DISC in the monitor", [&] {
+        return disconnected(kDisconnected) && await("the far DISC in the monitor", [&] {
             return monitorHas("R W2BBB>W1AAA Port=1 <D C P>\r");
         });
     }
 
     bool incoming(bool weEnd) {
         peer_.connect("W1AAA");
-        if (!await("the incoming link", [&] { return has("*** CONNECTED to W2BBB\r") && linkedWith("W2BBB"); }))
+        if (!await("the incoming link", [&] { return has(kConnected) && linkedWith("W2BBB"); }))
             return false;
         if (!echo("ping")) return false;
         if (weEnd)
             terminal_.escape();
         else
             peer_.disconnect();
-        if (!disconnected()) return false;
+        if (!disconnected(kDisconnected)) return false;
         return await("the far station sees the end", [&] { return !peer_.linkUp(); });
     }
 
     bool digipeater() {
-        if (!connect("C W2BBB VIA W3DIG")) return false;
+        if (!connect("C W2BBB VIA W3DIG", kConnected)) return false;
         if (terminal_.changes().back().info.dx != 1) return fail("DL is not the one digipeater");
         if (!echo("through the digipeater")) return false;
         terminal_.escape();
-        if (!disconnected()) return false;
+        if (!disconnected(kDisconnected)) return false;
         return await("the route in the monitor", [&] {
             return monitorHas("T W1AAA>W2BBB,W3DIG Port=1 <C C P>\r") && monitorHas("R W2BBB>W1AAA,W3DIG* Port=1");
         });
     }
 
-    bool connect(const std::string& command) {
-        terminal_.sendLine(command);
-        return await("the link up", [&] { return has("*** CONNECTED to W2BBB\r") && linkedWith("W2BBB"); });
-    }
-    bool echo(const std::string& line) {
-        terminal_.sendLine(line);
-        return await("the echo of \"" + line.substr(0, 40) + "\"", [&] { return has("echo: " + line + "\r"); });
-    }
-    bool disconnected() {
-        return await("the disconnection", [&] {
-            return has("*** DISCONNECTED from W2BBB\r") && !terminal_.changes().empty() &&
-                   !terminal_.changes().back().connected;
-        });
-    }
-    bool linkedWith(const std::string& call) {
-        if (terminal_.changes().empty()) return false;
-        const StateChange& c = terminal_.changes().back();
-        return c.connected && c.call == call && c.linkState() == static_cast<uint8_t>(kvx::ax25::LinkState::Connected);
-    }
-
-    bool has(const std::string& text) const { return terminal_.text().find(text, seen_) != std::string::npos; }
-    bool monitorHas(const std::string& text) const { return terminal_.monitorBytes().find(text) != std::string::npos; }
-
-    bool await(const std::string& what, const std::function<bool()>& done, int seconds = 30) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            terminal_.step();
-            peer_.service();
-            if (done()) {
-                seen_ = terminal_.text().size();
-                std::printf("ok: %s\n", what.c_str());
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return fail("timed out waiting for " + what);
-    }
-
-    bool fail(const std::string& why) {
-        std::printf("FAIL: %s\n--- received ---\n%s\n--- monitor ---\n%s\n", why.c_str(),
-                    printable(terminal_.text()).c_str(), printable(terminal_.monitorBytes()).c_str());
-        return false;
-    }
-    static std::string printable(const std::string& s) {
-        std::string out;
-        for (char c : s) out += c == '\r' ? '\n' : (static_cast<unsigned char>(c) < 0x20 ? '.' : c);
-        return out;
-    }
-
     Options options_;
-    KissTerminal terminal_;
-    LabPeer peer_;
-    size_t seen_ = 0;
 };
 
 int usage() {

@@ -1,9 +1,11 @@
-// The terminal's side of the switch host interface, in the lab driver: it
+// The terminal's side of the switch host interface, in the lab drivers: it
 // makes the requests the terminal makes (presence, the two start-up
 // SetPortFlags, ReceiveData, GetState with AckState and GetSessionInfo,
-// FetchMonitorFrame, SendData, ESC, the final SetPortFlags) and keeps what
-// came back, the monitored frames decoded by the terminal's own monitor.
+// FetchMonitorFrame, SendData, ESC, the final SetPortFlags) of the backend
+// under test, and keeps what came back, the monitored frames decoded by the
+// terminal's own monitor.
 #pragma once
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -11,8 +13,10 @@
 #include <vector>
 
 #include "format/char_sink.h"
-#include "kvxswitch/agw/agw_switch.h"
 #include "monitor/monitor.h"
+#include "monitor/monitor_record.h"
+#include "pc/tick_counter.h"
+#include "switch/resident_switch.h"
 
 namespace lab {
 
@@ -50,46 +54,51 @@ struct StateChange {
     uint8_t linkState() const { return static_cast<uint8_t>(info.ax >> 8); }
 };
 
+// Switch is the backend: kvx::AgwSwitch or kvx::KissSwitch.
+template <class Switch>
 class LabTerminal {
 public:
     static constexpr uint8_t kHostPort = 1;
 
-    LabTerminal(const kvx::AgwSettings& settings, FILE* records) : records_(records), monitor_(sink_, noon_, monitorSettings_) {
-        agw_ = std::make_unique<kvx::AgwSwitch>(settings, ticks_);
+    template <class Settings>
+    LabTerminal(const Settings& settings, FILE* records)
+        : records_(records), monitor_(sink_, noon_, monitorSettings_),
+          backend_(std::make_unique<Switch>(settings, ticks_)), interrupt_(settings.interrupt) {
         monitorSettings_.monitorOn = 1;
-        interrupt_ = settings.interrupt;
     }
 
     bool start() {
         uint8_t signature[molt::kSignatureLength];
-        if (!agw_->readSignature(interrupt_, signature)) return false;
-        agw_->setPortFlags(kHostPort, 2, 0x80);
-        agw_->setPortFlags(kHostPort, 2, 0x80);
+        if (!backend_->readSignature(interrupt_, signature)) return false;
+        backend_->setPortFlags(kHostPort, 2, 0x80);
+        backend_->setPortFlags(kHostPort, 2, 0x80);
         return true;
     }
-    void stop() { agw_->setPortFlags(kHostPort, 0, 0); }
+    void stop() { backend_->setPortFlags(kHostPort, 0, 0); }
 
     void step() {
         uint8_t buffer[molt::kSwitchBufferSize];
-        for (uint16_t n; (n = agw_->receiveData(kHostPort, buffer, sizeof buffer)) != 0;)
+        for (uint16_t n; (n = backend_->receiveData(kHostPort, buffer, sizeof buffer)) != 0;)
             text_.append(reinterpret_cast<char*>(buffer), n);
-        while (agw_->fetchMonitorFrame(kHostPort, buffer) != 0) {
+        while (backend_->fetchMonitorFrame(kHostPort, buffer) != 0) {
             const int length = buffer[3] | buffer[4] << 8;
             for (int i = 0; i < length && i < molt::kMonitorCopySize; ++i) std::fprintf(records_, "%02X", buffer[i]);
             for (int i = length; i < 338; ++i) std::fprintf(records_, "%02X", i < 336 ? 0 : buffer[i]);
             std::fprintf(records_, "\n");
             std::fflush(records_);
             sentFrames_ += (buffer[2] & molt::kPortSentBit) ? 1 : 0;
+            const size_t before = sink_.bytes.size();
             monitor_.monitorStep(buffer);
+            shown_.push_back(sink_.bytes.substr(before));
         }
-        const molt::SwitchState state = agw_->getState(kHostPort);
+        const molt::SwitchState state = backend_->getState(kHostPort);
         if (state.dx != 0) {
-            agw_->ackState(kHostPort);
+            backend_->ackState(kHostPort);
             StateChange change;
             change.connected = state.cx != 0;
             uint8_t field[10];
             std::fill(field, field + 10, ' ');
-            change.info = agw_->getSessionInfo(kHostPort, field);
+            change.info = backend_->getSessionInfo(kHostPort, field);
             change.call.assign(reinterpret_cast<char*>(field), 10);
             change.call.erase(change.call.find_last_not_of(' ') + 1);
             changes_.push_back(change);
@@ -101,16 +110,18 @@ public:
 
     void sendLine(const std::string& line) {
         const std::string bytes = line + "\r";
-        agw_->sessionRequest(kHostPort, 1);
-        agw_->sendData(kHostPort, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint16_t>(bytes.size()));
+        backend_->sessionRequest(kHostPort, 1);
+        backend_->sendData(kHostPort, reinterpret_cast<const uint8_t*>(bytes.data()),
+                           static_cast<uint16_t>(bytes.size()));
     }
-    void escape() { agw_->sessionRequest(kHostPort, 2); }
+    void escape() { backend_->sessionRequest(kHostPort, 2); }
 
     const std::string& text() const { return text_; }
     const std::string& monitorBytes() const { return sink_.bytes; }
+    const std::vector<std::string>& shown() const { return shown_; }
     const std::vector<StateChange>& changes() const { return changes_; }
     int sentFrames() const { return sentFrames_; }
-    kvx::AgwSwitch& agw() { return *agw_; }
+    Switch& backend() { return *backend_; }
 
 private:
     FILE* records_;
@@ -119,9 +130,10 @@ private:
     ByteSink sink_;
     molt::MonitorSettings monitorSettings_;
     molt::Monitor monitor_;
-    std::unique_ptr<kvx::AgwSwitch> agw_;
+    std::unique_ptr<Switch> backend_;
     uint8_t interrupt_ = 0;
     std::string text_;
+    std::vector<std::string> shown_;  // the monitor's text, record by record
     std::vector<StateChange> changes_;
     int sentFrames_ = 0;
 };

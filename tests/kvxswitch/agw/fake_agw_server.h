@@ -1,16 +1,10 @@
-// A stand-in AGW server on 127.0.0.1 (an ephemeral port) for the backend's
-// tests: a thread accepts one client at a time, answers the version request
+// A stand-in AGW server on a loopback listener for the backend's
+// tests: it accepts one client at a time, answers the version request
 // as told, and records every frame it gets; the test sends the server's
 // frames itself. Frames are taken apart here by their byte offsets, not by
 // the backend's own codec, so a fault there cannot hide itself.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kvxswitch/loopback_listener.h"
 
 namespace kvxtest {
 
@@ -48,30 +44,11 @@ class FakeAgwServer {
 public:
     enum class Answer { Version, Silent, Garbage };
 
-    explicit FakeAgwServer(Answer answer = Answer::Version) : answer_(answer) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 4);
-        socklen_t size = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FakeAgwServer() {
-        stop_ = true;
-        thread_.join();
-        dropClient();
-        ::close(listener_);
-    }
+    explicit FakeAgwServer(Answer answer = Answer::Version) : answer_(answer) {}
 
-    uint16_t port() const { return port_; }
-    int connections() const { return connections_; }
-    bool clientClosed() const { return clientClosed_; }
+    uint16_t port() const { return listener_.port(); }
+    int connections() const { return listener_.connections(); }
+    bool clientClosed() const { return listener_.clientClosed(); }
 
     std::vector<AgwMessage> received() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -85,87 +62,43 @@ public:
         return k;
     }
 
-    void send(const std::string& bytes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (client_ >= 0) ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    }
+    void send(const std::string& bytes) { listener_.send(bytes.data(), bytes.size()); }
     void send(char kind, uint8_t port, const std::string& from, const std::string& to, const std::string& data,
               uint8_t pid = 0) {
         send(agwBytes(kind, port, from, to, data, pid));
     }
-    // The server goes away under the client.
-    void dropClient() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (client_ >= 0) {
-            ::shutdown(client_, SHUT_RDWR);
-            ::close(client_);
-        }
-        client_ = -1;
-    }
+    void dropClient() { listener_.dropClient(); }
 
 private:
-    void run() {
-        std::string buffer;
-        while (!stop_) {
-            pollfd p[2] = {{listener_, POLLIN, 0}, {-1, POLLIN, 0}};
+    void take(std::string& buffer, int connection) {
+        while (buffer.size() >= 36) {
+            uint32_t length = 0;
+            for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[28 + i])) << (8 * i);
+            if (buffer.size() < 36 + length) break;
+            AgwMessage m;
+            m.connection = connection;
+            m.port = static_cast<uint8_t>(buffer[0]);
+            m.kind = buffer[4];
+            m.pid = static_cast<uint8_t>(buffer[6]);
+            m.from = std::string(buffer.c_str() + 8, strnlen(buffer.c_str() + 8, 10));
+            m.to = std::string(buffer.c_str() + 18, strnlen(buffer.c_str() + 18, 10));
+            m.data = buffer.substr(36, length);
+            buffer.erase(0, 36 + length);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                p[1].fd = client_;
+                received_.push_back(m);
             }
-            if (::poll(p, 2, 10) <= 0) continue;
-            if (p[0].revents & POLLIN) {
-                int fd = ::accept(listener_, nullptr, nullptr);
-                dropClient();
-                std::lock_guard<std::mutex> lock(mutex_);
-                client_ = fd;
-                ++connections_;
-                clientClosed_ = false;
-                buffer.clear();
-                continue;
-            }
-            if (p[1].fd < 0 || !(p[1].revents & (POLLIN | POLLHUP))) continue;
-            char chunk[4096];
-            ssize_t n = ::recv(p[1].fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                clientClosed_ = true;
-                dropClient();
-                continue;
-            }
-            buffer.append(chunk, static_cast<size_t>(n));
-            while (buffer.size() >= 36) {
-                uint32_t length = 0;
-                for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[28 + i])) << (8 * i);
-                if (buffer.size() < 36 + length) break;
-                AgwMessage m;
-                m.connection = connections_;
-                m.port = static_cast<uint8_t>(buffer[0]);
-                m.kind = buffer[4];
-                m.pid = static_cast<uint8_t>(buffer[6]);
-                m.from = std::string(buffer.c_str() + 8, strnlen(buffer.c_str() + 8, 10));
-                m.to = std::string(buffer.c_str() + 18, strnlen(buffer.c_str() + 18, 10));
-                m.data = buffer.substr(36, length);
-                buffer.erase(0, 36 + length);
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    received_.push_back(m);
-                }
-                if (m.kind == 'R' && answer_ == Answer::Version)
-                    send('R', 0, "", "", std::string("\xd5\x07\x00\x00\x7f\x00\x00\x00", 8));
-                if (m.kind == 'R' && answer_ == Answer::Garbage) send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-            }
+            if (m.kind == 'R' && answer_ == Answer::Version)
+                send('R', 0, "", "", std::string("\xd5\x07\x00\x00\x7f\x00\x00\x00", 8));
+            if (m.kind == 'R' && answer_ == Answer::Garbage) send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
         }
     }
 
     Answer answer_;
-    int listener_ = -1;
-    int client_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<int> connections_{0};
-    std::atomic<bool> clientClosed_{false};
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<AgwMessage> received_;
-    std::thread thread_;
+    // Last, so that its thread has stopped before what it fills goes.
+    LoopbackListener listener_{[this](std::string& pending, int connection) { take(pending, connection); }};
 };
 
 // Calls `step` until `done` holds or `ms` milliseconds have passed.

@@ -1,21 +1,16 @@
-// A stand-in KISS TCP TNC on 127.0.0.1 (an ephemeral port) for the KISS
-// backend's tests: a thread accepts one client at a time and keeps every
+// A stand-in KISS TCP TNC on a loopback listener for the KISS
+// backend's tests: it accepts one client at a time and keeps every
 // KISS frame it is sent; the test sends the TNC's frames itself. Frames are
 // taken apart here with a few lines of their own, not with the backend's
 // codec, so that a fault there cannot hide itself.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "kvxswitch/loopback_listener.h"
 
 namespace kvxtest {
 
@@ -42,30 +37,9 @@ inline Bytes kissEncode(uint8_t command, const Bytes& data) {
 
 class FakeKissServer {
 public:
-    FakeKissServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 4);
-        socklen_t size = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FakeKissServer() {
-        stop_ = true;
-        thread_.join();
-        dropClient();
-        ::close(listener_);
-    }
-
-    uint16_t port() const { return port_; }
-    int connections() const { return connections_; }
-    bool clientClosed() const { return clientClosed_; }
+    uint16_t port() const { return listener_.port(); }
+    int connections() const { return listener_.connections(); }
+    bool clientClosed() const { return listener_.clientClosed(); }
 
     std::vector<KissFrame> frames() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -79,84 +53,42 @@ public:
         return out;
     }
 
-    void send(const Bytes& bytes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (client_ >= 0) ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    }
+    void send(const Bytes& bytes) { listener_.send(bytes.data(), bytes.size()); }
     void sendFrame(const Bytes& frame, uint8_t command = 0x00) { send(kissEncode(command, frame)); }
-    void dropClient() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (client_ >= 0) {
-            ::shutdown(client_, SHUT_RDWR);
-            ::close(client_);
-        }
-        client_ = -1;
-    }
+    void dropClient() { listener_.dropClient(); }
 
 private:
-    void run() {
-        Bytes pending;
-        while (!stop_) {
-            pollfd p[2] = {{listener_, POLLIN, 0}, {-1, POLLIN, 0}};
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                p[1].fd = client_;
-            }
-            if (::poll(p, 2, 10) <= 0) continue;
-            if (p[0].revents & POLLIN) {
-                const int fd = ::accept(listener_, nullptr, nullptr);
-                dropClient();
-                std::lock_guard<std::mutex> lock(mutex_);
-                client_ = fd;
-                ++connections_;
-                clientClosed_ = false;
-                pending.clear();
-                continue;
-            }
-            if (p[1].fd < 0 || !(p[1].revents & (POLLIN | POLLHUP))) continue;
-            uint8_t chunk[4096];
-            const ssize_t n = ::recv(p[1].fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                clientClosed_ = true;
-                dropClient();
-                continue;
-            }
-            pending.insert(pending.end(), chunk, chunk + n);
-            // Everything between two FENDs, unescaped.
-            for (;;) {
-                auto start = std::find(pending.begin(), pending.end(), 0xC0);
-                if (start == pending.end()) break;
-                auto end = std::find(start + 1, pending.end(), 0xC0);
-                if (end == pending.end()) break;
-                if (end - start > 1) {
-                    KissFrame f;
-                    f.connection = connections_;
-                    f.command = *(start + 1);
-                    for (auto i = start + 2; i < end; ++i) {
-                        if (*i == 0xDB && i + 1 < end) {
-                            ++i;
-                            f.data.push_back(*i == 0xDC ? 0xC0 : 0xDB);
-                        } else {
-                            f.data.push_back(*i);
-                        }
+    // Everything between two FENDs, unescaped.
+    void take(std::string& pending, int connection) {
+        for (;;) {
+            const size_t start = pending.find('\xC0');
+            if (start == std::string::npos) break;
+            const size_t end = pending.find('\xC0', start + 1);
+            if (end == std::string::npos) break;
+            if (end - start > 1) {
+                KissFrame f;
+                f.connection = connection;
+                f.command = static_cast<uint8_t>(pending[start + 1]);
+                for (size_t i = start + 2; i < end; ++i) {
+                    const uint8_t b = static_cast<uint8_t>(pending[i]);
+                    if (b == 0xDB && i + 1 < end) {
+                        ++i;
+                        f.data.push_back(static_cast<uint8_t>(pending[i]) == 0xDC ? 0xC0 : 0xDB);
+                    } else {
+                        f.data.push_back(b);
                     }
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    frames_.push_back(f);
                 }
-                pending.erase(pending.begin(), end);
+                std::lock_guard<std::mutex> lock(mutex_);
+                frames_.push_back(f);
             }
+            pending.erase(0, end);
         }
     }
 
-    int listener_ = -1;
-    int client_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<int> connections_{0};
-    std::atomic<bool> clientClosed_{false};
-    std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<KissFrame> frames_;
-    std::thread thread_;
+    // Last, so that its thread has stopped before what it fills goes.
+    LoopbackListener listener_{[this](std::string& pending, int connection) { take(pending, connection); }};
 };
 
 }  // namespace kvxtest
