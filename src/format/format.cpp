@@ -1,5 +1,7 @@
 #include "format/format.h"
 
+#include <cstring>
+
 namespace molt {
 
 namespace {
@@ -91,12 +93,10 @@ void printDottedQuad(CharSink& sink, const uint8_t* bytes) {
 }
 
 void printString(CharSink& sink, const char* text) {
-    while (*text != '\0') sink.emitChar(static_cast<uint8_t>(*text++));
+    sink.emitChars(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
-void printCounted(CharSink& sink, const uint8_t* text, size_t count) {
-    for (size_t i = 0; i < count; ++i) sink.emitChar(text[i]);
-}
+void printCounted(CharSink& sink, const uint8_t* text, size_t count) { sink.emitChars(text, count); }
 
 void printSequenceDigit(CharSink& sink, uint8_t value) { sink.emitChar(static_cast<uint8_t>('0' + (value & 7))); }
 

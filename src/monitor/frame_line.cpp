@@ -152,12 +152,17 @@ void printInfoText(CharSink& out, const MonitorSettings& settings, const uint8_t
         return;
     }
     if (settings.infoOnNewLine) out.emitChar(kCR);
-    uint8_t last = 0;
+    // Shown bytes go out in runs, broken by the control bytes that are dropped.
+    const uint8_t* text = work + position;
+    uint16_t runStart = 0;
     for (uint16_t i = 0; i < count; ++i) {
-        last = work[position + i];
-        if (last >= 0x20 || last == kLF || last == kCR) out.emitChar(last);
+        const uint8_t c = text[i];
+        if (c >= 0x20 || c == kLF || c == kCR) continue;
+        if (i > runStart) out.emitChars(text + runStart, i - runStart);
+        runStart = static_cast<uint16_t>(i + 1);
     }
-    if (last != kCR) out.emitChar(kCR);
+    if (count > runStart) out.emitChars(text + runStart, count - runStart);
+    if (text[count - 1] != kCR) out.emitChar(kCR);
 }
 
 }  // namespace molt

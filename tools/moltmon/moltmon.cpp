@@ -1,6 +1,11 @@
 // moltmon: decodes captured AX.25 frames (KISS, pcap, pcapng or hexadecimal text)
 // into the lines the terminal's frame monitor would show, for operators
 // without a radio and for exact tests of the monitor.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -204,20 +209,59 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-bool readWhole(const std::string& file, std::vector<uint8_t>& data, std::string& error) {
-    std::FILE* f = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
-    if (!f) {
-        error = std::strerror(errno);
-        return false;
+// The whole input in memory: a regular file is mapped (no copy, and pages
+// the decoder has passed can be dropped again); a pipe is read to its end.
+class Input {
+public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() {
+        if (mapped_ != nullptr) ::munmap(mapped_, size_);
     }
-    uint8_t block[1 << 16];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) data.insert(data.end(), block, block + n);
-    const bool failed = std::ferror(f) != 0;
-    if (failed) error = std::strerror(errno);
-    if (f != stdin) std::fclose(f);
-    return !failed;
-}
+
+    bool open(const std::string& file, std::string& error) {
+        const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        const bool ok = load(fd, error);
+        if (fd != STDIN_FILENO) ::close(fd);
+        return ok;
+    }
+    const uint8_t* data() const { return mapped_ != nullptr ? static_cast<const uint8_t*>(mapped_) : read_.data(); }
+    size_t size() const { return mapped_ != nullptr ? size_ : read_.size(); }
+
+private:
+    bool load(int fd, std::string& error) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            void* at = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED) {
+                ::madvise(at, static_cast<size_t>(info.st_size), MADV_SEQUENTIAL);
+                mapped_ = at;
+                size_ = static_cast<size_t>(info.st_size);
+                return true;
+            }
+        }
+        uint8_t block[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n == 0) return true;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = std::strerror(errno);
+                return false;
+            }
+            read_.insert(read_.end(), block, block + n);
+        }
+    }
+
+    void* mapped_ = nullptr;
+    size_t size_ = 0;
+    std::vector<uint8_t> read_;
+};
 
 uint32_t ticksNow() {
     const std::time_t now = std::time(nullptr);
@@ -231,9 +275,9 @@ int run(int argc, char** argv) {
     if (const auto exit = parseOptions(argc, argv, options)) return *exit;
 
     const std::string name = options.file == "-" ? "standard input" : options.file;
-    std::vector<uint8_t> data;
+    Input data;
     std::string error;
-    if (!readWhole(options.file, data, error)) {
+    if (!data.open(options.file, error)) {
         std::fprintf(stderr, "moltmon: cannot read %s: %s\n", name.c_str(), error.c_str());
         return kExitUsage;
     }

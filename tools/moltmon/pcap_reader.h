@@ -39,13 +39,33 @@ inline bool isMagic(uint32_t v) {
            v == kMagicNg;
 }
 
-inline uint32_t localTicks(const timeval& stamp) {
-    const time_t seconds = stamp.tv_sec;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return ticksAtTimeOfDay(static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec),
-                            static_cast<uint32_t>(stamp.tv_usec));
-}
+// The local time of day of capture stamps. Stamps come in order, many to a
+// second, and the zone's offset changes only on a minute: the minute around
+// the last stamp converted is kept, and a stamp inside it needs no lookup.
+class LocalClock {
+public:
+    uint32_t ticks(const timeval& stamp) {
+        const time_t seconds = stamp.tv_sec;
+        if (!valid_ || seconds < minuteStart_ || seconds >= minuteStart_ + 60) {
+            std::tm local{};
+            localtime_r(&seconds, &local);
+            // A leap second (a zone that counts them) is not kept.
+            valid_ = local.tm_sec < 60;
+            minuteStart_ = seconds - local.tm_sec;
+            minuteOfDay_ = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60);
+        }
+        return ticksAtTimeOfDay(minuteOfDay_ + static_cast<uint32_t>(seconds - minuteStart_),
+                                static_cast<uint32_t>(stamp.tv_usec));
+    }
+
+private:
+    time_t minuteStart_ = 0;
+    uint32_t minuteOfDay_ = 0;
+    bool valid_ = false;
+};
+
+// One stamp on its own.
+inline uint32_t localTicks(const timeval& stamp) { return LocalClock().ticks(stamp); }
 }  // namespace pcap
 
 class PcapReader {
@@ -128,11 +148,12 @@ private:
         f.bytes = bytes;
         f.length = length;
         f.hasTime = true;
-        f.ticks = pcap::localTicks(header.ts);
+        f.ticks = clock_.ticks(header.ts);
         handler_.frame(f, at);
     }
 
     CaptureHandler& handler_;
+    pcap::LocalClock clock_;
     bool kiss_ = false;
     std::vector<PcapngPacket> packets_;
 };

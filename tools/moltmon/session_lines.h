@@ -53,6 +53,7 @@ class RawBytes : public molt::CharSink {
 public:
     explicit RawBytes(ByteOut& out) : out_(out) {}
     void emitChar(uint8_t c) override { out_.write(&c, 1); }
+    void emitChars(const uint8_t* text, size_t count) override { out_.write(text, count); }
 
 private:
     ByteOut& out_;
@@ -64,11 +65,30 @@ public:
 
     explicit SessionLines(ByteOut& out) : out_(out) { std::memset(line_, ' ', sizeof line_); }
 
-    void emitChar(uint8_t c) override {
-        if (c == kCR)
-            endLine();
-        else
-            putChar(c);
+    void emitChar(uint8_t c) override { take(c); }
+    // What take() does, a piece of the run at a time: each piece ends at a
+    // CR or the end of the line, and is copied with the column and the end
+    // of the text held in locals (a store into the line could otherwise be
+    // taken for a store into them).
+    void emitChars(const uint8_t* text, size_t count) override {
+        size_t i = 0;
+        while (i < count) {
+            if (text[i] == kCR || column_ == kCells) {
+                take(text[i++]);
+                continue;
+            }
+            int column = column_, end = end_;
+            while (i < count && column < kCells) {
+                uint8_t c = text[i];
+                if (c == kCR) break;
+                if (c == kCtrlZ) c = ' ';
+                line_[column++] = c;
+                if (c != ' ') end = column;
+                ++i;
+            }
+            column_ = column;
+            end_ = end;
+        }
     }
 
     // The output line still open at the end of the input is written too.
@@ -80,30 +100,37 @@ private:
     static constexpr uint8_t kCR = 0x0D;
     static constexpr uint8_t kCtrlZ = 0x1A;
 
+    void take(uint8_t c) {
+        if (c == kCR)
+            endLine();
+        else
+            putChar(c);
+    }
     void putChar(uint8_t c) {
         if (c == kCtrlZ) c = ' ';
         if (column_ == kCells) commitLine();
         line_[column_++] = c;
+        if (c != ' ') end_ = column_;
     }
+    // The cells past the column are blank already.
     void endLine() {
-        if (column_ == 0 || column_ == kCells) {
+        if (column_ == 0 || column_ == kCells)
             commitLine();
-            return;
-        }
-        while (column_ < kCells) line_[column_++] = ' ';
+        else
+            column_ = kCells;
     }
     void commitLine() {
-        int end = kCells;
-        while (end > 0 && line_[end - 1] == ' ') --end;
-        line_[end] = '\n';
-        out_.write(line_, static_cast<size_t>(end) + 1);
-        std::memset(line_, ' ', sizeof line_);
+        line_[end_] = '\n';
+        out_.write(line_, static_cast<size_t>(end_) + 1);
+        std::memset(line_, ' ', static_cast<size_t>(end_) + 1);
         column_ = 0;
+        end_ = 0;
     }
 
     ByteOut& out_;
     uint8_t line_[kCells + 1];  // and room for the LF
     int column_ = 0;
+    int end_ = 0;  // just past the last cell that is not blank
 };
 
 }  // namespace moltmon
