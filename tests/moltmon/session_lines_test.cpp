@@ -3,6 +3,7 @@
 // primitives give the same lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,14 +66,28 @@ TEST(SessionLines, MatchTheSessionWindow) {
         {"Ctrl-Z is a blank, LF a character", "a\x1A" "b\nc\r"},
         {"trailing blanks", "ab   \r  cd  "},
         {"unfinished line", "abc"},
+        {"blanks that wrap", std::string(78, 'x') + "    y\r"},
+        {"long text with CRs and Ctrl-Z", std::string(100, 'a') + "\r" + std::string(85, '\x1A') + "b\r\rc"},
     };
+    // Character by character, as one run, and in runs of 3 and of 79.
+    const size_t pieces[] = {1, 0, 3, 79};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LineWrites out;
-        SessionLines lines(out);
-        for (char ch : c.input) lines.emitChar(static_cast<uint8_t>(ch));
-        lines.finish();
-        EXPECT_EQ(out.lines, sessionWindowLines(c.input));
+        for (const size_t piece : pieces) {
+            SCOPED_TRACE(std::string(c.name) + ", runs of " + std::to_string(piece));
+            LineWrites out;
+            SessionLines lines(out);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(c.input.data());
+            const size_t step = piece == 0 ? c.input.size() : piece;
+            for (size_t at = 0; at < c.input.size(); at += step) {
+                const size_t n = std::min(step, c.input.size() - at);
+                if (piece == 1)
+                    lines.emitChar(bytes[at]);
+                else
+                    lines.emitChars(bytes + at, n);
+            }
+            lines.finish();
+            EXPECT_EQ(out.lines, sessionWindowLines(c.input));
+        }
     }
 }
 

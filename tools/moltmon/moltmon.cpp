@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "batch_monitor.h"
 #include "capture.h"
 #include "capture_clock.h"
 #include "capture_format.h"
@@ -69,33 +71,22 @@ struct Options {
     std::optional<uint32_t> clockSeconds;
 };
 
-// The tick counter the monitor reads the hour from: the capture's time of
-// the frame in hand.
-class CaptureTicks : public molt::TickCounter {
-public:
-    uint32_t ticksSinceMidnight() override { return ticks; }
-    uint32_t ticks = 0;
-};
-
 class Decoder : public CaptureHandler {
 public:
-    Decoder(const Options& options, const std::string& name, molt::CharSink& out, uint32_t defaultTicks)
-        : options_(options), name_(name), defaultTicks_(defaultTicks), monitor_(out, clock_, settings_) {
-        settings_.monitorOn = 1;
-        settings_.monitorCommands = options.commands ? 1 : 0;
-        settings_.monitorPortMask = options.mask;
-    }
+    Decoder(const Options& options, const std::string& name, BatchMonitor& monitor, uint32_t defaultTicks)
+        : options_(options), name_(name), defaultTicks_(defaultTicks), monitor_(monitor) {}
 
     void frame(const CapturedFrame& f, Position at) override {
-        clock_.ticks = f.hasTime ? f.ticks : defaultTicks_;
+        const uint32_t ticks = f.hasTime ? f.ticks : defaultTicks_;
+        uint8_t (&record)[molt::kMonitorFetchSize] = monitor_.slot();
         if (options_.records) {
             if (f.length > static_cast<size_t>(molt::kMonitorFetchSize)) {
                 skipped(at, "record of " + std::to_string(f.length) + " bytes is longer than " +
                                 std::to_string(molt::kMonitorFetchSize));
                 return;
             }
-            std::memset(record_, 0, sizeof record_);
-            if (f.length != 0) std::memcpy(record_, f.bytes, f.length);
+            std::memset(record, 0, sizeof record);
+            if (f.length != 0) std::memcpy(record, f.bytes, f.length);
         } else {
             if (f.length < kMinFrameLength) {
                 skipped(at, "frame of " + std::to_string(f.length) +
@@ -104,13 +95,13 @@ public:
             }
             const uint8_t port = options_.port != 0 ? options_.port : (f.port != 0 ? f.port : 1);
             const uint8_t portByte = static_cast<uint8_t>(port | (f.sent ? molt::kPortSentBit : 0));
-            if (!molt::fillMonitorRecord(record_, portByte, f.bytes, f.length, static_cast<uint16_t>(clock_.ticks))) {
+            if (!molt::fillMonitorRecord(record, portByte, f.bytes, f.length, static_cast<uint16_t>(ticks))) {
                 skipped(at, "frame of " + std::to_string(f.length) + " bytes is longer than a monitor record holds (" +
                                 std::to_string(molt::record::kMaxFrameLength) + ")");
                 return;
             }
         }
-        monitor_.monitorStep(record_);
+        monitor_.add(ticks);
     }
 
     void skipped(Position at, const std::string& why) override {
@@ -124,11 +115,17 @@ private:
     const Options& options_;
     const std::string& name_;
     uint32_t defaultTicks_;
-    CaptureTicks clock_;
-    molt::MonitorSettings settings_;
-    molt::Monitor monitor_;
-    uint8_t record_[molt::kMonitorFetchSize] = {};
+    BatchMonitor& monitor_;
 };
+
+// The workers that decode beside the thread that reads: one a core, a few at
+// the most (the reading and writing thread is the limit beyond that).
+unsigned decodingWorkers() {
+    constexpr unsigned kMostWorkers = 4;
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores <= 1) return 0;
+    return cores < kMostWorkers ? cores : kMostWorkers;
+}
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "moltmon: %s\n(moltmon --help shows the options)\n", message.c_str());
@@ -291,11 +288,13 @@ int run(int argc, char** argv) {
         return usageError("--records needs a text file of hexadecimal records");
 
     FileOut out(stdout);
-    RawBytes raw(out);
-    SessionLines lines(out);
-    molt::CharSink& sink = options.raw ? static_cast<molt::CharSink&>(raw) : lines;
+    molt::MonitorSettings settings;
+    settings.monitorOn = 1;
+    settings.monitorCommands = options.commands ? 1 : 0;
+    settings.monitorPortMask = options.mask;
+    BatchMonitor monitor(settings, options.raw, out, decodingWorkers());
     const uint32_t defaultTicks = options.clockSeconds ? ticksAtTimeOfDay(*options.clockSeconds) : ticksNow();
-    Decoder decoder(options, name, sink, defaultTicks);
+    Decoder decoder(options, name, monitor, defaultTicks);
 
     switch (format) {
         case CaptureFormat::Kiss:
@@ -312,7 +311,7 @@ int run(int argc, char** argv) {
             HexReader(decoder).read(data.data(), data.size());
             break;
     }
-    if (!options.raw) lines.finish();
+    monitor.finish();
     out.flush();
     if (out.failed()) {
         std::fprintf(stderr, "moltmon: writing standard output failed (%s): check where the output goes\n",

@@ -1,0 +1,191 @@
+// The frame monitor over a whole capture, on every core. Records are taken
+// in order into batches; each batch is decoded on its own (a monitor and
+// session lines of its own, into memory) by a pool of workers, and the
+// batches' text is written out in the order the records came.
+//
+// A batch decoded apart gives the text the same records give in one run:
+// the monitor's text for a record always begins with its time stamp, never
+// with a CR, so a line the batch before left open is ended the same way by
+// that batch's finish() as by the next record's first character.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "monitor/monitor.h"
+#include "monitor/monitor_record.h"
+#include "monitor/monitor_settings.h"
+#include "pc/tick_counter.h"
+#include "session_lines.h"
+
+namespace moltmon {
+
+// Bytes kept in memory, for a batch's text.
+class MemoryOut : public ByteOut {
+public:
+    void write(const uint8_t* bytes, size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
+    std::vector<uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+class BatchMonitor {
+public:
+    static constexpr size_t kDefaultBatchRecords = 4096;
+
+    // `workers` 0 decodes each batch on the calling thread when it is full.
+    // `raw`: the monitor's characters as they are, not session lines.
+    BatchMonitor(const molt::MonitorSettings& settings, bool raw, ByteOut& out, unsigned workers,
+                 size_t batchRecords = kDefaultBatchRecords)
+        : settings_(settings), raw_(raw), out_(out), batchRecords_(batchRecords < 1 ? 1 : batchRecords) {
+        current_ = takeFreeBatch();
+        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~BatchMonitor() { finish(); }
+    BatchMonitor(const BatchMonitor&) = delete;
+    BatchMonitor& operator=(const BatchMonitor&) = delete;
+
+    // The record to fill next; it counts once add() is called.
+    uint8_t (&slot())[molt::kMonitorFetchSize] { return current_->records[current_->count]; }
+    // The slot filled, and the time of day its monitor line shows.
+    void add(uint32_t ticks) {
+        current_->ticks[current_->count++] = ticks;
+        if (current_->count == batchRecords_) submit();
+    }
+    // Decodes what is left and writes all the text out; waits for the workers.
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        if (current_->count != 0) submit();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+        while (!order_.empty()) writeOldest();
+    }
+
+private:
+    using Record = uint8_t[molt::kMonitorFetchSize];
+    struct Batch {
+        explicit Batch(size_t records) : records(new Record[records]), ticks(records) {}
+        std::unique_ptr<Record[]> records;
+        std::vector<uint32_t> ticks;
+        size_t count = 0;
+        MemoryOut text;
+        bool decoded = false;
+    };
+    struct BatchClock : molt::TickCounter {
+        uint32_t ticksSinceMidnight() override { return ticks; }
+        uint32_t ticks = 0;
+    };
+
+    void decode(Batch& batch) const {
+        BatchClock clock;
+        molt::MonitorSettings settings = settings_;
+        SessionLines lines(batch.text);
+        RawBytes raw(batch.text);
+        molt::CharSink& sink = raw_ ? static_cast<molt::CharSink&>(raw) : lines;
+        molt::Monitor monitor(sink, clock, settings);
+        for (size_t i = 0; i < batch.count; ++i) {
+            clock.ticks = batch.ticks[i];
+            monitor.monitorStep(batch.records[i]);
+        }
+        if (!raw_) lines.finish();
+    }
+
+    void submit() {
+        Batch* batch = current_;
+        if (workers_.empty()) {
+            decode(*batch);
+            batch->decoded = true;
+            order_.push_back(batch);
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                order_.push_back(batch);
+                waiting_.push_back(batch);
+            }
+            wake_.notify_one();
+        }
+        // Enough in flight to keep every worker busy; beyond that, the text
+        // is written before more records are taken, so memory stays bounded.
+        while (order_.size() > 2 * workers_.size()) writeOldest();
+        current_ = takeFreeBatch();
+    }
+
+    void writeOldest() {
+        Batch* batch = order_.front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            decoded_.wait(lock, [batch] { return batch->decoded; });
+            order_.pop_front();
+        }
+        std::vector<uint8_t>& text = batch->text.bytes();
+        if (!text.empty()) out_.write(text.data(), text.size());
+        text.clear();
+        batch->count = 0;
+        batch->decoded = false;
+        free_.push_back(batch);
+    }
+
+    Batch* takeFreeBatch() {
+        if (free_.empty()) {
+            owned_.push_back(std::make_unique<Batch>(batchRecords_));
+            return owned_.back().get();
+        }
+        Batch* batch = free_.back();
+        free_.pop_back();
+        return batch;
+    }
+
+    void work() {
+        for (;;) {
+            Batch* batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+                if (waiting_.empty()) return;
+                batch = waiting_.front();
+                waiting_.pop_front();
+            }
+            decode(*batch);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                batch->decoded = true;
+            }
+            decoded_.notify_all();
+        }
+    }
+
+    const molt::MonitorSettings settings_;
+    const bool raw_;
+    ByteOut& out_;
+    const size_t batchRecords_;
+
+    // The calling thread's own: the batch being filled, the batches not yet
+    // written (oldest first) and those free for reuse.
+    Batch* current_ = nullptr;
+    std::deque<Batch*> order_;
+    std::vector<Batch*> free_;
+    std::vector<std::unique_ptr<Batch>> owned_;
+    bool finished_ = false;
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;     // a batch waits for a worker, or the end
+    std::condition_variable decoded_;  // a worker has finished a batch
+    std::deque<Batch*> waiting_;       // under mutex_
+    bool stopping_ = false;            // under mutex_
+};
+
+}  // namespace moltmon
