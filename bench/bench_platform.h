@@ -16,6 +16,9 @@ class NullVideo : public Video {
 public:
     void setCursor(uint8_t, uint8_t) override {}
     void writeCell(uint8_t character, uint8_t) override { written += character; }
+    void writeCells(uint8_t, uint8_t, const uint8_t* characters, uint8_t count, uint8_t) override {
+        for (uint8_t i = 0; i < count; ++i) written += characters[i];
+    }
     void scrollUp(uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) override { ++scrolls; }
     void teletype(uint8_t) override {}
     uint64_t written = 0;
@@ -26,6 +29,10 @@ class CellVideo : public Video {
 public:
     void setCursor(uint8_t row, uint8_t column) override { screen.setCursor(row, column); }
     void writeCell(uint8_t character, uint8_t attribute) override { screen.writeCell(character, attribute); }
+    void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, uint8_t count,
+                    uint8_t attribute) override {
+        screen.writeCells(row, column, characters, count, attribute);
+    }
     void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t lines,
                   uint8_t fill) override {
         screen.scrollUp(top, left, bottom, right, lines, fill);

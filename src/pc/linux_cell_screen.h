@@ -27,6 +27,23 @@ public:
         cursorMoved_ = true;
     }
     void writeCell(uint8_t character, uint8_t attribute) { put(cursorRow_, cursorColumn_, {character, attribute}); }
+    // What setCursor and writeCell do for each cell of a run in one row: the
+    // cursor is left on the last one.
+    void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, uint8_t count, uint8_t attribute) {
+        if (count == 0) return;
+        setCursor(row, static_cast<uint8_t>(column + count - 1));
+        if (row >= kScreenRows || column >= kScreenColumns) return;
+        const int end = column + count < kScreenColumns ? column + count : kScreenColumns;
+        ScreenCell* cells = cells_[rowAt_[row]];
+        bool changed = false;
+        for (int c = column; c < end; ++c) {
+            const uint8_t character = characters[c - column];
+            if (cells[c].character == character && cells[c].attribute == attribute) continue;
+            cells[c] = {character, attribute};
+            changed = true;
+        }
+        if (changed) rowChanged_[row] = true;
+    }
     void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t count, uint8_t fill);
     // Writes one cell at the cursor with the attribute it already has and
     // moves on, wrapping to the next row; returns true for BEL, which writes

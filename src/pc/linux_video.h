@@ -30,6 +30,11 @@ public:
         takeOver();
         screen_.writeCell(character, attribute);
     }
+    void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, uint8_t count,
+                    uint8_t attribute) override {
+        takeOver();
+        screen_.writeCells(row, column, characters, count, attribute);
+    }
     void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t lines,
                   uint8_t fill) override;
     void teletype(uint8_t character) override;

@@ -16,6 +16,16 @@ public:
     virtual void setCursor(uint8_t row, uint8_t column) = 0;
     // Writes one cell at the cursor; the cursor does not move.
     virtual void writeCell(uint8_t character, uint8_t attribute) = 0;
+    // Writes `count` cells of one row from `column` on, all in `attribute`,
+    // as setCursor and writeCell would one by one; the cursor is left on
+    // the last of them. A video that can take a run at once does so.
+    virtual void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, uint8_t count,
+                            uint8_t attribute) {
+        for (uint8_t i = 0; i < count; ++i) {
+            setCursor(row, static_cast<uint8_t>(column + i));
+            writeCell(characters[i], attribute);
+        }
+    }
     // Scrolls the rectangle up by `lines`, filling the opened rows with blanks
     // in `fill`; 0 lines clears the whole rectangle.
     virtual void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right,

@@ -63,6 +63,12 @@ void Screen::drawLiveChar(uint8_t c) {
     placeInputCursor();
 }
 
+void Screen::drawLiveRun(uint8_t column, const uint8_t* cells, uint8_t count) {
+    if (flags_.screenSuppressed || count == 0) return;
+    video_.writeCells(kSessionBottomRow, column, cells, count, flags_.liveAttribute);
+    placeInputCursor();
+}
+
 void Screen::placeInputCursor() {
     if (flags_.screenSuppressed) return;
     video_.setCursor(kInputRow, flags_.inputCursor);

@@ -34,6 +34,9 @@ public:
     void drawSessionWindow(uint8_t attribute);
     void drawLiveWindow();
     void drawLiveChar(uint8_t c);
+    // The cells of the output line from `column` on, as drawLiveChar would
+    // draw them one by one.
+    void drawLiveRun(uint8_t column, const uint8_t* cells, uint8_t count);
     void placeInputCursor();
     void writeOnOffCells(uint8_t value, OnOffPair pair);
     // The one-line scroll of the session window when a line is committed.

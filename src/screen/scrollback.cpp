@@ -7,11 +7,13 @@ namespace molt {
 void Scrollback::reset() {
     std::memset(lines_, ' ', sizeof lines_);
     first_ = 0;
+    output_ = kScrollbackLines - 1;
     outputColumn = 0;
     viewTop = kLiveViewTop;
 }
 
 void Scrollback::advance() {
+    output_ = first_;
     first_ = (first_ + 1) % kScrollbackLines;
     std::memset(outputLine(), ' ', kLineCells);
 }

@@ -19,8 +19,9 @@ public:
 
     // Line 0 is the oldest, line 179 the output line.
     const uint8_t* line(int index) const { return lines_[(first_ + index) % kScrollbackLines]; }
-    uint8_t* outputLine() { return lines_[(first_ + kScrollbackLines - 1) % kScrollbackLines]; }
-    const uint8_t* outputLine() const { return line(kScrollbackLines - 1); }
+    // Written to for every character shown: its place in the ring is kept.
+    uint8_t* outputLine() { return lines_[output_]; }
+    const uint8_t* outputLine() const { return lines_[output_]; }
     // Drops line 0 and opens a blank output line.
     void advance();
 
@@ -30,6 +31,7 @@ public:
 private:
     uint8_t lines_[kScrollbackLines][kLineCells];
     int first_ = 0;
+    int output_ = kScrollbackLines - 1;  // (first_ + 179) % 180
 };
 
 }  // namespace molt

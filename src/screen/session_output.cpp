@@ -1,5 +1,7 @@
 #include "screen/session_output.h"
 
+#include <cstring>
+
 namespace molt {
 
 namespace {
@@ -22,12 +24,40 @@ void SessionOutput::emitChar(uint8_t c) {
         putChar(c);
 }
 
+void SessionOutput::emitChars(const uint8_t* text, size_t count) {
+    // What emitChar does, a piece at a time: each piece of plain characters
+    // stops at the end of the line or before a CR or a Ctrl-Z, which go
+    // through emitChar.
+    size_t i = 0;
+    while (i < count) {
+        const uint8_t column = scrollback_.outputColumn;
+        if (text[i] == kCR || text[i] == kCtrlZ || column == kLineCells) {
+            emitChar(text[i++]);
+            continue;
+        }
+        size_t n = 1;
+        const size_t room = static_cast<size_t>(kLineCells - column);
+        while (n < room && i + n < count && text[i + n] != kCR && text[i + n] != kCtrlZ) ++n;
+        uint8_t* cells = scrollback_.outputLine() + column;
+        std::memcpy(cells, text + i, n);
+        if (scrollback_.viewTop == kLiveViewTop) screen_.drawLiveRun(column, cells, static_cast<uint8_t>(n));
+        scrollback_.outputColumn = static_cast<uint8_t>(column + n);
+        i += n;
+    }
+}
+
 void SessionOutput::endLine() {
-    if (scrollback_.outputColumn == 0 || scrollback_.outputColumn == kLineCells) {
+    const uint8_t column = scrollback_.outputColumn;
+    if (column == 0 || column == kLineCells) {
         commitLine();
         return;
     }
-    while (scrollback_.outputColumn < kLineCells) putChar(' ');
+    // The rest of the line in blanks, drawn as putChar would draw them.
+    uint8_t* cells = scrollback_.outputLine() + column;
+    const uint8_t count = static_cast<uint8_t>(kLineCells - column);
+    std::memset(cells, ' ', count);
+    if (scrollback_.viewTop == kLiveViewTop) screen_.drawLiveRun(column, cells, count);
+    scrollback_.outputColumn = kLineCells;
 }
 
 void SessionOutput::commitLine() {

@@ -3,6 +3,7 @@
 // live view is shown, and finished lines are committed lazily, going to the
 // log while logging is on.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "format/char_sink.h"
@@ -19,6 +20,7 @@ public:
 
     void putChar(uint8_t c);
     void emitChar(uint8_t c) override;  // CR ends the line
+    void emitChars(const uint8_t* text, size_t count) override;
     void endLine();
     void commitLine();
     void pageBack();

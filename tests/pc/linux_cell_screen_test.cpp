@@ -20,6 +20,9 @@ class ModelVideo : public Video {
 public:
     void setCursor(uint8_t r, uint8_t c) override { model.setCursor(r, c); }
     void writeCell(uint8_t ch, uint8_t a) override { model.writeCell(ch, a); }
+    void writeCells(uint8_t r, uint8_t c, const uint8_t* text, uint8_t n, uint8_t a) override {
+        model.writeCells(r, c, text, n, a);
+    }
     void scrollUp(uint8_t t, uint8_t l, uint8_t b, uint8_t r, uint8_t n, uint8_t f) override {
         model.scrollUp(t, l, b, r, n, f);
     }
@@ -38,6 +41,12 @@ void writeRow(Video& v, uint8_t row, const char* text, uint8_t attribute) {
 TEST(CellScreen, LeavesTheScreenTheInMemoryVideoLeaves) {
     const Operations cases[] = {
         {"cells with attributes", [](Video& v) { writeRow(v, 3, "HELLO", 0x0E); }},
+        {"a run of cells, over cells already there",
+         [](Video& v) {
+             writeRow(v, 21, "old text here", 0x02);
+             v.writeCells(21, 4, reinterpret_cast<const uint8_t*>("TEXT OF A RUN"), 13, 0x0E);
+             v.writeCells(21, 75, reinterpret_cast<const uint8_t*>("edge!"), 5, 0x0E);
+         }},
         {"teletype keeps the cell's attribute",
          [](Video& v) {
              writeRow(v, 23, "abc", 0x04);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "screen_fixture.h"
 
 namespace molt {
@@ -123,6 +126,45 @@ TEST_F(SessionOutputTest, CommittedLinesGoToTheLogWhileLoggingIsOn) {
     image.toggleLogging();
     write("tail");
     EXPECT_EQ(dos.contents("MOLTLOG.XXX"), stamp + "before\r\nx\r\n");
+}
+
+TEST_F(SessionOutputTest, RunsGiveWhatCharactersOneByOneGive) {
+    // The same text a character at a time and in runs: the same cells and
+    // cursor on the video, the same history, column and log. In the live
+    // view, in the history view (nothing drawn) and with the screen held.
+    const std::string text = "first line\r" + std::string(100, 'w') + "\r\r" + "a\x1A" "b\r" +
+                             std::string(79, 'q') + "\rlast";
+    enum class View { Live, History, Suppressed };
+    for (const View view : {View::Live, View::History, View::Suppressed}) {
+        for (const size_t piece : {size_t{0}, size_t{1}, size_t{5}, size_t{80}}) {
+            SCOPED_TRACE("view " + std::to_string(static_cast<int>(view)) + ", runs of " + std::to_string(piece));
+            ScreenFixture one, runs;
+            for (ScreenFixture* f : {&one, &runs}) {
+                f->image.toggleLogging();
+                f->log.openLogFile(f->image.header);
+                if (view == View::History) f->scrollback.viewTop = kLiveViewTop - kPageLines;
+                if (view == View::Suppressed) f->flags.screenSuppressed = true;
+            }
+            one.write(text);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+            const size_t step = piece == 0 ? text.size() : piece;
+            for (size_t at = 0; at < text.size(); at += step)
+                runs.output.emitChars(bytes + at, std::min(step, text.size() - at));
+            runs.output.emitChar('\r');
+            one.output.emitChar('\r');
+            for (int r = 0; r < kScreenRows; ++r)
+                for (int c = 0; c < kScreenColumns; ++c) {
+                    ASSERT_EQ(runs.video.cells[r][c].character, one.video.cells[r][c].character) << r << "," << c;
+                    ASSERT_EQ(runs.video.attribute(r, c), one.video.attribute(r, c)) << r << "," << c;
+                }
+            EXPECT_EQ(runs.video.cursorRow, one.video.cursorRow);
+            EXPECT_EQ(runs.video.cursorColumn, one.video.cursorColumn);
+            EXPECT_EQ(runs.video.cellWrites, one.video.cellWrites);
+            for (int i = 0; i < kScrollbackLines; ++i) ASSERT_EQ(runs.line(i), one.line(i)) << i;
+            EXPECT_EQ(runs.scrollback.outputColumn, one.scrollback.outputColumn);
+            EXPECT_EQ(runs.dos.contents("MOLTLOG.XXX"), one.dos.contents("MOLTLOG.XXX"));
+        }
+    }
 }
 
 }  // namespace
