@@ -1,6 +1,7 @@
 // moltmon decodes a capture in batches on several threads: the text must be
 // the one a single monitor gives over the same records in one run, whatever
-// the batch size and the number of workers, for session lines and raw.
+// the batch size and the number of workers, for session lines and raw, and
+// whether the batch is given whole records or the frames to make them of.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +59,11 @@ std::vector<std::vector<uint8_t>> records() {
     return out;
 }
 
+size_t frameLength(const std::vector<uint8_t>& record) {
+    return static_cast<size_t>(record[molt::record::kLength] | record[molt::record::kLength + 1] << 8) -
+           molt::record::kFrame;
+}
+
 uint32_t ticksOf(size_t n) { return static_cast<uint32_t>(n * 1000); }
 
 std::string oneMonitor(const std::vector<std::vector<uint8_t>>& rs, bool raw) {
@@ -96,8 +102,11 @@ TEST(BatchMonitor, GivesTheTextOfOneMonitorForEveryBatchSizeAndWorkerCount) {
             {
                 BatchMonitor monitor(settings, raw, out, c.workers, c.batch);
                 for (size_t i = 0; i < rs.size(); ++i) {
-                    std::memcpy(monitor.slot(), rs[i].data(), molt::kMonitorFetchSize);
-                    monitor.add(ticksOf(i));
+                    if (i % 2 == 0)
+                        monitor.addRecord(rs[i].data(), molt::kMonitorFetchSize, ticksOf(i));
+                    else
+                        monitor.addFrame(rs[i].data() + molt::record::kFrame, frameLength(rs[i]),
+                                         rs[i][molt::record::kPort], ticksOf(i));
                 }
             }
             EXPECT_EQ(out.text, expected);

@@ -1,7 +1,8 @@
-// The frame monitor over a whole capture, on every core. Records are taken
-// in order into batches; each batch is decoded on its own (a monitor and
-// session lines of its own, into memory) by a pool of workers, and the
-// batches' text is written out in the order the records came.
+// The frame monitor over a whole capture, on every core. Frames are taken
+// in order into batches, as they are (the workers make the monitor records
+// of them); each batch is decoded on its own (a monitor and session lines of
+// its own, into memory) by a pool of workers, and the batches' text is
+// written out in the order the frames came.
 //
 // A batch decoded apart gives the text the same records give in one run:
 // the monitor's text for a record always begins with its time stamp, never
@@ -52,18 +53,19 @@ public:
     BatchMonitor(const BatchMonitor&) = delete;
     BatchMonitor& operator=(const BatchMonitor&) = delete;
 
-    // The record to fill next; it counts once add() is called.
-    uint8_t (&slot())[molt::kMonitorFetchSize] { return current_->records[current_->count]; }
-    // The slot filled, and the time of day its monitor line shows.
-    void add(uint32_t ticks) {
-        current_->ticks[current_->count++] = ticks;
-        if (current_->count == batchRecords_) submit();
+    // A frame of at most a monitor record's frame length, to be shown on
+    // the port of `portByte` at the time of day `ticks`.
+    void addFrame(const uint8_t* frame, size_t length, uint8_t portByte, uint32_t ticks) {
+        add(frame, length, portByte, false, ticks);
     }
+    // A whole monitor record, or the start of one (the rest is zeros), of at
+    // most kMonitorFetchSize bytes.
+    void addRecord(const uint8_t* record, size_t length, uint32_t ticks) { add(record, length, 0, true, ticks); }
     // Decodes what is left and writes all the text out; waits for the workers.
     void finish() {
         if (finished_) return;
         finished_ = true;
-        if (current_->count != 0) submit();
+        if (!current_->items.empty()) submit();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -75,12 +77,16 @@ public:
     }
 
 private:
-    using Record = uint8_t[molt::kMonitorFetchSize];
+    struct Item {
+        size_t offset;
+        uint16_t length;
+        uint8_t portByte;
+        bool wholeRecord;
+        uint32_t ticks;
+    };
     struct Batch {
-        explicit Batch(size_t records) : records(new Record[records]), ticks(records) {}
-        std::unique_ptr<Record[]> records;
-        std::vector<uint32_t> ticks;
-        size_t count = 0;
+        std::vector<uint8_t> bytes;
+        std::vector<Item> items;
         MemoryOut text;
         bool decoded = false;
     };
@@ -89,6 +95,14 @@ private:
         uint32_t ticks = 0;
     };
 
+    void add(const uint8_t* bytes, size_t length, uint8_t portByte, bool wholeRecord, uint32_t ticks) {
+        const size_t most = wholeRecord ? molt::kMonitorFetchSize : molt::record::kMaxFrameLength;
+        if (length > most) length = most;
+        current_->items.push_back({current_->bytes.size(), static_cast<uint16_t>(length), portByte, wholeRecord, ticks});
+        current_->bytes.insert(current_->bytes.end(), bytes, bytes + length);
+        if (current_->items.size() == batchRecords_) submit();
+    }
+
     void decode(Batch& batch) const {
         BatchClock clock;
         molt::MonitorSettings settings = settings_;
@@ -96,9 +110,17 @@ private:
         RawBytes raw(batch.text);
         molt::CharSink& sink = raw_ ? static_cast<molt::CharSink&>(raw) : lines;
         molt::Monitor monitor(sink, clock, settings);
-        for (size_t i = 0; i < batch.count; ++i) {
-            clock.ticks = batch.ticks[i];
-            monitor.monitorStep(batch.records[i]);
+        uint8_t record[molt::kMonitorFetchSize];
+        for (const Item& item : batch.items) {
+            const uint8_t* bytes = batch.bytes.data() + item.offset;
+            if (item.wholeRecord) {
+                std::memset(record, 0, sizeof record);
+                if (item.length != 0) std::memcpy(record, bytes, item.length);
+            } else {
+                molt::fillMonitorRecord(record, item.portByte, bytes, item.length, static_cast<uint16_t>(item.ticks));
+            }
+            clock.ticks = item.ticks;
+            monitor.monitorStep(record);
         }
         if (!raw_) lines.finish();
     }
@@ -133,14 +155,16 @@ private:
         std::vector<uint8_t>& text = batch->text.bytes();
         if (!text.empty()) out_.write(text.data(), text.size());
         text.clear();
-        batch->count = 0;
+        batch->items.clear();
+        batch->bytes.clear();
         batch->decoded = false;
         free_.push_back(batch);
     }
 
     Batch* takeFreeBatch() {
         if (free_.empty()) {
-            owned_.push_back(std::make_unique<Batch>(batchRecords_));
+            owned_.push_back(std::make_unique<Batch>());
+            owned_.back()->items.reserve(batchRecords_);
             return owned_.back().get();
         }
         Batch* batch = free_.back();

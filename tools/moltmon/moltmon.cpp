@@ -78,30 +78,27 @@ public:
 
     void frame(const CapturedFrame& f, Position at) override {
         const uint32_t ticks = f.hasTime ? f.ticks : defaultTicks_;
-        uint8_t (&record)[molt::kMonitorFetchSize] = monitor_.slot();
         if (options_.records) {
             if (f.length > static_cast<size_t>(molt::kMonitorFetchSize)) {
                 skipped(at, "record of " + std::to_string(f.length) + " bytes is longer than " +
                                 std::to_string(molt::kMonitorFetchSize));
                 return;
             }
-            std::memset(record, 0, sizeof record);
-            if (f.length != 0) std::memcpy(record, f.bytes, f.length);
-        } else {
-            if (f.length < kMinFrameLength) {
-                skipped(at, "frame of " + std::to_string(f.length) +
-                                " bytes is shorter than two addresses and a control byte");
-                return;
-            }
-            const uint8_t port = options_.port != 0 ? options_.port : (f.port != 0 ? f.port : 1);
-            const uint8_t portByte = static_cast<uint8_t>(port | (f.sent ? molt::kPortSentBit : 0));
-            if (!molt::fillMonitorRecord(record, portByte, f.bytes, f.length, static_cast<uint16_t>(ticks))) {
-                skipped(at, "frame of " + std::to_string(f.length) + " bytes is longer than a monitor record holds (" +
-                                std::to_string(molt::record::kMaxFrameLength) + ")");
-                return;
-            }
+            monitor_.addRecord(f.bytes, f.length, ticks);
+            return;
         }
-        monitor_.add(ticks);
+        if (f.length < kMinFrameLength) {
+            skipped(at, "frame of " + std::to_string(f.length) + " bytes is shorter than two addresses and a control byte");
+            return;
+        }
+        if (f.length > static_cast<size_t>(molt::record::kMaxFrameLength)) {
+            skipped(at, "frame of " + std::to_string(f.length) + " bytes is longer than a monitor record holds (" +
+                            std::to_string(molt::record::kMaxFrameLength) + ")");
+            return;
+        }
+        const uint8_t port = options_.port != 0 ? options_.port : (f.port != 0 ? f.port : 1);
+        const uint8_t portByte = static_cast<uint8_t>(port | (f.sent ? molt::kPortSentBit : 0));
+        monitor_.addFrame(f.bytes, f.length, portByte, ticks);
     }
 
     void skipped(Position at, const std::string& why) override {
@@ -121,7 +118,7 @@ private:
 // The workers that decode beside the thread that reads: one a core, a few at
 // the most (the reading and writing thread is the limit beyond that).
 unsigned decodingWorkers() {
-    constexpr unsigned kMostWorkers = 4;
+    constexpr unsigned kMostWorkers = 6;
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores <= 1) return 0;
     return cores < kMostWorkers ? cores : kMostWorkers;

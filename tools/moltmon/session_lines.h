@@ -66,28 +66,29 @@ public:
     explicit SessionLines(ByteOut& out) : out_(out) { std::memset(line_, ' ', sizeof line_); }
 
     void emitChar(uint8_t c) override { take(c); }
-    // What take() does, a piece of the run at a time: each piece ends at a
-    // CR or the end of the line, and is copied with the column and the end
-    // of the text held in locals (a store into the line could otherwise be
-    // taken for a store into them).
+    // What take() does, a piece of the run at a time: each piece of plain
+    // characters ends at the end of the line or before a CR or a Ctrl-Z
+    // (which go through take()), and is copied whole.
     void emitChars(const uint8_t* text, size_t count) override {
         size_t i = 0;
         while (i < count) {
-            if (text[i] == kCR || column_ == kCells) {
-                take(text[i++]);
+            const uint8_t c = text[i];
+            if (c == kCR || c == kCtrlZ || column_ == kCells) {
+                take(c);
+                ++i;
                 continue;
             }
-            int column = column_, end = end_;
-            while (i < count && column < kCells) {
-                uint8_t c = text[i];
-                if (c == kCR) break;
-                if (c == kCtrlZ) c = ' ';
-                line_[column++] = c;
-                if (c != ' ') end = column;
-                ++i;
-            }
-            column_ = column;
-            end_ = end;
+            const size_t room = static_cast<size_t>(kCells - column_);
+            const size_t most = count - i < room ? count - i : room;
+            size_t n = 1;
+            while (n < most && text[i + n] != kCR && text[i + n] != kCtrlZ) ++n;
+            uint8_t* piece = line_ + column_;
+            std::memcpy(piece, text + i, n);
+            size_t shown = n;
+            while (shown != 0 && piece[shown - 1] == ' ') --shown;
+            if (shown != 0) end_ = column_ + static_cast<int>(shown);
+            column_ += static_cast<int>(n);
+            i += n;
         }
     }
 
