@@ -4,36 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
-#include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include "moltmon/pcap_reader.h"
+#include "utc_clock.h"
 
 namespace moltmon {
 namespace {
 
-// Central Europe, as a rule (no zone files needed): summer time begins on
-// 2026-03-29 at 01:00 UTC.
-class CentralEuropeanClock {
-public:
-    CentralEuropeanClock() {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz, had_ = true;
-        ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        ::tzset();
-    }
-    ~CentralEuropeanClock() {
-        if (had_)
-            ::setenv("TZ", saved_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
+// Central Europe: summer time begins on 2026-03-29 at 01:00 UTC.
+constexpr char kCentralEurope[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 uint32_t lookedUp(time_t seconds, suseconds_t micros) {
     std::tm local{};
@@ -43,7 +23,7 @@ uint32_t lookedUp(time_t seconds, suseconds_t micros) {
 }
 
 TEST(LocalClock, MatchesALookupOfEveryStampAcrossTheChangeToSummerTime) {
-    CentralEuropeanClock zone;
+    ZoneClock zone(kCentralEurope);
     constexpr time_t kChange = 1774746000;  // 2026-03-29 01:00:00 UTC
     pcap::LocalClock clock;
     // Every 7 s for two hours around the change, with a step back now and then.

@@ -1,6 +1,6 @@
-// The local clock set to UTC while a test runs, for this process and the
-// programs it starts, and put back afterwards: capture stamps then turn into
-// the same times of day on every machine.
+// The local clock set to a zone while a test runs, for this process and the
+// programs it starts, and put back afterwards. UtcClock makes capture stamps
+// turn into the same times of day on every machine.
 #pragma once
 #include <cstdlib>
 #include <ctime>
@@ -8,26 +8,32 @@
 
 namespace moltmon {
 
-class UtcClock {
+class ZoneClock {
 public:
-    UtcClock() {
+    // `zone` as TZ takes it; a POSIX rule needs no zone files.
+    explicit ZoneClock(const char* zone) {
         if (const char* tz = std::getenv("TZ")) saved_ = tz, had_ = true;
-        ::setenv("TZ", "UTC0", 1);
+        ::setenv("TZ", zone, 1);
         ::tzset();
     }
-    ~UtcClock() {
+    ~ZoneClock() {
         if (had_)
             ::setenv("TZ", saved_.c_str(), 1);
         else
             ::unsetenv("TZ");
         ::tzset();
     }
-    UtcClock(const UtcClock&) = delete;
-    UtcClock& operator=(const UtcClock&) = delete;
+    ZoneClock(const ZoneClock&) = delete;
+    ZoneClock& operator=(const ZoneClock&) = delete;
 
 private:
     std::string saved_;
     bool had_ = false;
+};
+
+class UtcClock : public ZoneClock {
+public:
+    UtcClock() : ZoneClock("UTC0") {}
 };
 
 }  // namespace moltmon
