@@ -37,12 +37,18 @@ void Connection::receiveStep() {
         counters_.bytesReceived += count;
     }
 
+    // Any byte from the far station stops the timer; after the first, that
+    // does nothing more.
+    timer_.stopResponseTimer();
     Scrollback& scrollback = output_.scrollback();
     for (int i = 0; i < toProcess; ++i) {
         const uint8_t c = receiveBuffer_[i];
-        timer_.stopResponseTimer();
         if (c >= 0x20) {
-            output_.putChar(c);
+            // A run of printable bytes goes to the window at once.
+            int end = i + 1;
+            while (end < toProcess && receiveBuffer_[end] >= 0x20) ++end;
+            output_.emitChars(receiveBuffer_ + i, static_cast<size_t>(end - i));
+            i = end - 1;
         } else if (c == kBS) {
             if (scrollback.outputColumn > 0) {
                 --scrollback.outputColumn;
