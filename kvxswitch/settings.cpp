@@ -9,6 +9,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "format/format.h"
+
 namespace kvx {
 namespace {
 
@@ -63,7 +65,6 @@ std::string settingsError(const std::string& path, const toml::source_region& wh
 std::string printableMessage(std::string_view text) {
     // The message quotes the file, and goes to the operator's terminal: a
     // byte the terminal could take as a command is shown as \xNN instead.
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string shown;
     shown.reserve(text.size());
     for (const char c : text) {
@@ -71,9 +72,9 @@ std::string printableMessage(std::string_view text) {
         if (byte >= 0x20 && byte < 0x7F) {
             shown += c;
         } else {
-            shown += "\\x";
-            shown += kDigits[byte >> 4];
-            shown += kDigits[byte & 0x0F];
+            uint8_t digits[4] = {'\\', 'x'};
+            molt::storeHexByte(byte, digits + 2);
+            shown.append(reinterpret_cast<const char*>(digits), sizeof digits);
         }
     }
     return shown;

@@ -6,7 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "format/format.h"
+
 namespace moltmon {
+
+// A byte named in a reason for skipping, "0x1B": never the byte itself,
+// since the reason goes to the operator's terminal.
+inline std::string hexByteText(uint8_t byte) {
+    uint8_t digits[2];
+    molt::storeHexByte(byte, digits);
+    return std::string("0x") + static_cast<char>(digits[0]) + static_cast<char>(digits[1]);
+}
 
 struct CapturedFrame {
     const uint8_t* bytes = nullptr;

@@ -35,12 +35,10 @@ private:
         return -1;
     }
     static bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r'; }
-    // The reason goes to the operator's terminal: a byte that is not
-    // printable ASCII is named by its value, never written as it is.
+    // A byte that is not printable ASCII is named by its value.
     static std::string describeByte(uint8_t c) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
         if (c >= 0x20 && c < 0x7F) return std::string("character '") + static_cast<char>(c) + "'";
-        return std::string("byte 0x") + kDigits[c >> 4] + kDigits[c & 0x0F];
+        return "byte " + hexByteText(c);
     }
 
     void line(const uint8_t* text, size_t length, size_t lineNumber) {

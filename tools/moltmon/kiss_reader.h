@@ -47,7 +47,7 @@ private:
             if (b == kiss::kFesc) {
                 const uint8_t next = i + 1 < end ? data[i + 1] : kiss::kFend;
                 if (next != kiss::kTfend && next != kiss::kTfesc) {
-                    handler_.skipped({"byte", i}, "bad KISS escape: FESC before " + hexByte(next));
+                    handler_.skipped({"byte", i}, "bad KISS escape: FESC before " + hexByteText(next));
                     return;
                 }
                 b = next == kiss::kTfend ? kiss::kFend : kiss::kFesc;
@@ -67,11 +67,6 @@ private:
         f.length = length;
         f.port = static_cast<uint8_t>((command >> 4) + 1);
         handler_.frame(f, {"byte", begin});
-    }
-
-    static std::string hexByte(uint8_t b) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        return std::string("0x") + kDigits[b >> 4] + kDigits[b & 0x0F];
     }
 
     CaptureHandler& handler_;
