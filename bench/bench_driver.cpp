@@ -23,6 +23,7 @@
 #include "bench_switch.h"
 #include "pc/linux_dos.h"
 #include "pc/linux_keyboard.h"
+#include "pc/linux_monotonic_clock.h"
 #include "pc/linux_terminal.h"
 #include "pc/linux_tick_counter.h"
 #include "pc/linux_time_slice.h"
@@ -75,13 +76,14 @@ int main(int argc, char** argv) {
     }
 
     molt::LinuxTickCounter ticks;
+    molt::LinuxMonotonicClock clock;
     molt::bench::BenchSwitch resident(options);
     molt::LinuxTerminal terminal;
     molt::LinuxVideo video(terminal);
     molt::LinuxKeyboard keyboard(terminal);
     molt::LinuxDos dos;
     molt::LinuxTimeSlice timeSlice(keyboard, resident, video);
-    molt::Platform platform{video, keyboard, dos, ticks, timeSlice, resident};
+    molt::Platform platform{video, keyboard, dos, ticks, clock, timeSlice, resident};
     auto program = std::make_unique<molt::Program>(platform);
 
     if (auto refused = program->checkStart("1", nullptr)) return *refused;

@@ -19,6 +19,7 @@
 #include "pc/memory_clock.h"
 #include "pc/memory_dos.h"
 #include "pc/memory_keyboard.h"
+#include "pc/memory_monotonic_clock.h"
 #include "pc/memory_time_slice.h"
 #include "pc/memory_video.h"
 #include "startup/program.h"
@@ -45,9 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     molt::MemoryKeyboard keyboard;
     molt::MemoryDos dos;
     molt::MemoryClock clock;
+    molt::MemoryMonotonicClock monotonic;
     molt::MemoryTimeSlice timeSlice;
     molt::test::RecordingSwitch resident;
-    molt::Platform platform{video, keyboard, dos, clock, timeSlice, resident};
+    molt::Platform platform{video, keyboard, dos, clock, monotonic, timeSlice, resident};
     std::vector<uint8_t> config(128, 0);
     config[70] = 0x7F;
     dos.files["KVXCFG.BIN"] = config;

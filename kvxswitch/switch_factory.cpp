@@ -14,10 +14,11 @@
 namespace kvx {
 namespace {
 
-using Maker = std::unique_ptr<molt::ResidentSwitch> (*)(const SwitchSettings&, molt::TickCounter&, std::string&);
+using Maker = std::unique_ptr<molt::ResidentSwitch> (*)(const SwitchSettings&, SwitchEnvironment, std::string&);
 
-std::unique_ptr<molt::ResidentSwitch> makeSimSwitch(const SwitchSettings& settings, molt::TickCounter& ticks,
+std::unique_ptr<molt::ResidentSwitch> makeSimSwitch(const SwitchSettings& settings, SwitchEnvironment env,
                                                     std::string& error) {
+    molt::TickCounter& ticks = env.ticks;
     SimSettings sim;
     if (!readSimSettings(settings, sim, error)) return nullptr;
     std::unique_ptr<TrafficSource> traffic;
@@ -47,7 +48,7 @@ constexpr Backend kBackends[] = {
 std::unique_ptr<molt::ResidentSwitch> makeSwitch(const SwitchSettings& settings, SwitchEnvironment env,
                                                  std::string& error) {
     for (const Backend& b : kBackends)
-        if (b.name == settings.backend) return b.make(settings, env.ticks, error);
+        if (b.name == settings.backend) return b.make(settings, env, error);
     error = settingsError(settings.path.empty() ? std::string("settings") : settings.path, settings.backendSource,
                           "backend \"" + settings.backend + "\" is not built in (use sim, agw or kiss)");
     return nullptr;

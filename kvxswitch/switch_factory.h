@@ -4,17 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "pc/tick_counter.h"
+#include "kvxswitch/switch_environment.h"
 #include "switch/resident_switch.h"
 
 namespace kvx {
 
 struct SwitchSettings;
-
-// What a backend may use of the terminal's platform.
-struct SwitchEnvironment {
-    molt::TickCounter& ticks;
-};
 
 // The settings file as findSettingsFile() names it, or the built-in
 // simulator with its defaults when there is none. On failure returns null and

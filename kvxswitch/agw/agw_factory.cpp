@@ -54,11 +54,11 @@ bool readAgwSettings(const SwitchSettings& settings, AgwSettings& out, std::stri
     return true;
 }
 
-std::unique_ptr<molt::ResidentSwitch> makeAgwSwitch(const SwitchSettings& settings, molt::TickCounter& ticks,
+std::unique_ptr<molt::ResidentSwitch> makeAgwSwitch(const SwitchSettings& settings, SwitchEnvironment env,
                                                     std::string& error) {
     AgwSettings agw;
     if (!readAgwSettings(settings, agw, error)) return nullptr;
-    return std::make_unique<AgwSwitch>(agw, ticks);
+    return std::make_unique<AgwSwitch>(agw, env.ticks);
 }
 
 }  // namespace kvx

@@ -14,7 +14,7 @@
 
 #include "kvxswitch/agw/agw_settings.h"
 #include "kvxswitch/settings.h"
-#include "pc/tick_counter.h"
+#include "kvxswitch/switch_environment.h"
 #include "switch/resident_switch.h"
 
 namespace kvx {
@@ -23,7 +23,7 @@ namespace kvx {
 // the password cannot be had.
 bool readAgwSettings(const SwitchSettings& settings, AgwSettings& out, std::string& error);
 
-std::unique_ptr<molt::ResidentSwitch> makeAgwSwitch(const SwitchSettings& settings, molt::TickCounter& ticks,
+std::unique_ptr<molt::ResidentSwitch> makeAgwSwitch(const SwitchSettings& settings, SwitchEnvironment env,
                                                     std::string& error);
 
 }  // namespace kvx

@@ -141,11 +141,11 @@ bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::st
     return true;
 }
 
-std::unique_ptr<molt::ResidentSwitch> makeKissSwitch(const SwitchSettings& settings, molt::TickCounter& ticks,
+std::unique_ptr<molt::ResidentSwitch> makeKissSwitch(const SwitchSettings& settings, SwitchEnvironment env,
                                                      std::string& error) {
     KissSettings kiss;
     if (!readKissSettings(settings, kiss, error)) return nullptr;
-    return std::make_unique<KissSwitch>(kiss, ticks);
+    return std::make_unique<KissSwitch>(kiss, env.ticks);
 }
 
 }  // namespace kvx

@@ -30,7 +30,7 @@
 
 #include "kvxswitch/kiss/kiss_settings.h"
 #include "kvxswitch/settings.h"
-#include "pc/tick_counter.h"
+#include "kvxswitch/switch_environment.h"
 #include "switch/resident_switch.h"
 
 namespace kvx {
@@ -38,7 +38,7 @@ namespace kvx {
 // False with one line naming the file and line when the table is wrong.
 bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::string& error);
 
-std::unique_ptr<molt::ResidentSwitch> makeKissSwitch(const SwitchSettings& settings, molt::TickCounter& ticks,
+std::unique_ptr<molt::ResidentSwitch> makeKissSwitch(const SwitchSettings& settings, SwitchEnvironment env,
                                                      std::string& error);
 
 }  // namespace kvx

@@ -8,6 +8,7 @@
 
 #include "pc/linux_dos.h"
 #include "pc/linux_keyboard.h"
+#include "pc/linux_monotonic_clock.h"
 #include "pc/linux_signal_input.h"
 #include "pc/linux_signals.h"
 #include "pc/linux_terminal.h"
@@ -48,8 +49,9 @@ int main(int argc, char** argv) {
     if (answeredOption(portArgument)) return 0;
 
     molt::LinuxTickCounter ticks;
+    molt::LinuxMonotonicClock clock;
     std::string error;
-    std::unique_ptr<molt::ResidentSwitch> resident = kvx::loadSwitch(kvx::SwitchEnvironment{ticks}, error);
+    std::unique_ptr<molt::ResidentSwitch> resident = kvx::loadSwitch(kvx::SwitchEnvironment{ticks, clock}, error);
     if (!resident) {
         std::fprintf(stderr, "moltterm: %s\n", error.c_str());
         return 1;
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
     molt::LinuxKeyboard keyboard(input);
     molt::LinuxDos dos;
     molt::LinuxTimeSlice timeSlice(keyboard, *resident, video);
-    molt::Platform platform{video, keyboard, dos, ticks, timeSlice, *resident};
+    molt::Platform platform{video, keyboard, dos, ticks, clock, timeSlice, *resident};
 
     // The program state is made once, here, and kept until the end.
     auto program = std::make_unique<molt::Program>(platform);

@@ -9,6 +9,7 @@
 #include "monitor/monitor_settings.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
+#include "pc/monotonic_clock.h"
 #include "pc/tick_counter.h"
 #include "pc/time_slice.h"
 #include "pc/video.h"
@@ -34,6 +35,7 @@ struct Platform {
     Keyboard& keyboard;
     Dos& dos;
     TickCounter& ticks;
+    MonotonicClock& clock;
     TimeSlice& timeSlice;
     ResidentSwitch& resident;
 };

@@ -19,6 +19,14 @@ struct SessionInfo {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
 };
 
+// What the switch had to drop for one host port since it was last asked:
+// monitor records its queue had no room for, and bytes of received data.
+// The terminal tells the operator, so that nothing is lost silently.
+struct SwitchLosses {
+    uint32_t monitorRecords = 0;
+    uint32_t receivedBytes = 0;
+};
+
 class ResidentSwitch {
 public:
     virtual ~ResidentSwitch() = default;
@@ -40,6 +48,8 @@ public:
     // Fills `buffer` (350 bytes) with one monitor record; returns nonzero if so.
     virtual uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) = 0;
     virtual void f4Request(uint8_t port, uint16_t dx) = 0;
+    // The losses since the last call, and the count starts again.
+    virtual SwitchLosses takeLosses(uint8_t port) { (void)port; return {}; }
 
     // For the time-slice release: true while something is waiting to be
     // delivered (the loop must not sleep); the descriptors whose readiness

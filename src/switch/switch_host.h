@@ -42,6 +42,7 @@ public:
     SessionInfo getSessionInfo(uint8_t callsign[10]) { return resident_.getSessionInfo(port_, callsign); }
     uint16_t fetchMonitorFrame(uint8_t* buffer) { return resident_.fetchMonitorFrame(port_, buffer); }
     void f4Request(uint16_t dx) { resident_.f4Request(port_, dx); }
+    SwitchLosses takeLosses() { return resident_.takeLosses(port_); }
 
 private:
     ResidentSwitch& resident_;

@@ -13,6 +13,7 @@
 #include "kvxswitch/sim/sim_settings.h"
 #include "kvxswitch/switch_factory.h"
 #include "pc/memory_clock.h"
+#include "pc/memory_monotonic_clock.h"
 
 namespace kvx {
 namespace {
@@ -58,8 +59,9 @@ TEST_F(SettingsFiles, WithoutAFileTheSimulatorRunsWithItsDefaults) {
     EXPECT_EQ(callText(s.callsign), "N0CALL");
 
     molt::MemoryClock clock;
+    molt::MemoryMonotonicClock monotonic;
     std::string error;
-    auto sw = loadSwitch({clock}, error);
+    auto sw = loadSwitch({clock, monotonic}, error);
     ASSERT_NE(sw, nullptr) << error;
     uint8_t sig[5] = {};
     EXPECT_TRUE(sw->readSignature(0x7F, sig));
@@ -80,7 +82,8 @@ TEST_F(SettingsFiles, TheEnvironmentNamesTheFileBeforeTheCurrentDirectory) {
     EXPECT_EQ(callText(s.callsign), "K1ABC-7");
 
     molt::MemoryClock clock;
-    auto sw = loadSwitch({clock}, error);
+    molt::MemoryMonotonicClock monotonic;
+    auto sw = loadSwitch({clock, monotonic}, error);
     ASSERT_NE(sw, nullptr) << error;
     uint8_t sig[5] = {};
     EXPECT_TRUE(sw->readSignature(0x61, sig));
@@ -90,8 +93,9 @@ TEST_F(SettingsFiles, TheEnvironmentNamesTheFileBeforeTheCurrentDirectory) {
 TEST_F(SettingsFiles, AMissingNamedFileIsAnError) {
     ::setenv(kSettingsEnvironment, "nowhere.toml", 1);
     molt::MemoryClock clock;
+    molt::MemoryMonotonicClock monotonic;
     std::string error;
-    EXPECT_EQ(loadSwitch({clock}, error), nullptr);
+    EXPECT_EQ(loadSwitch({clock, monotonic}, error), nullptr);
     EXPECT_EQ(error, "nowhere.toml: cannot be read (No such file or directory): check the file, or name another in $KVX_SWITCH_CONFIG");
 }
 
@@ -99,8 +103,9 @@ TEST_F(SettingsFiles, AReplayCaptureIsFoundBesideTheSettingsFile) {
     std::filesystem::create_directories(folder_ / "conf");
     write("conf/kvxswitch.toml", "[sim]\nreplay = \"missing.kiss\"\n");
     molt::MemoryClock clock;
+    molt::MemoryMonotonicClock monotonic;
     std::string error;
-    EXPECT_EQ(loadSwitchFrom((folder_ / "conf/kvxswitch.toml").string(), {clock}, error), nullptr);
+    EXPECT_EQ(loadSwitchFrom((folder_ / "conf/kvxswitch.toml").string(), {clock, monotonic}, error), nullptr);
     EXPECT_EQ(error, (folder_ / "conf/missing.kiss").string() +
                          ": the replay capture cannot be read (No such file or directory): check replay in the [sim] table");
 }

@@ -7,6 +7,7 @@
 #include "pc/memory_clock.h"
 #include "pc/memory_dos.h"
 #include "pc/memory_keyboard.h"
+#include "pc/memory_monotonic_clock.h"
 #include "pc/memory_time_slice.h"
 #include "pc/memory_video.h"
 #include "switch/recording_switch.h"
@@ -21,9 +22,10 @@ struct ProgramTest : ::testing::Test {
     MemoryKeyboard keyboard;
     MemoryDos dos;
     MemoryClock clock;
+    MemoryMonotonicClock monotonic;
     MemoryTimeSlice timeSlice;
     RecordingSwitch resident;
-    Platform platform{video, keyboard, dos, clock, timeSlice, resident};
+    Platform platform{video, keyboard, dos, clock, monotonic, timeSlice, resident};
 
     void writeConfig(uint8_t interrupt, size_t size = 128) {
         std::vector<uint8_t> bytes(size, 0);
@@ -63,7 +65,7 @@ TEST_F(ProgramTest, RefusalsPrintTheirMessageAndTouchNothing) {
         MemoryVideo v;
         MemoryDos d;
         RecordingSwitch s;
-        Platform p{v, keyboard, d, clock, timeSlice, s};
+        Platform p{v, keyboard, d, clock, monotonic, timeSlice, s};
         if (c.configSize >= 0) {
             std::vector<uint8_t> bytes(static_cast<size_t>(c.configSize), 0);
             if (c.configSize > 70) bytes[70] = c.interrupt;
@@ -89,7 +91,7 @@ TEST_F(ProgramTest, ValidPortsAndTheirLowByte) {
     for (const Case& c : cases) {
         MemoryDos d;
         RecordingSwitch s;
-        Platform p{video, keyboard, d, clock, timeSlice, s};
+        Platform p{video, keyboard, d, clock, monotonic, timeSlice, s};
         d.files["KVXCFG.BIN"] = std::vector<uint8_t>(1000, 0x7F);  // a longer file is accepted
         Program program(p);
         ASSERT_FALSE(program.checkStart(c.port, nullptr)) << c.port;
