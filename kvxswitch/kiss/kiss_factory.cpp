@@ -145,7 +145,7 @@ std::unique_ptr<molt::ResidentSwitch> makeKissSwitch(const SwitchSettings& setti
                                                      std::string& error) {
     KissSettings kiss;
     if (!readKissSettings(settings, kiss, error)) return nullptr;
-    return std::make_unique<KissSwitch>(kiss, env.ticks);
+    return std::make_unique<KissSwitch>(kiss, env);
 }
 
 }  // namespace kvx

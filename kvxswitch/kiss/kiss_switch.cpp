@@ -11,6 +11,7 @@
 
 #include "kvxswitch/ax25/frame_builder.h"
 #include "kvxswitch/node/link_messages.h"
+#include "kvxswitch/sim/sim_clock.h"
 #include "switch/switch_host.h"
 
 namespace kvx {
@@ -28,8 +29,8 @@ ax25::LinkPath pathOf(const ConnectRequest& request) {
 
 }  // namespace
 
-KissSwitch::KissSwitch(const KissSettings& settings, molt::TickCounter& ticks)
-    : settings_(settings), ticks_(ticks), clock_(ticks) {
+KissSwitch::KissSwitch(const KissSettings& settings, SwitchEnvironment env)
+    : settings_(settings), ticks_(env.ticks), clock_(env.clock) {
     portCount_ = std::min<int>(static_cast<int>(settings_.ports.size()), kMaxKissPorts);
     for (int i = 0; i < portCount_; ++i)
         ports_[i] = std::make_unique<KissPort>(settings_.ports[static_cast<size_t>(i)], static_cast<uint8_t>(i + 1));
@@ -193,7 +194,7 @@ void KissSwitch::service() {
 }
 
 uint64_t KissSwitch::clockNow() {
-    now_ = SimClock::millisecondsFromTicks(clock_.now());
+    now_ = clock_.milliseconds();
     return now_;
 }
 
@@ -251,9 +252,8 @@ void KissSwitch::portFrame(KissPort& port, const uint8_t* frame, size_t length) 
         ++badAddress_;
         return;
     }
-    const uint64_t tick = clock_.now();
-    ring_.push(port.number(), frame, length, SimClock::stamp(tick));
-    heard_.note(f.source, port.number(), tick);
+    ring_.push(port.number(), frame, length, SimClock::stamp(ticks_.ticksSinceMidnight()));
+    heard_.note(f.source, port.number(), clockNow());
     dispatch(port.number(), f);
 }
 
@@ -320,7 +320,8 @@ void KissSwitch::bind(int slot, KissSession& session, uint8_t radioPort, const a
 void KissSwitch::transmit(uint8_t radioPort, const uint8_t* frame, size_t length) {
     if (length == 0 || radioPort < 1 || radioPort > portCount_) return;
     if (!ports_[radioPort - 1]->sendData(frame, length)) return;
-    ring_.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length, SimClock::stamp(clock_.now()));
+    ring_.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length,
+               SimClock::stamp(ticks_.ticksSinceMidnight()));
     if (capture_) capture_->frame(radioPort, true, frame, length);
 }
 
@@ -402,7 +403,7 @@ int KissSwitch::listPorts(RadioPort* out, int max) const {
     return n;
 }
 
-int KissSwitch::listHeard(uint8_t port, HeardStation* out, int max) { return heard_.list(port, clock_.now(), out, max); }
+int KissSwitch::listHeard(uint8_t port, HeardStation* out, int max) { return heard_.list(port, clockNow(), out, max); }
 
 ConnectOutcome KissSwitch::connect(KissSession& session, const ConnectRequest& request) {
     if (session.link >= 0) return ConnectOutcome::LinkInUse;

@@ -44,7 +44,8 @@
 #include "kvxswitch/kiss/kiss_settings.h"
 #include "kvxswitch/node/heard_list.h"
 #include "kvxswitch/sim/monitor_ring.h"
-#include "kvxswitch/sim/sim_clock.h"
+#include "kvxswitch/switch_environment.h"
+#include "pc/monotonic_clock.h"
 #include "pc/tick_counter.h"
 #include "switch/resident_switch.h"
 
@@ -64,7 +65,9 @@ public:
         uint64_t notDelivered = 0;    // bytes a host port had no room for
     };
 
-    KissSwitch(const KissSettings& settings, molt::TickCounter& ticks);
+    // The links' timers and the ports' pauses run on `env.clock`; the tick
+    // counter only stamps the monitor records.
+    KissSwitch(const KissSettings& settings, SwitchEnvironment env);
     ~KissSwitch() override;
 
     bool readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) override;
@@ -130,8 +133,8 @@ private:
 
     KissSettings settings_;
     molt::TickCounter& ticks_;
-    SimClock clock_;
-    uint64_t now_ = 0;  // milliseconds, as of the last clockNow()
+    molt::MonotonicClock& clock_;
+    uint64_t now_ = 0;  // milliseconds of clock_, as of the last clockNow()
     std::unique_ptr<KissPort> ports_[kMaxKissPorts];
     int portCount_ = 0;
     std::unique_ptr<LinkSlot> links_[kMaxLinks];

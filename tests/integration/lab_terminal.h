@@ -10,11 +10,14 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "format/char_sink.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_record.h"
+#include "kvxswitch/switch_environment.h"
+#include "pc/monotonic_clock.h"
 #include "pc/tick_counter.h"
 #include "switch/resident_switch.h"
 
@@ -31,6 +34,16 @@ public:
         const uint64_t ms = (local.tm_hour * 3600ull + local.tm_min * 60ull + local.tm_sec) * 1000ull +
                             static_cast<uint64_t>(now.tv_nsec / 1000000);
         return static_cast<uint32_t>(ms * 1193182ull / 65536ull / 1000ull);
+    }
+};
+
+// The lab's timers: CLOCK_MONOTONIC, as the terminal's own.
+class LabMonotonicClock : public molt::MonotonicClock {
+public:
+    uint64_t milliseconds() override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     }
 };
 
@@ -63,7 +76,7 @@ public:
     template <class Settings>
     LabTerminal(const Settings& settings, FILE* records)
         : records_(records), monitor_(sink_, noon_, monitorSettings_),
-          backend_(std::make_unique<Switch>(settings, ticks_)), interrupt_(settings.interrupt) {
+          backend_(make<Switch>(settings)), interrupt_(settings.interrupt) {
         monitorSettings_.monitorOn = 1;
     }
 
@@ -124,8 +137,19 @@ public:
     Switch& backend() { return *backend_; }
 
 private:
+    // A backend takes the monotonic clock beside the tick counter, or the
+    // tick counter alone.
+    template <class S, class Settings>
+    std::unique_ptr<S> make(const Settings& settings) {
+        if constexpr (std::is_constructible_v<S, const Settings&, kvx::SwitchEnvironment>)
+            return std::make_unique<S>(settings, kvx::SwitchEnvironment{ticks_, clock_});
+        else
+            return std::make_unique<S>(settings, ticks_);
+    }
+
     FILE* records_;
     WallTicks ticks_;
+    LabMonotonicClock clock_;
     NoonTicks noon_;
     ByteSink sink_;
     molt::MonitorSettings monitorSettings_;

@@ -166,29 +166,30 @@ TEST(NodeCommands, GreetsAndWritesLinkEventsInOneVoice) {
 }
 
 TEST(HeardList, KeepsTheNewestFirstAndMakesRoomByAge) {
-    HeardList heard;
-    heard.note(call("K1ABC"), 1, 100);
-    heard.note(call("W3HF"), 3, 200);
-    heard.note(call("K1ABC"), 1, 300);
-    heard.note(call("K1ABC"), 2, 150);  // another port: another entry
+    HeardList heard;  // times in milliseconds
+    heard.note(call("K1ABC"), 1, 1000);
+    heard.note(call("W3HF"), 3, 2000);
+    heard.note(call("K1ABC"), 1, 3000);
+    heard.note(call("K1ABC"), 2, 1500);  // another port: another entry
     HeardStation out[40];
-    ASSERT_EQ(heard.list(0, 300 + 182, out, 40), 3);
+    ASSERT_EQ(heard.list(0, 3000 + 10999, out, 40), 3);
     EXPECT_EQ(text(out[0].callsign), "K1ABC");
     EXPECT_EQ(out[0].port, 1);
     EXPECT_EQ(out[0].frames, 2u);
     EXPECT_EQ(out[0].secondsAgo, 10u);
     EXPECT_EQ(text(out[1].callsign), "W3HF");
-    EXPECT_EQ(heard.list(2, 300, out, 40), 1);
+    EXPECT_EQ(out[1].secondsAgo, 11u);
+    EXPECT_EQ(heard.list(2, 3000, out, 40), 1);
 
     for (int i = 0; i < HeardList::kCapacity; ++i) {
         Callsign c = call("N1AAA");
         c.ssid = static_cast<uint8_t>(i % 16);
         c.base[4] = static_cast<char>('A' + i / 16);
-        heard.note(c, 1, 1000 + i);
+        heard.note(c, 1, 10000 + static_cast<uint64_t>(i));
     }
-    EXPECT_EQ(heard.list(0, 2000, out, 40), HeardList::kCapacity);
+    EXPECT_EQ(heard.list(0, 20000, out, 40), HeardList::kCapacity);
     for (int i = 0; i < HeardList::kCapacity; ++i) EXPECT_GE(out[i].port, 1);
-    EXPECT_EQ(heard.list(3, 2000, out, 40), 0);  // W3HF, the oldest, made room
+    EXPECT_EQ(heard.list(3, 20000, out, 40), 0);  // W3HF, the oldest, made room
 }
 
 }  // namespace

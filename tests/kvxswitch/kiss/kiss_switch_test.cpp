@@ -1,8 +1,9 @@
 // The KISS backend against a stand-in KISS TNC on loopback: what it sends
 // when it opens, links out and in with their data and news, the monitor's
 // records of both directions, what it refuses to take from the TNC, and a
-// TNC that goes away. The link's timers run on a hand-moved tick counter;
-// only the socket traffic is waited for.
+// TNC that goes away. The link's timers run on a hand-moved monotonic
+// clock, the record stamps on a hand-moved tick counter; only the socket
+// traffic is waited for.
 #include "kvxswitch/kiss/kiss_switch.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "kvxswitch/ax25/link_rig.h"
 #include "kvxswitch/kiss/fake_kiss_server.h"
 #include "pc/memory_clock.h"
+#include "pc/memory_monotonic_clock.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ protected:
         clock.ticks = 1000;
         make(settingsFor(server.port()));
     }
-    void make(const kvx::KissSettings& s) { kiss = std::make_unique<kvx::KissSwitch>(s, clock); }
+    void make(const kvx::KissSettings& s) { kiss = std::make_unique<kvx::KissSwitch>(s, kvx::SwitchEnvironment{clock, monotonic}); }
 
     void start() {
         uint8_t signature[5];
@@ -89,10 +91,12 @@ protected:
         kiss->sendData(kHostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
         take();
     }
-    // Simulated time for the link's timers: the ticks go on one by one.
+    // Simulated time for the link's timers: both clocks go on a tick at a
+    // time.
     void advanceSeconds(double seconds) {
         for (int i = static_cast<int>(seconds * 18.2 + 0.5); i > 0; --i) {
             ++clock.ticks;
+            monotonic.advance(kMsPerTick);
             take();
         }
     }
@@ -105,7 +109,9 @@ protected:
         received.clear();
     }
 
+    static constexpr uint64_t kMsPerTick = 55;
     molt::MemoryClock clock;
+    molt::MemoryMonotonicClock monotonic;
     kvxtest::FakeKissServer server;
     std::unique_ptr<kvx::KissSwitch> kiss;
     std::string received;
@@ -224,6 +230,41 @@ TEST_F(KissSwitchTest, MonitorRecordsOfFramesHeardAndSent) {
     EXPECT_TRUE(receivedHas("W2BBB     port 1"));
 }
 
+// The wall clock stepping back (an NTP step, the end of summer time) moves
+// the tick counter back while the monotonic clock runs on: an idle link is
+// not probed early, and the heard list keeps its ages.
+struct ClockStep {
+    const char* name;
+    uint32_t from, to;
+};
+
+class KissClockStepTest : public KissSwitchTest, public ::testing::WithParamInterface<ClockStep> {};
+
+TEST_P(KissClockStepTest, MovesNoTimer) {
+    clock.ticks = GetParam().from;
+    start();
+    connect();
+    hear(frameFrom("UI C", "W5CCC", "CQ", Bytes{'h', 'i'}));
+    const size_t sent = server.dataFrames().size();
+    clock.ticks = GetParam().to;
+    for (int i = 0; i < 32; ++i) {
+        monotonic.advance(1000);
+        take();
+    }
+    eventually([] { return false; }, [&] { take(); }, 50);  // whatever was sent has reached the TNC
+    EXPECT_EQ(server.dataFrames().size(), sent) << "no T3 poll: " << lastSent();
+    kiss->sessionRequest(kHostPort, 2);  // the node's commands, once the link is over
+    hear(frameFrom("UA R F"));
+    ASSERT_TRUE(receivedHas("*** DISCONNECTED from W2BBB\r"));
+    send("MH\r");
+    EXPECT_TRUE(receivedHas("W5CCC     port 1  00:00:32 ago  1 frame\r")) << received;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KissClockStepTest,
+                         ::testing::Values(ClockStep{"back55ms", 50000, 49999},
+                                           ClockStep{"backAcrossMidnight", 3, molt::kTicksPerDay - 2}),
+                         [](const ::testing::TestParamInfo<ClockStep>& info) { return std::string(info.param.name); });
+
 // A TNC that sends rubbish does not stop the backend: each bad frame is
 // counted, and the next good one comes through.
 TEST_F(KissSwitchTest, RubbishFromTheTncIsCountedAndPassedOver) {
@@ -336,7 +377,8 @@ TEST(KissSerial, FramesBothWaysAndADeviceThatGoesAway) {
     p.speed = 19200;
     s.ports.push_back(p);
     molt::MemoryClock clock;
-    kvx::KissSwitch kiss(s, clock);
+    molt::MemoryMonotonicClock monotonic;
+    kvx::KissSwitch kiss(s, kvx::SwitchEnvironment{clock, monotonic});
     uint8_t signature[5];
     ASSERT_TRUE(kiss.readSignature(kInterrupt, signature));
     kiss.setPortFlags(kHostPort, 2, 0x80);
