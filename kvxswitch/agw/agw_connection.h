@@ -3,7 +3,6 @@
 // the socket takes them, and closing shuts the socket down before closing
 // it, since the server frees a client's slot only on an orderly shutdown.
 #pragma once
-#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "kvxswitch/agw/agw_frame.h"
+#include "kvxswitch/net/tcp_client.h"
 
 namespace kvx {
 
@@ -19,22 +19,24 @@ public:
     enum class State { Closed, Connecting, Open };
     static constexpr size_t kSendBufferSize = 16 * 1024;
 
-    AgwConnection() = default;
+    // `resolver` null: the system's.
+    explicit AgwConnection(Resolver* resolver = nullptr) : tcp_(resolver) {}
     AgwConnection(const AgwConnection&) = delete;
     AgwConnection& operator=(const AgwConnection&) = delete;
     ~AgwConnection() { close(); }
 
-    // Looks the host up once; false with the reason when it cannot be.
-    bool resolve(const std::string& host, uint16_t port, std::string& error);
-    // Starts a non-blocking connect to the resolved address. False with the
-    // reason when it fails at once (a refusal on loopback usually does).
+    // The server; it is looked up afresh at every start().
+    void setServer(const std::string& host, uint16_t port) { tcp_.setServer(host, port); }
+    // Starts looking the server up and connecting to its addresses, without
+    // blocking. False with the reason when it fails at once (a name that
+    // cannot be looked up, a refusal on every address).
     bool start(std::string& error);
     // While Connecting: waits up to `timeoutMs` (0: only looks) for the
-    // connect to finish. Open or still Connecting: true; a failed connect
-    // closes and returns false with the reason.
+    // connect to finish. Open or still Connecting: true; a connect that
+    // failed on every address closes and returns false with the reason.
     bool finishConnect(int timeoutMs, std::string& error);
     State state() const { return state_; }
-    int fd() const { return fd_; }
+    int fd() const { return tcp_.fd(); }
 
     // Queues one frame; false (nothing queued) when the buffer lacks room.
     bool send(const AgwHeader& header, const uint8_t* data = nullptr);
@@ -54,9 +56,7 @@ public:
     void close();
 
 private:
-    sockaddr_storage address_{};
-    socklen_t addressLength_ = 0;
-    int fd_ = -1;
+    TcpClient tcp_;
     State state_ = State::Closed;
     uint8_t sendBuffer_[kSendBufferSize] = {};
     size_t sendLength_ = 0;

@@ -45,7 +45,7 @@ bool callOf(const char (&field)[kAgwCallSize], Callsign& out) { return parseCall
 
 AgwSwitch::AgwSwitch(const AgwSettings& settings, molt::TickCounter& ticks)
     : settings_(settings), ticks_(ticks), node_(*this, *this, settings.callsign) {
-    connection_.resolve(settings_.host, settings_.port, resolveError_);
+    connection_.setServer(settings_.host, settings_.port);
     // The TNC's ports are known only once it answers; each gets its
     // interface in the capture when its first frame comes.
     if (!settings_.capture.path.empty()) capture_ = std::make_unique<CaptureFile>(settings_.capture, 0);
@@ -181,7 +181,7 @@ void AgwSwitch::service() {
     if (server_ == Server::Connecting) {
         std::string error;
         if (!connection_.finishConnect(0, error))
-            loseServer("cannot connect: " + error);
+            loseServer(error);
         else if (connection_.state() == AgwConnection::State::Open)
             askVersion();
     }
@@ -198,14 +198,10 @@ void AgwSwitch::service() {
 }
 
 bool AgwSwitch::checkPresence(std::string& why) {
-    if (!resolveError_.empty()) {
-        why = resolveError_;
-        return false;
-    }
     closeForShutdown();
     std::string error;
     if (!connection_.start(error) || !connection_.finishConnect(settings_.answerTimeoutMs, error)) {
-        why = "cannot connect: " + error + " (is the TNC running with its AGW port there? see host and port in [agw])";
+        why = error + " (is the TNC running with its AGW port there? see host and port in [agw])";
         return false;
     }
     if (connection_.state() != AgwConnection::State::Open) {
@@ -242,12 +238,8 @@ bool AgwSwitch::checkPresence(std::string& why) {
 
 void AgwSwitch::beginConnect() {
     std::string error;
-    if (!resolveError_.empty()) {
-        loseServer(resolveError_);
-        return;
-    }
     if (!connection_.start(error)) {
-        loseServer("cannot connect: " + error);
+        loseServer(error);
         return;
     }
     server_ = Server::Connecting;

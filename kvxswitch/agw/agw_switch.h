@@ -100,7 +100,6 @@ private:
     AgwConnection connection_;
     AgwFrameReader reader_;
     NodeCommands node_;
-    std::string resolveError_;
 
     Server server_ = Server::Idle;
     bool wanted_ = false;           // start-up asked for the switch; shutdown clears it

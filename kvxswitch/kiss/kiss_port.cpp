@@ -1,10 +1,7 @@
 // Opening, reading, writing and reopening a KISS TNC connection.
 #include "kvxswitch/kiss/kiss_port.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -37,55 +34,19 @@ std::string describe(const KissPortSettings& s) {
 
 }  // namespace
 
-KissPort::KissPort(const KissPortSettings& settings, uint8_t number)
-    : settings_(settings), number_(number), name_(describe(settings)) {
-    if (settings_.kind != KissPortSettings::Kind::Tcp) return;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(settings_.tcpPort);
-    const int rc = ::getaddrinfo(settings_.host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        resolveError_ = "cannot look up " + settings_.host + ": " + ::gai_strerror(rc);
-        return;
-    }
-    std::memcpy(&address_, found->ai_addr, found->ai_addrlen);
-    addressLength_ = found->ai_addrlen;
-    ::freeaddrinfo(found);
+KissPort::KissPort(const KissPortSettings& settings, uint8_t number, Resolver* resolver)
+    : settings_(settings), number_(number), name_(describe(settings)), tcp_(resolver) {
+    if (tcp()) tcp_.setServer(settings_.host, settings_.tcpPort);
 }
 
 // ---- opening ----
 
 bool KissPort::start(std::string& error) {
     close();
-    return settings_.kind == KissPortSettings::Kind::Tcp ? startTcp(error) : startSerial(error);
-}
-
-bool KissPort::startTcp(std::string& error) {
-    if (!resolveError_.empty()) {
-        error = resolveError_;
-        return false;
-    }
-    fd_ = ::socket(address_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-        error = reason("socket");
-        return false;
-    }
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address_), addressLength_) == 0) {
-        state_ = State::Open;
-        return true;
-    }
-    if (errno == EINPROGRESS) {
-        state_ = State::Connecting;
-        return true;
-    }
-    error = reason("connect");
-    close();
-    return false;
+    if (!tcp()) return startSerial(error);
+    if (!tcp_.start(error)) return false;
+    state_ = tcp_.isOpen() ? State::Open : State::Connecting;
+    return true;
 }
 
 bool KissPort::startSerial(std::string& error) {
@@ -129,18 +90,11 @@ bool KissPort::startSerial(std::string& error) {
 
 bool KissPort::finishConnect(int timeoutMs, std::string& error) {
     if (state_ != State::Connecting) return state_ == State::Open;
-    pollfd p{fd_, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, timeoutMs);
-    if (ready == 0) return true;  // still connecting
-    int problem = 0;
-    socklen_t size = sizeof problem;
-    if (ready < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &problem, &size) != 0 || problem != 0) {
-        errno = problem != 0 ? problem : errno;
-        error = reason("connect");
+    if (!tcp_.progress(timeoutMs, error)) {
         close();
         return false;
     }
-    state_ = State::Open;
+    if (tcp_.isOpen()) state_ = State::Open;
     return true;
 }
 
@@ -200,14 +154,13 @@ void KissPort::service(uint64_t nowMs, KissPortEvents& events) {
 
 bool KissPort::readSome(std::string& error) {
     for (int i = 0; i < kChunksPerService && state_ == State::Open; ++i) {
-        const ssize_t n = ::read(fd_, chunk_, sizeof chunk_);
+        const ssize_t n = ::read(fd(), chunk_, sizeof chunk_);
         if (n > 0) {
             decoder_.feed(chunk_, static_cast<size_t>(n), *this);
             continue;
         }
         if (n == 0) {
-            error = settings_.kind == KissPortSettings::Kind::Tcp ? "the TNC closed the connection"
-                                                                  : "the device hung up";
+            error = tcp() ? "the TNC closed the connection" : "the device hung up";
             return false;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -275,9 +228,8 @@ bool KissPort::sendData(const uint8_t* frame, size_t length) {
 
 bool KissPort::flush(std::string& error) {
     while (sendLength_ > 0 && state_ == State::Open) {
-        const ssize_t n = settings_.kind == KissPortSettings::Kind::Tcp
-                              ? ::send(fd_, sendBuffer_, sendLength_, MSG_NOSIGNAL)
-                              : ::write(fd_, sendBuffer_, sendLength_);
+        const ssize_t n =
+            tcp() ? ::send(fd(), sendBuffer_, sendLength_, MSG_NOSIGNAL) : ::write(fd_, sendBuffer_, sendLength_);
         if (n > 0) {
             std::memmove(sendBuffer_, sendBuffer_ + n, sendLength_ - static_cast<size_t>(n));
             sendLength_ -= static_cast<size_t>(n);
@@ -300,17 +252,15 @@ void KissPort::closeAfterSending(int timeoutMs) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{fd(), POLLOUT, 0};
         ::poll(&p, 1, static_cast<int>(left.count()));
     }
     close();
 }
 
 void KissPort::close() {
-    if (fd_ >= 0) {
-        if (settings_.kind == KissPortSettings::Kind::Tcp) ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-    }
+    tcp_.close();
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     state_ = State::Closed;
     sendLength_ = 0;

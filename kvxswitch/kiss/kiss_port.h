@@ -6,7 +6,6 @@
 // doubles with each failure. The TNC parameters of the settings are sent
 // each time it opens, since a TNC that restarted has forgotten them.
 #pragma once
-#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -15,6 +14,7 @@
 
 #include "kvxswitch/kiss/kiss_codec.h"
 #include "kvxswitch/kiss/kiss_settings.h"
+#include "kvxswitch/net/tcp_client.h"
 
 namespace kvx {
 
@@ -39,8 +39,8 @@ public:
     static constexpr uint32_t kFirstBackoffMs = 1000;
     static constexpr uint32_t kMaxBackoffMs = 16000;
 
-    // `number` is the radio port, 1-based.
-    KissPort(const KissPortSettings& settings, uint8_t number);
+    // `number` is the radio port, 1-based; `resolver` null: the system's.
+    KissPort(const KissPortSettings& settings, uint8_t number, Resolver* resolver = nullptr);
     KissPort(const KissPort&) = delete;
     KissPort& operator=(const KissPort&) = delete;
     ~KissPort() override { close(); }
@@ -68,7 +68,7 @@ public:
 
     State state() const { return state_; }
     bool isOpen() const { return state_ == State::Open; }
-    int fd() const { return fd_; }
+    int fd() const { return tcp() ? tcp_.fd() : fd_; }
     bool sendPending() const { return sendLength_ > 0; }
     // When service() next has timed work: a reopen due, or a connect or a
     // send in progress (polled). kNever for none.
@@ -83,8 +83,8 @@ public:
 private:
     void kissFrame(uint8_t command, const uint8_t* data, size_t length) override;
     bool start(std::string& error);
-    bool startTcp(std::string& error);
     bool startSerial(std::string& error);
+    bool tcp() const { return settings_.kind == KissPortSettings::Kind::Tcp; }
     bool finishConnect(int timeoutMs, std::string& error);
     void becomeOpen(KissPortEvents* events);
     bool readSome(std::string& error);
@@ -96,11 +96,9 @@ private:
     KissPortSettings settings_;
     uint8_t number_;
     std::string name_;
-    std::string resolveError_;
-    sockaddr_storage address_{};
-    socklen_t addressLength_ = 0;
 
-    int fd_ = -1;
+    TcpClient tcp_;
+    int fd_ = -1;  // the serial device
     State state_ = State::Closed;
     bool wanted_ = false;
     bool outage_ = false;        // a failure was reported and it has not opened since

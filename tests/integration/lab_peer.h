@@ -20,8 +20,8 @@ class LabPeer {
 public:
     bool open(const std::string& host, uint16_t port, const std::string& call, std::string& error) {
         call_ = call;
-        if (!connection_.resolve(host, port, error) || !connection_.start(error) ||
-            !connection_.finishConnect(2000, error))
+        connection_.setServer(host, port);
+        if (!connection_.start(error) || !connection_.finishConnect(2000, error))
             return false;
         send(kvx::agwkind::kVersion, "", "");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
