@@ -369,8 +369,18 @@ void KissSwitch::portOpened(KissPort& port, bool again) {
     if (again) report("KISS port " + std::to_string(port.number()) + " (" + port.name() + ") open again");
 }
 
+// A link on the port is left to its own retries: frames it sends while the
+// TNC is away are lost, T1 runs on, and the link goes on if the TNC is back
+// before N2 retries have run out, or ends with its usual failure report.
 void KissSwitch::portLost(KissPort& port, const std::string& why) {
     report("KISS port " + std::to_string(port.number()) + " (" + port.name() + ") lost: " + why + "; reopening");
+    for (auto& slot : links_) {
+        if (!slot->used || slot->radioPort != port.number() || slot->session == nullptr) continue;
+        char call[kCallsignTextSize];
+        const int n = slot->link.address().remote.format(call);
+        slot->session->nodeText("*** The link to " + std::string(call, static_cast<size_t>(n)) +
+                                " waits for the TNC: it ends if its retries run out first\r");
+    }
 }
 
 void KissSwitch::report(const std::string& what) {

@@ -7,6 +7,7 @@
 #include "kvxswitch/kiss/kiss_switch.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -315,12 +316,18 @@ TEST_F(KissSwitchTest, ATerminalThatFallsBehindMakesTheLinkBusy) {
     ASSERT_TRUE(eventually([&] { return lastSent().substr(0, 2) == "RR"; }, [&] { take(); }));
 }
 
-TEST_F(KissSwitchTest, ALostTncIsOpenedAgainWithItsParameters) {
+// The link is left to its retries while the TNC is away: one that comes
+// back in time finds the link as it was, and a line typed meanwhile goes
+// out once T1 has asked where the far station stands.
+TEST_F(KissSwitchTest, ALostTncIsOpenedAgainWithItsParametersAndTheLinkGoesOn) {
     start();
     connect();
     server.dropClient();
     EXPECT_TRUE(receivedHas("*** KISS port 1 (127.0.0.1:" + std::to_string(server.port()) +
-                            ") lost: the TNC closed the connection; reopening\r"));
+                            ") lost: the TNC closed the connection; reopening\r"
+                            "*** The link to W2BBB waits for the TNC: it ends if its retries run out first\r"));
+    send("typed meanwhile\r");
+    EXPECT_EQ(kiss->counts().notSent, 1u) << "the I frame, lost with the TNC";
     advanceSeconds(0.5);
     EXPECT_EQ(server.connections(), 1) << "not before the pause";
     advanceSeconds(0.6);
@@ -328,11 +335,16 @@ TEST_F(KissSwitchTest, ALostTncIsOpenedAgainWithItsParameters) {
     EXPECT_TRUE(receivedHas("open again\r"));
     ASSERT_TRUE(eventually([&] { return server.frames().size() >= 3 && server.frames().back().connection == 2; }));
     EXPECT_EQ(server.frames().back().command, 0x03) << "the parameters again";
-    // The link lived through it: its poll goes out on the new connection.
-    send("after\r");
-    ASSERT_TRUE(eventually([&] { return !server.frames().empty() && server.frames().back().command == 0; },
+
+    advanceSeconds(3);  // T1
+    ASSERT_TRUE(eventually([&] { return !server.dataFrames().empty() && lastSent() == "RR r0 C P"; },
                            [&] { take(); }));
-    EXPECT_EQ(lastSent(), "I s0 r0 C");
+    hear(frameFrom("RR r0 R F"));
+    ASSERT_TRUE(eventually([&] { return lastSent() == "I s0 r0 C"; }, [&] { take(); }));
+    const Bytes i = server.dataFrames().back();
+    EXPECT_EQ(text(Bytes(i.end() - 16, i.end())), "typed meanwhile\r");
+    EXPECT_EQ(kiss->getState(kHostPort).cx, 1) << "the link is up";
+    EXPECT_EQ(received.find("*** Failure"), std::string::npos);
 }
 
 TEST_F(KissSwitchTest, TheLastSetPortFlagsEndsTheLinkAndClosesThePort) {
@@ -360,6 +372,71 @@ TEST_F(KissSwitchTest, NoTncNoSwitch) {
     make(s);
     uint8_t signature[5];
     EXPECT_FALSE(kiss->readSignature(kInterrupt, signature));
+}
+
+Bytes readWire(int master) {
+    Bytes wire;
+    uint8_t b[512];
+    for (ssize_t n; (n = ::read(master, b, sizeof b)) > 0;) wire.insert(wire.end(), b, b + n);
+    return wire;
+}
+
+// A serial TNC that goes away for good (its device is gone): the link's
+// retries run on without it and end the link with the usual report.
+TEST(KissSerial, ALinkWhoseTncStaysAwayEndsWhenItsRetriesRunOut) {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    kvx::KissSettings s;
+    s.callsign = kvx::test::callsign("W1AAA");
+    s.link.retries = 3;
+    kvx::KissPortSettings p;
+    p.kind = kvx::KissPortSettings::Kind::Serial;
+    p.device = name;
+    s.ports.push_back(p);
+    molt::MemoryClock clock;
+    molt::MemoryMonotonicClock monotonic;
+    kvx::KissSwitch kiss(s, kvx::SwitchEnvironment{clock, monotonic});
+    uint8_t signature[5];
+    ASSERT_TRUE(kiss.readSignature(kInterrupt, signature));
+    kiss.setPortFlags(kHostPort, 2, 0);
+    std::string told;
+    const auto take = [&] {
+        uint8_t b[350];
+        for (uint16_t n; (n = kiss.receiveData(kHostPort, b, sizeof b)) != 0;) told.append(reinterpret_cast<char*>(b), n);
+    };
+    const auto sendLine = [&](const std::string& line) {
+        kiss.sendData(kHostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+    };
+    const auto toldHas = [&](const std::string& what) {
+        return eventually([&] { return told.find(what) != std::string::npos; }, take);
+    };
+
+    sendLine("C W2BBB\r");
+    Bytes wire;
+    ASSERT_TRUE(eventually([&] { return wire.size() > 3 && wire.back() == 0xC0; }, [&] {
+        const Bytes more = readWire(master);
+        wire.insert(wire.end(), more.begin(), more.end());
+    }));
+    const Bytes ua = kvxtest::kissEncode(0x00, frameFrom("UA R F"));
+    ASSERT_EQ(::write(master, ua.data(), ua.size()), static_cast<ssize_t>(ua.size()));
+    ASSERT_TRUE(toldHas("*** CONNECTED to W2BBB\r"));
+
+    ::close(master);
+    ASSERT_TRUE(toldHas("lost: the device hung up; reopening\r"
+                        "*** The link to W2BBB waits for the TNC: it ends if its retries run out first\r"));
+    sendLine("hello\r");
+    EXPECT_EQ(kiss.getState(kHostPort).cx, 1) << "the link holds while its retries last";
+    int seconds = 0;
+    for (; seconds < 120 && told.find("*** Failure with W2BBB\r") == std::string::npos; ++seconds) {
+        monotonic.advance(1000);
+        take();
+    }
+    EXPECT_NE(told.find("*** Failure with W2BBB\r"), std::string::npos) << told;
+    EXPECT_GE(seconds, 3 + 6 + 12) << "T1, doubled with each retry";
+    EXPECT_EQ(kiss.getState(kHostPort).cx, 0);
 }
 
 // A serial TNC, played by the far end of a pseudo-terminal: raw 8N1, and
