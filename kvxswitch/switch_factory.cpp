@@ -7,7 +7,6 @@
 #include "kvxswitch/kiss/kiss_factory.h"
 #include "kvxswitch/settings.h"
 #include "kvxswitch/sim/replay_traffic.h"
-#include "kvxswitch/sim/sim_clock.h"
 #include "kvxswitch/sim/sim_settings.h"
 #include "kvxswitch/sim/sim_switch.h"
 
@@ -18,16 +17,14 @@ using Maker = std::unique_ptr<molt::ResidentSwitch> (*)(const SwitchSettings&, S
 
 std::unique_ptr<molt::ResidentSwitch> makeSimSwitch(const SwitchSettings& settings, SwitchEnvironment env,
                                                     std::string& error) {
-    molt::TickCounter& ticks = env.ticks;
     SimSettings sim;
     if (!readSimSettings(settings, sim, error)) return nullptr;
     std::unique_ptr<TrafficSource> traffic;
     if (!sim.replay.empty()) {
-        const uint64_t start = ticks.ticksSinceMidnight() % molt::kTicksPerDay;
-        traffic = ReplayTraffic::load(sim.replay, SimClock::ticksFromMilliseconds(sim.replayIntervalMs), start, error);
+        traffic = ReplayTraffic::load(sim.replay, sim.replayIntervalMs, env.clock.milliseconds(), error);
         if (!traffic) return nullptr;
     }
-    return std::make_unique<SimSwitch>(settings.interrupt, settings.callsign, sim, ticks, std::move(traffic));
+    return std::make_unique<SimSwitch>(settings.interrupt, settings.callsign, sim, env, std::move(traffic));
 }
 
 struct Backend {

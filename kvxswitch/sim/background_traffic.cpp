@@ -125,11 +125,11 @@ constexpr uint8_t kChoke = 0x80, kMoreFollows = 0x20;
 BackgroundTraffic::BackgroundTraffic(uint64_t seed, double framesPerSecond, uint64_t start, const Callsign& board,
                                      const Callsign& echo)
     : random_(seed ^ 0x5A17C0DEull),
-      meanMilliTicks_(framesPerSecond > 0 ? static_cast<uint64_t>(18206.5 / framesPerSecond) : 0),
+      meanGapUs_(framesPerSecond > 0 ? static_cast<uint64_t>(1e6 / framesPerSecond) : 0),
       next_(kNever),
       board_(board),
       echo_(echo) {
-    if (meanMilliTicks_ != 0) {
+    if (meanGapUs_ != 0) {
         next_ = start;
         schedule();
     }
@@ -137,12 +137,12 @@ BackgroundTraffic::BackgroundTraffic(uint64_t seed, double framesPerSecond, uint
 
 void BackgroundTraffic::schedule() {
     // Uniform between a quarter and seven quarters of the mean gap.
-    const uint64_t gap = meanMilliTicks_ * (250 + random_.below(1501)) / 1000;
+    const uint64_t gap = meanGapUs_ * (250 + random_.below(1501)) / 1000;
     next_ += std::max<uint64_t>(1, (gap + 500) / 1000);
 }
 
-void BackgroundTraffic::skipTo(uint64_t tick) {
-    if (next_ != kNever && next_ < tick) next_ = tick;
+void BackgroundTraffic::skipTo(uint64_t ms) {
+    if (next_ != kNever && next_ < ms) next_ = ms;
 }
 
 void BackgroundTraffic::produce(TrafficFrame& out) {

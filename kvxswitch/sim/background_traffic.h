@@ -29,7 +29,7 @@ public:
 
     uint64_t nextDue() const override { return next_; }
     void produce(TrafficFrame& out) override;
-    void skipTo(uint64_t tick) override;
+    void skipTo(uint64_t ms) override;
 
 private:
     enum class Activity { Idle, Conversation, Circuit };
@@ -75,7 +75,7 @@ private:
     void netRomFrame(int port, int from, const uint8_t* packet, size_t length, TrafficFrame& out);
 
     SimRandom random_;
-    uint64_t meanMilliTicks_;  // thousandths of a tick between frames; 0: no traffic
+    uint64_t meanGapUs_;  // microseconds between frames; 0: no traffic
     uint64_t next_;
     Callsign board_, echo_;
     PortState ports_[kSimRadioPorts];

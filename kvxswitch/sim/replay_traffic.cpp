@@ -13,10 +13,10 @@ constexpr size_t kShortestFrame = 15;  // two addresses and a control byte
 
 }  // namespace
 
-std::unique_ptr<ReplayTraffic> ReplayTraffic::fromBytes(const std::vector<uint8_t>& kiss, uint64_t intervalTicks,
-                                                        uint64_t start) {
+std::unique_ptr<ReplayTraffic> ReplayTraffic::fromBytes(const std::vector<uint8_t>& kiss, uint64_t intervalMs,
+                                                        uint64_t startMs) {
     std::unique_ptr<ReplayTraffic> replay(new ReplayTraffic());
-    replay->interval_ = intervalTicks == 0 ? 1 : intervalTicks;
+    replay->interval_ = intervalMs == 0 ? 1 : intervalMs;
     std::vector<uint8_t> frame;
     bool escaped = false;
     auto take = [&] {
@@ -41,11 +41,11 @@ std::unique_ptr<ReplayTraffic> ReplayTraffic::fromBytes(const std::vector<uint8_
             frame.push_back(b);
         }
     }
-    if (!replay->frames_.empty()) replay->next_ = start + replay->interval_;
+    if (!replay->frames_.empty()) replay->next_ = startMs + replay->interval_;
     return replay;
 }
 
-std::unique_ptr<ReplayTraffic> ReplayTraffic::load(const std::string& path, uint64_t intervalTicks, uint64_t start,
+std::unique_ptr<ReplayTraffic> ReplayTraffic::load(const std::string& path, uint64_t intervalMs, uint64_t startMs,
                                                    std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -54,7 +54,7 @@ std::unique_ptr<ReplayTraffic> ReplayTraffic::load(const std::string& path, uint
         return nullptr;
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::unique_ptr<ReplayTraffic> replay = fromBytes(bytes, intervalTicks, start);
+    std::unique_ptr<ReplayTraffic> replay = fromBytes(bytes, intervalMs, startMs);
     if (replay->frames_.empty()) {
         error = path + ": the replay capture holds no AX.25 frame in KISS framing";
         return nullptr;
@@ -71,8 +71,8 @@ void ReplayTraffic::produce(TrafficFrame& out) {
     next_ += interval_;
 }
 
-void ReplayTraffic::skipTo(uint64_t tick) {
-    if (next_ != kNever && next_ < tick) next_ = tick;
+void ReplayTraffic::skipTo(uint64_t ms) {
+    if (next_ != kNever && next_ < ms) next_ = ms;
 }
 
 }  // namespace kvx

@@ -1,5 +1,6 @@
 // A KISS capture played as the simulated channel's traffic, one frame each
-// fixed interval (a KISS stream carries no times), from the start again when
+// fixed interval of the monotonic clock (a KISS stream carries no times),
+// from the start again when
 // it ends. Data frames of KISS port k are heard on radio port k + 1; KISS
 // parameter frames and frames too long for a monitor record are left out.
 #pragma once
@@ -16,15 +17,15 @@ class ReplayTraffic : public TrafficSource {
 public:
     // Reads the whole capture at start-up. Null, with one line naming the
     // file, when it cannot be read or holds no frame to play.
-    static std::unique_ptr<ReplayTraffic> load(const std::string& path, uint64_t intervalTicks, uint64_t start,
+    static std::unique_ptr<ReplayTraffic> load(const std::string& path, uint64_t intervalMs, uint64_t startMs,
                                                std::string& error);
     // The same from bytes in hand.
-    static std::unique_ptr<ReplayTraffic> fromBytes(const std::vector<uint8_t>& kiss, uint64_t intervalTicks,
-                                                    uint64_t start);
+    static std::unique_ptr<ReplayTraffic> fromBytes(const std::vector<uint8_t>& kiss, uint64_t intervalMs,
+                                                    uint64_t startMs);
 
     uint64_t nextDue() const override { return next_; }
     void produce(TrafficFrame& out) override;
-    void skipTo(uint64_t tick) override;
+    void skipTo(uint64_t ms) override;
 
     size_t frameCount() const { return frames_.size(); }
 

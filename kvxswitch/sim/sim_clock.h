@@ -1,6 +1,8 @@
-// The simulator's time: the daily tick counter made into a count that never
-// goes back (a day is added at each midnight wrap), and conversions between
-// ticks and milliseconds at the PC timer's 1193182/65536 ticks a second.
+// The simulator's stamps: the daily tick counter carried over midnight (a
+// day is added at each wrap), and conversions between ticks and
+// milliseconds at the PC timer's 1193182/65536 ticks a second. A step of the
+// wall clock steps the count with it, back as well as on: it stamps what
+// happens, and no timer runs on it (they run on the monotonic clock).
 #pragma once
 #include <cstdint>
 
@@ -12,15 +14,22 @@ class SimClock {
 public:
     explicit SimClock(molt::TickCounter& ticks) : ticks_(ticks) {}
 
-    // The first reading is taken as it stands, so that now() % kTicksPerDay
-    // is always the daily count of the moment.
+    // The first reading is taken a day in, so that a step back before the
+    // first midnight has room; now() % kTicksPerDay is always the daily count
+    // of the moment. A change of more than half a day forward is read as a
+    // step back across midnight.
     uint64_t now() {
         const uint32_t reading = ticks_.ticksSinceMidnight() % molt::kTicksPerDay;
         if (!started_) {
             started_ = true;
-            now_ = reading;
+            now_ = molt::kTicksPerDay + reading;
         } else if (reading != last_) {
-            now_ += (reading + molt::kTicksPerDay - last_) % molt::kTicksPerDay;
+            const uint32_t forward = (reading + molt::kTicksPerDay - last_) % molt::kTicksPerDay;
+            const uint32_t back = molt::kTicksPerDay - forward;
+            if (forward <= molt::kTicksPerDay / 2)
+                now_ += forward;
+            else
+                now_ = now_ >= back ? now_ - back : now_ + forward;
         }
         last_ = reading;
         return now_;

@@ -1,5 +1,5 @@
 // The simulator's only source of chance: a small seeded generator
-// (splitmix64), so that a seed and the tick counter decide every session.
+// (splitmix64), so that a seed and the clock decide every session.
 #pragma once
 #include <cstdint>
 

@@ -22,7 +22,7 @@ constexpr const char* kPortDescriptions[kSimRadioPortCount] = {
 };
 
 constexpr uint8_t kMonitorWanted = 0x80;  // SetPortFlags CX: deliver monitor records
-constexpr uint64_t kChunkGap = 4;         // ticks between the frames of one long reply
+constexpr uint64_t kChunkGapMs = 220;     // between the frames of one long reply
 
 const char* stateName(LinkState s) {
     switch (s) {
@@ -160,7 +160,7 @@ ConnectOutcome SimSession::connect(const ConnectRequest& request) {
     if (station_ != StationKind::None)
         schedule(EventKind::Answer, now_ + replyDelay());
     else
-        schedule(EventKind::Retry, now_ + kRetryTicks);
+        schedule(EventKind::Retry, now_ + kRetryMs);
     return ConnectOutcome::Started;
 }
 
@@ -193,7 +193,7 @@ bool SimSession::sendUnproto(uint8_t port, const Callsign& destination, std::str
         .pid(ax25::kPidNoLayer3)
         .bytes(text.data(), length)
         .byte('\r');
-    world_.transmitted(port, frame, builder.size(), now_);
+    world_.transmitted(port, frame, builder.size());
     return true;
 }
 
@@ -252,7 +252,7 @@ void SimSession::handle(const Event& event) {
             linkEvent(LinkEvent::Connected);
             StationReply greeting;
             stationGreeting({station_, link_.station, world_.station}, greeting);
-            scheduleReply(greeting, now_ + random_.between(5, 15));
+            scheduleReply(greeting, now_ + random_.between(275, 825));
             return;
         }
         case EventKind::Retry:
@@ -260,7 +260,7 @@ void SimSession::handle(const Event& event) {
             if (retries_ < kMaxRetries) {
                 ++retries_;
                 sendFrame(true, ax25::uControl(Unnumbered::SABM, true));
-                schedule(EventKind::Retry, now_ + kRetryTicks);
+                schedule(EventKind::Retry, now_ + kRetryMs);
             } else {
                 setState(LinkState::None);
                 linkEvent(LinkEvent::Failure);
@@ -273,7 +273,7 @@ void SimSession::handle(const Event& event) {
             outstanding_ = 0;
             deliver(event.payload, event.length);
             sendFrame(false, ax25::sControl(Supervisory::RR, vr_, false));
-            if (event.hangUp) schedule(EventKind::FarDisconnect, now_ + random_.between(5, 12));
+            if (event.hangUp) schedule(EventKind::FarDisconnect, now_ + random_.between(275, 660));
             return;
         case EventKind::FarAck:
             if (state_ != LinkState::Connected) return;
@@ -307,7 +307,7 @@ uint64_t SimSession::replyDelay() {
     const SimSettings& s = world_.settings;
     uint64_t ms = s.replyDelayMs + random_.below(s.replyJitterMs + 1);
     ms += static_cast<uint64_t>(link_.digipeaterCount) * s.replyDelayMs / 2;  // each hop repeats the frame
-    return std::max<uint64_t>(1, SimClock::ticksFromMilliseconds(ms));
+    return std::max<uint64_t>(1, ms);
 }
 
 void SimSession::answerLines(const uint8_t* data, size_t count) {
@@ -337,7 +337,7 @@ void SimSession::scheduleReply(const StationReply& reply, uint64_t due) {
         const bool last = offset + length == reply.length;
         schedule(EventKind::FarData, due, reply.text + offset, length, reply.hangUp && last);
         lastReplyDue_ = due;
-        due += kChunkGap;
+        due += kChunkGapMs;
     }
 }
 
@@ -353,7 +353,7 @@ void SimSession::sendFrame(bool command, uint8_t control, const uint8_t* info, s
     builder.control(control);
     if (pid) builder.pid(ax25::kPidNoLayer3);
     builder.bytes(info, length);
-    world_.transmitted(link_.port, frame, builder.size(), now_);
+    world_.transmitted(link_.port, frame, builder.size());
 }
 
 void SimSession::hearFrame(bool command, uint8_t control, const uint8_t* info, size_t length, bool pid) {

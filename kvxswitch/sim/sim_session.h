@@ -6,9 +6,10 @@
 // A link goes None -> Connecting (SABM sent) -> Connected (UA heard) ->
 // Disconnecting (DISC sent) -> None, and every step is a state change that
 // GetState reports until AckState. A connect that gets no answer sends SABM
-// again every kRetryTicks and gives up after kMaxRetries retries, with
+// again every kRetryMs and gives up after kMaxRetries retries, with
 // "*** Failure with ...". Far stations answer after the reply delay of the
-// settings plus a seeded jitter.
+// settings plus a seeded jitter. Its time is milliseconds of the monotonic
+// clock.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,8 @@ namespace kvx {
 
 enum class LinkState : uint8_t { None = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
 
-constexpr uint64_t kRetryTicks = 73;  // about 4 s between SABMs
-constexpr int kMaxRetries = 3;        // so a connect with no answer fails after about 16 s
+constexpr uint64_t kRetryMs = 4000;  // between SABMs
+constexpr int kMaxRetries = 3;       // so a connect with no answer fails after 16 s
 constexpr size_t kPaclen = 128;       // the longest information field this station sends or hears
 constexpr uint16_t kRawRecordSize = 200;
 constexpr int kSimRadioPortCount = 3;
@@ -38,7 +39,7 @@ class SimSession : public NodeRadio, public NodeOutput {
 public:
     SimSession(SimWorld& world, uint8_t hostPort);
 
-    // The requests, at the simulator's tick `now`.
+    // The requests, at the simulator's millisecond `now`.
     void setPortFlags(uint16_t dx, uint16_t cx, uint64_t now);
     void sendData(const uint8_t* data, uint16_t count, uint64_t now);
     uint16_t receiveData(uint8_t* buffer, uint16_t capacity);
@@ -50,7 +51,7 @@ public:
     void f4Request(uint16_t dx) { rawPending_ = rawPending_ || dx == 2; }
 
     bool deliveryPending() const;
-    // The tick of this port's next timed event; kNever for none.
+    // When this port's next timed event is due; kNever for none.
     uint64_t nextDue() const { return nextDue_; }
     // Runs the earliest event, which is due at `nextDue()`.
     void runNext();

@@ -9,16 +9,17 @@
 namespace kvx {
 namespace {
 
-// After a jump of the clock (a suspended machine, a test), traffic older than
-// this is not made up at all.
-constexpr uint64_t kMaxTrafficCatchUp = 20 * 18;
+// After a pause (a suspended machine, a stopped terminal), traffic older
+// than this is not made up at all.
+constexpr uint64_t kMaxTrafficCatchUpMs = 20000;
 
 }  // namespace
 
-SimSwitch::SimSwitch(uint8_t interrupt, const Callsign& station, const SimSettings& settings, molt::TickCounter& ticks,
+SimSwitch::SimSwitch(uint8_t interrupt, const Callsign& station, const SimSettings& settings, SwitchEnvironment env,
                      std::unique_ptr<TrafficSource> traffic)
-    : interrupt_(interrupt), clock_(ticks), world_(settings, station), traffic_(std::move(traffic)) {
-    const uint64_t start = clock_.now();
+    : interrupt_(interrupt), clock_(env.clock), ticks_(env.ticks), world_(settings, station), traffic_(std::move(traffic)) {
+    const uint64_t start = clock_.milliseconds();
+    world_.tick = ticks_.now();
     if (!traffic_)
         traffic_ = std::make_unique<BackgroundTraffic>(settings.seed, settings.monitorRate, start, settings.board,
                                                        settings.echo);
@@ -33,10 +34,10 @@ void SimSwitch::openCapture(const CaptureSettings& settings) {
     // The count started from the daily reading, which may still be on the
     // day before the wall clock's midnight, or already on the day after.
     const int64_t ahead =
-        static_cast<int64_t>(SimClock::microsecondsFromTicks(clock_.now() % molt::kTicksPerDay)) - (wall - midnight);
+        static_cast<int64_t>(SimClock::microsecondsFromTicks(world_.tick % molt::kTicksPerDay)) - (wall - midnight);
     if (ahead > kDay / 2) midnight -= kDay;
     if (ahead < -kDay / 2) midnight += kDay;
-    world_.captureMidnight = midnight;
+    world_.captureMidnight = midnight - static_cast<int64_t>(world_.tick / molt::kTicksPerDay) * kDay;
     world_.capture = std::make_unique<CaptureFile>(settings, kSimRadioPortCount);
 }
 
@@ -51,8 +52,9 @@ SimSession* SimSwitch::session(uint8_t port) {
 }
 
 uint64_t SimSwitch::advance() {
-    const uint64_t now = clock_.now();
-    if (now > kMaxTrafficCatchUp) traffic_->skipTo(now - kMaxTrafficCatchUp);
+    const uint64_t now = clock_.milliseconds();
+    world_.tick = ticks_.now();
+    if (now > kMaxTrafficCatchUpMs) traffic_->skipTo(now - kMaxTrafficCatchUpMs);
     TrafficFrame frame;
     for (;;) {
         uint64_t due = traffic_->nextDue();
@@ -143,7 +145,7 @@ int SimSwitch::millisecondsToNextEvent() {
     uint64_t due = traffic_->nextDue();
     for (const auto& s : sessions_) due = std::min(due, s->nextDue());
     if (due == kNever) return -1;
-    const uint64_t ms = SimClock::millisecondsFromTicks(due - now);
+    const uint64_t ms = due > now ? due - now : 0;
     return static_cast<int>(std::min<uint64_t>(ms, std::numeric_limits<int>::max()));
 }
 

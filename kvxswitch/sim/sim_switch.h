@@ -1,8 +1,10 @@
 // The built-in simulator: a switch resident at the configured interrupt,
 // with a simulated channel of three radio ports, a message board and an echo
 // station to connect to, and other stations' traffic to monitor. Driven only
-// by the tick counter and the seed, so the same requests at the same ticks
-// give the same session every time.
+// by the monotonic clock and the seed, so the same requests at the same
+// moments give the same session every time; the tick counter only stamps
+// the records and the capture, so that a step of the wall clock moves no
+// traffic.
 //
 // Requests, as this switch takes them:
 //   SetPortFlags  DX nonzero attaches the host port, DX 0 detaches it; CX bit 7
@@ -27,7 +29,8 @@
 #include "kvxswitch/sim/sim_session.h"
 #include "kvxswitch/sim/sim_world.h"
 #include "kvxswitch/sim/traffic_source.h"
-#include "pc/tick_counter.h"
+#include "kvxswitch/switch_environment.h"
+#include "pc/monotonic_clock.h"
 #include "switch/resident_switch.h"
 
 namespace kvx {
@@ -37,7 +40,7 @@ constexpr int kHostPorts = 64;
 class SimSwitch : public molt::ResidentSwitch {
 public:
     // `traffic` null: the made-up traffic of the settings.
-    SimSwitch(uint8_t interrupt, const Callsign& station, const SimSettings& settings, molt::TickCounter& ticks,
+    SimSwitch(uint8_t interrupt, const Callsign& station, const SimSettings& settings, SwitchEnvironment env,
               std::unique_ptr<TrafficSource> traffic = nullptr);
 
     bool readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) override;
@@ -55,14 +58,16 @@ public:
     int millisecondsToNextEvent() override;
 
 private:
-    // Runs every event due by now, in the order of their ticks.
+    // Runs every event due by now, in the order they are due; returns now,
+    // in milliseconds of the monotonic clock.
     uint64_t advance();
     SimSession* session(uint8_t port);
     void openCapture(const CaptureSettings& settings);
     bool captureReportDue(const SimSession& s) const;
 
     uint8_t interrupt_;
-    SimClock clock_;
+    molt::MonotonicClock& clock_;
+    SimClock ticks_;  // for the stamps
     SimWorld world_;
     std::unique_ptr<TrafficSource> traffic_;
     std::unique_ptr<SimSession> sessions_[kHostPorts];

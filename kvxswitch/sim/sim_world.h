@@ -1,6 +1,9 @@
 // What every host port of the simulator shares: the settings, the station
 // callsign, the simulated channel's monitored frames, the heard list and the
-// capture file that every frame of the channel goes to.
+// capture file that every frame of the channel goes to. Frames come with the
+// millisecond of the monotonic clock they happen at, for the heard list; the
+// records and the capture are stamped with the tick counter as of the
+// request that made them (`tick`, carried over midnight).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,19 +22,19 @@ struct SimWorld {
     SimWorld(const SimSettings& s, const Callsign& own) : settings(s), station(own) {}
 
     // A frame this station sent on a radio port (the monitor's T).
-    void transmitted(uint8_t radioPort, const uint8_t* frame, size_t length, uint64_t tick) {
+    void transmitted(uint8_t radioPort, const uint8_t* frame, size_t length) {
         ring.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length, SimClock::stamp(tick));
-        captured(radioPort, true, frame, length, tick);
+        captured(radioPort, true, frame, length);
         ++framesSent;
     }
     // A frame heard on a radio port (the monitor's R).
-    void heard(uint8_t radioPort, const uint8_t* frame, size_t length, uint64_t tick) {
+    void heard(uint8_t radioPort, const uint8_t* frame, size_t length, uint64_t atMs) {
         ring.push(radioPort, frame, length, SimClock::stamp(tick));
-        heardList.noteFrame(frame, length, radioPort, tick);
-        captured(radioPort, false, frame, length, tick);
+        heardList.noteFrame(frame, length, radioPort, atMs);
+        captured(radioPort, false, frame, length);
         ++framesHeard;
     }
-    void captured(uint8_t radioPort, bool sent, const uint8_t* frame, size_t length, uint64_t tick) {
+    void captured(uint8_t radioPort, bool sent, const uint8_t* frame, size_t length) {
         if (capture)
             capture->frame(radioPort, sent, frame, length,
                            captureMidnight + static_cast<int64_t>(SimClock::microsecondsFromTicks(tick)));
@@ -43,6 +46,7 @@ struct SimWorld {
     HeardList heardList;
     std::unique_ptr<CaptureFile> capture;  // null: none
     int64_t captureMidnight = 0;  // wall clock, microseconds, at tick 0
+    uint64_t tick = 0;            // the tick counter as of the request in hand
     uint32_t framesHeard = 0;
     uint32_t framesSent = 0;
 };

@@ -1,6 +1,6 @@
 // Where the other traffic on the simulated channel comes from: frames made up
 // from the seed, or a capture played back. One frame at a time, each at the
-// tick its source schedules.
+// millisecond of the monotonic clock its source schedules.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +20,13 @@ struct TrafficFrame {
 class TrafficSource {
 public:
     virtual ~TrafficSource() = default;
-    // The tick of the next frame; kNever when there is none.
+    // When the next frame is due; kNever when there is none.
     virtual uint64_t nextDue() const = 0;
     // Fills the frame due at nextDue() and schedules the one after it.
     virtual void produce(TrafficFrame& out) = 0;
-    // A schedule that fell far behind (the clock jumped) starts again at `tick`.
-    virtual void skipTo(uint64_t tick) = 0;
+    // A schedule that fell far behind (the machine slept, the terminal was
+    // stopped) starts again at `ms`.
+    virtual void skipTo(uint64_t ms) = 0;
 };
 
 }  // namespace kvx

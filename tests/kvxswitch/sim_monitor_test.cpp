@@ -107,6 +107,47 @@ TEST(SimMonitor, TheChannelCarriesABelievableMix) {
     EXPECT_GE(std::count(rig.received.begin(), rig.received.end(), '\r'), 10);
 }
 
+// The wall clock stepping back (the end of summer time, an NTP step) moves
+// the tick counter back while the monotonic clock runs on: the traffic
+// keeps its pace, the records take the stamps of the clock as it now reads,
+// and the heard list keeps its ages.
+TEST(SimMonitor, AStepBackOfTheClockMovesNoTraffic) {
+    const struct {
+        const char* name;
+        uint32_t from, to;
+    } cases[] = {
+        {"55 ms back", 50000, 49999},
+        {"back across midnight", 3, molt::kTicksPerDay - 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSettings busy;
+        busy.monitorRate = 5;
+        busy.seed = 3;
+        SimRig rig(busy, c.from - 10 * 18);
+        rig.start();
+        rig.run(10);
+        ASSERT_GT(rig.records.size(), 20u);
+        rig.setTicks(c.to - 1);
+        const size_t before = rig.records.size();
+        rig.tick();
+        EXPECT_LE(rig.records.size() - before, 3u) << "no burst of traffic made up";
+        for (int i = 0; i < 20 * 18; ++i) {
+            const size_t seen = rig.records.size();
+            rig.tick();
+            for (size_t r = seen; r < rig.records.size(); ++r)
+                ASSERT_EQ(molt::readLittle16(&rig.records[r][molt::record::kTickStamp]), static_cast<uint16_t>(rig.ticks()));
+        }
+        EXPECT_GT(rig.records.size() - before, 50u) << "about 5 a second for 20 s";
+        EXPECT_LT(rig.records.size() - before, 150u);
+        rig.received.clear();
+        rig.send("MH");
+        EXPECT_NE(rig.received.find(" 00:00:"), std::string::npos) << rig.received;
+        EXPECT_EQ(rig.received.find(" 23:"), std::string::npos) << rig.received;
+        EXPECT_EQ(rig.received.find(" 24:"), std::string::npos) << rig.received;
+    }
+}
+
 // A whole session as the terminal would see it: every delivery with its
 // tick, and every monitor record.
 std::string transcript(uint64_t seed) {
@@ -163,7 +204,7 @@ TEST(SimMonitor, ReplaysACaptureAtAFixedPaceOverAndOver) {
                              kissFrame(0x10, uiFrame("W2XYZ", "two"))})
         kiss.insert(kiss.end(), part.begin(), part.end());
 
-    auto replay = ReplayTraffic::fromBytes(kiss, 9, 0);
+    auto replay = ReplayTraffic::fromBytes(kiss, 9 * SimRig::kMsPerTick, 0);
     ASSERT_EQ(replay->frameCount(), 2u);
     SimRig rig(SimRig::quiet(), 0, std::move(replay));
     rig.start();

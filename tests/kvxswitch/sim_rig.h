@@ -1,6 +1,7 @@
-// The simulator driven as the terminal drives it, with the clock moved on
-// by hand one tick at a time: what arrives by ReceiveData is gathered, and
-// every monitor record is decoded by the terminal's own monitor.
+// The simulator driven as the terminal drives it, with the clocks moved on
+// by hand one tick at a time (the tick counter by one, the monotonic clock
+// by a tick's 55 ms): what arrives by ReceiveData is gathered, and every
+// monitor record is decoded by the terminal's own monitor.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "kvxswitch/sim/sim_switch.h"
 #include "monitor/monitor.h"
 #include "pc/memory_clock.h"
+#include "pc/memory_monotonic_clock.h"
 
 namespace kvx::test {
 
@@ -26,6 +28,8 @@ struct MonitorText : molt::CharSink {
 
 class SimRig {
 public:
+    static constexpr uint64_t kMsPerTick = 55;
+
     static SimSettings quiet() {
         SimSettings s;
         s.monitorRate = 0;
@@ -34,7 +38,7 @@ public:
 
     explicit SimRig(const SimSettings& settings = quiet(), uint32_t startTick = 1000,
                     std::unique_ptr<TrafficSource> traffic = nullptr)
-        : clock_(startTick), sim(0x7F, call("N0CALL"), settings, clock_.clock, std::move(traffic)) {
+        : clock_(startTick), sim(0x7F, call("N0CALL"), settings, {clock_.clock, clock_.monotonic}, std::move(traffic)) {
         monitorSettings.monitorOn = 1;
     }
 
@@ -52,6 +56,7 @@ public:
     }
     void tick() {
         clock_.clock.ticks = (clock_.clock.ticks + 1) % molt::kTicksPerDay;  // as the daily counter wraps
+        clock_.monotonic.advance(kMsPerTick);
         take();
     }
     // Moves on `seconds` worth of ticks.
@@ -80,8 +85,11 @@ public:
         }
     }
     uint32_t ticks() const { return clock_.clock.ticks; }
-    // Sets the clock without taking anything.
+    uint64_t milliseconds() const { return clock_.monotonic.ms; }
+    // Sets the tick counter alone (the wall clock was set), without taking anything.
     void setTicks(uint32_t t) { clock_.clock.ticks = t; }
+    // Moves the monotonic clock alone, without taking anything.
+    void advanceMilliseconds(uint64_t ms) { clock_.monotonic.advance(ms); }
     std::string sessionCallsign(molt::SessionInfo& info) {
         uint8_t field[10];
         std::fill(field, field + 10, ' ');
@@ -93,6 +101,7 @@ private:
     struct StartedClock {
         explicit StartedClock(uint32_t t) { clock.ticks = t; }
         molt::MemoryClock clock;
+        molt::MemoryMonotonicClock monotonic;
     };
     StartedClock clock_;
 

@@ -14,7 +14,8 @@ constexpr double kTicksPerSecond = 18.2;
 
 TEST(SimPresence, TheSignatureIsOnlyAtTheConfiguredInterrupt) {
     molt::MemoryClock clock;
-    SimSwitch sim(0x60, call("N0CALL"), SimRig::quiet(), clock);
+    molt::MemoryMonotonicClock monotonic;
+    SimSwitch sim(0x60, call("N0CALL"), SimRig::quiet(), {clock, monotonic});
     const struct {
         uint8_t vector;
         bool present;
@@ -28,19 +29,26 @@ TEST(SimPresence, TheSignatureIsOnlyAtTheConfiguredInterrupt) {
     }
 }
 
-TEST(SimClock, CountsOnAcrossMidnightAndConvertsTicks) {
+// The stamps' count goes on across midnight and steps back with the clock
+// (the end of summer time, an NTP step), across midnight too.
+TEST(SimClock, CountsOnAcrossMidnightStepsBackWithTheClockAndConvertsTicks) {
     molt::MemoryClock daily;
     daily.ticks = molt::kTicksPerDay - 2;
     SimClock clock(daily);
+    constexpr uint64_t kDay = molt::kTicksPerDay;
     const struct {
         uint32_t reading;
         uint64_t now;
     } readings[] = {
-        {molt::kTicksPerDay - 2, molt::kTicksPerDay - 2},
-        {molt::kTicksPerDay - 1, molt::kTicksPerDay - 1},
-        {3, molt::kTicksPerDay + 3},
-        {3, molt::kTicksPerDay + 3},
-        {100, molt::kTicksPerDay + 100},
+        {molt::kTicksPerDay - 2, kDay + kDay - 2},  // a day in: room for a step back
+        {molt::kTicksPerDay - 1, 2 * kDay - 1},
+        {3, 2 * kDay + 3},
+        {3, 2 * kDay + 3},
+        {100, 2 * kDay + 100},
+        {99, 2 * kDay + 99},                         // 55 ms back
+        {molt::kTicksPerDay - 5, kDay + kDay - 5},  // back across midnight
+        {10, 2 * kDay + 10},                        // and on across it again
+        {molt::kTicksPerDay / 2 + 20, kDay + kDay / 2 + 20},  // more than half a day on: back over midnight
     };
     for (const auto& r : readings) {
         daily.ticks = r.reading;
@@ -250,12 +258,10 @@ TEST(SimSession, TheLoopSleepsUntilTheNextEventAndNoLonger) {
     EXPECT_GE(ms, 1000);
     EXPECT_LE(ms, 2060);
 
-    const uint32_t due = rig.ticks() + static_cast<uint32_t>(ms / 54.9254);
-    rig.setTicks(due - 1);
+    rig.advanceMilliseconds(static_cast<uint64_t>(ms) - 1);
     EXPECT_FALSE(rig.sim.deliveryPending());
-    EXPECT_GT(rig.sim.millisecondsToNextEvent(), 0);
-    EXPECT_LE(rig.sim.millisecondsToNextEvent(), 55);
-    rig.setTicks(due);
+    EXPECT_EQ(rig.sim.millisecondsToNextEvent(), 1);
+    rig.advanceMilliseconds(1);
     EXPECT_TRUE(rig.sim.deliveryPending());
     const int greeting = rig.sim.millisecondsToNextEvent();  // the board's greeting follows the UA
     EXPECT_GT(greeting, 0);
