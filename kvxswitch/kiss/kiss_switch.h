@@ -27,6 +27,9 @@
 //   F4Request     nothing: there is no switch status to log.
 // An incoming SABM to the station callsign opens a link on the first
 // attached host port that has none; with none free it is answered DM.
+// A TNC that goes away is reopened (the session window is told), and a link
+// on its port is left to its own retries: it goes on if the TNC is back in
+// time, and ends with its failure report if not.
 // Every frame heard and sent also goes to the capture file of the settings;
 // a capture that fails is told once, as received data, to a host port with
 // no link up.

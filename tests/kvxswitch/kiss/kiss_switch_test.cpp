@@ -264,7 +264,7 @@ TEST_P(KissClockStepTest, MovesNoTimer) {
 INSTANTIATE_TEST_SUITE_P(Steps, KissClockStepTest,
                          ::testing::Values(ClockStep{"back55ms", 50000, 49999},
                                            ClockStep{"backAcrossMidnight", 3, molt::kTicksPerDay - 2}),
-                         [](const ::testing::TestParamInfo<ClockStep>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ClockStep>& step) { return std::string(step.param.name); });
 
 // A TNC that sends rubbish does not stop the backend: each bad frame is
 // counted, and the next good one comes through.
