@@ -9,6 +9,7 @@
 dir=$1
 shift
 cd "$dir" || exit 1
+ulimit -c 0  # a test that ends moltterm by a fault signal wants no core file
 stty -g >modes.before
 [ "${E2E_HOLD:-}" = 1 ] && read -r _ <go
 # A trap with a command is reset to the default in moltterm, and lets this
