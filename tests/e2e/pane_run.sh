@@ -6,6 +6,7 @@
 # Usage: pane_run.sh DIR MOLTTERM [ARGUMENTS...]
 #   E2E_HOLD=1        start only when a line is written to the FIFO DIR/go,
 #                     so that a test can first record the pane's output
+#   E2E_TERM=TYPE     run moltterm with TERM=TYPE (tmux sets TERM itself)
 dir=$1
 shift
 cd "$dir" || exit 1
@@ -15,6 +16,7 @@ stty -g >modes.before
 # A trap with a command is reset to the default in moltterm, and lets this
 # shell outlive the terminal's hangup to write down how moltterm ended.
 trap ':' HUP
+[ -n "${E2E_TERM:-}" ] && export TERM=$E2E_TERM
 sh -c 'echo $$ >pid; exec "$0" "$@"' "$@"
 rc=$?
 times >times
