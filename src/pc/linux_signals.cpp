@@ -142,7 +142,7 @@ LinuxSignals::LinuxSignals() {
     sigemptyset(&stop.sa_mask);
     struct sigaction crash {};
     crash.sa_handler = onCrashSignal;
-    crash.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+    crash.sa_flags = static_cast<int>(SA_ONSTACK | SA_NODEFER | SA_RESETHAND);  // SA_RESETHAND is the sign bit
     sigemptyset(&crash.sa_mask);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
