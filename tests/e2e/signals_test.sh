@@ -27,10 +27,14 @@ cases=(
     "sigabrt       |kill -ABRT \$(pid_of sigabrt)"
 )
 # A fault ends the program by its signal, without the shutdown: only the
-# terminal's modes are put back.
+# terminal's modes are put back. Under AddressSanitizer a SIGSEGV is the
+# sanitizer's to report, and it ends the program its own way (exit code 1,
+# or SIGABRT): then any failing exit code will do.
+sanitized=
+grep -aq __asan_init "$moltterm" && sanitized=1
 crash_exit() {
     case $1 in
-    sigsegv) echo $((128 + 11)) ;;
+    sigsegv) if [ -n "$sanitized" ]; then echo any; else echo $((128 + 11)); fi ;;
     sigabrt) echo $((128 + 6)) ;;
     *) echo "" ;;
     esac
@@ -60,7 +64,11 @@ for case in "${cases[@]}"; do
     wait_exit "$name" "$name: the end" || continue
     crashed=$(crash_exit "$name")
     if [ -n "$crashed" ]; then
-        [ "$rc" = "$crashed" ] || fail "$name: exit code $rc, expected $crashed (ended by the signal)"
+        if [ "$crashed" = any ]; then
+            [ "$rc" != 0 ] || fail "$name: exit code 0 after a fault"
+        else
+            [ "$rc" = "$crashed" ] || fail "$name: exit code $rc, expected $crashed (ended by the signal)"
+        fi
         cmp -s "$dir/modes.before" "$dir/modes.after" || fail "$name: the terminal's modes were not restored"
         continue
     fi
