@@ -85,9 +85,12 @@ void useCrashStack() {
     handlerState.ownStack = sigaltstack(&own, nullptr) == 0;
 }
 
-}  // namespace
+// What the handlers do with a signal: every one whose default ends the
+// process has a role; the others (SIGCHLD, SIGWINCH, the job-control stops,
+// SIGKILL and SIGSTOP, which cannot be caught) are left as they are.
+enum class Role : unsigned char { Left, Stop, Crash, Ignored };
 
-LinuxSignals::Role LinuxSignals::roleOf(int number) {
+Role roleOf(int number) {
     switch (number) {
         case SIGTERM:
         case SIGHUP:
@@ -118,6 +121,8 @@ LinuxSignals::Role LinuxSignals::roleOf(int number) {
             return number > 0 && number < NSIG && isRealTime(number) ? Role::Stop : Role::Left;
     }
 }
+
+}  // namespace
 
 LinuxSignals::LinuxSignals() {
     if (handlerState.inUse) {

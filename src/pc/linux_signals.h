@@ -44,10 +44,6 @@ public:
     // input or a stop in one poll. -1 when not installed.
     int stopDescriptor() const { return installed_ ? wakeRead_ : -1; }
 
-    enum class Role : unsigned char { Left, Stop, Crash, Ignored };
-    // What this class does with a signal.
-    static Role roleOf(int number);
-
 private:
     bool installed_ = false;
     int wakeRead_ = -1;
