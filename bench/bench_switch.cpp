@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "bench_frames.h"
+#include "pc/tick_counter.h"
 #include "switch/switch_host.h"
 
 namespace molt::bench {
 namespace {
 
 constexpr uint8_t kPort = 1;
-constexpr uint16_t kTicksPerHour = 65520;  // the tick stamp's range
 
 // A UI frame whose text carries the mark.
 size_t markedFrame(uint32_t serial, uint8_t (&frame)[kMaxBenchFrame]) {

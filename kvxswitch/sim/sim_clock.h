@@ -1,8 +1,8 @@
 // The simulator's stamps: the daily tick counter carried over midnight (a
 // day is added at each wrap), and conversions between ticks and
-// milliseconds at the PC timer's 1193182/65536 ticks a second. A step of the
-// wall clock steps the count with it, back as well as on: it stamps what
-// happens, and no timer runs on it (they run on the monotonic clock).
+// milliseconds at the counter's 65536 ticks an hour. A step of the wall
+// clock steps the count with it, back as well as on: it stamps what happens,
+// and no timer runs on it (they run on the monotonic clock).
 #pragma once
 #include <cstdint>
 
@@ -11,6 +11,9 @@
 namespace kvx {
 
 class SimClock {
+    static constexpr uint64_t kMillisecondsPerHour = uint64_t{molt::kSecondsPerHour} * 1000;
+    static constexpr uint64_t kMicrosecondsPerHour = kMillisecondsPerHour * 1000;
+
 public:
     explicit SimClock(molt::TickCounter& ticks) : ticks_(ticks) {}
 
@@ -38,14 +41,19 @@ public:
     // The record's tick stamp: the low 16 bits of the daily count at `tick`.
     static uint16_t stamp(uint64_t tick) { return static_cast<uint16_t>(tick % molt::kTicksPerDay); }
 
-    static uint64_t ticksFromMilliseconds(uint64_t ms) { return (ms * 1193182ull + 65535999ull) / 65536000ull; }
-    static uint64_t millisecondsFromTicks(uint64_t ticks) { return (ticks * 65536000ull + 1193181ull) / 1193182ull; }
-    // Since the midnight the count started from: whole days of 86400 s, as
-    // the daily counter restarts at each, and the ticks of the day rounded
-    // up, so that the time of day turns back into the same tick.
+    // Both rounded up: a wait is never cut short, and a time of day turns back
+    // into the same tick.
+    static uint64_t ticksFromMilliseconds(uint64_t ms) {
+        return (ms * molt::kTicksPerHour + kMillisecondsPerHour - 1) / kMillisecondsPerHour;
+    }
+    static uint64_t millisecondsFromTicks(uint64_t ticks) {
+        return (ticks * kMillisecondsPerHour + molt::kTicksPerHour - 1) / molt::kTicksPerHour;
+    }
+    // Since the midnight the count started from. A day is a whole number of
+    // ticks, so whole days and the ticks of the day convert alike.
     static uint64_t microsecondsFromTicks(uint64_t ticks) {
-        const uint64_t days = ticks / molt::kTicksPerDay, rest = ticks % molt::kTicksPerDay;
-        return days * 86400000000ull + (rest * 65536000000ull + 1193181ull) / 1193182ull;
+        const uint64_t hours = ticks / molt::kTicksPerHour, rest = ticks % molt::kTicksPerHour;
+        return hours * kMicrosecondsPerHour + (rest * kMicrosecondsPerHour + molt::kTicksPerHour - 1) / molt::kTicksPerHour;
     }
 
 private:

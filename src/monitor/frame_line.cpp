@@ -58,7 +58,7 @@ void printTimeStamp(CharSink& out, TickCounter& ticks, const uint8_t* work) {
     // the new hour with the old minutes.
     printTwoDigits(out, static_cast<uint8_t>(ticks.ticksSinceMidnight() >> 16));
     out.emitChar(':');
-    const uint32_t seconds = uint32_t{readLittle16(work + record::kTickStamp)} * 10 / 182;
+    const uint32_t seconds = secondsIntoHour(readLittle16(work + record::kTickStamp));
     printTwoDigits(out, static_cast<uint8_t>(seconds / 60));
     out.emitChar(':');
     printTwoDigits(out, static_cast<uint8_t>(seconds % 60));

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "pc/linux_terminal_type.h"
 #include "pc/video.h"
 
 namespace molt {
@@ -54,11 +55,10 @@ bool LinuxTerminal::start() {
     }
     std::setlocale(LC_CTYPE, "");
     unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (!canDrawScreen()) return false;
     screen_ = newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
-        const char* type = std::getenv("TERM");
-        std::fprintf(stderr, "moltterm: cannot drive terminal type '%s' (no usable terminfo entry): set TERM to the terminal's type, e.g. xterm-256color, or install ncurses-term\n",
-                     type ? type : "");
+        reportUnknownType();
         return false;
     }
     state_ = State::Running;
@@ -87,6 +87,29 @@ bool LinuxTerminal::start() {
     backspaceByte_ = (validString(kbs) && kbs[0] == 0x08 && kbs[1] == '\0') ? 0x08 : 0x7F;
     leaveAlternateScreen();
     return true;
+}
+
+void LinuxTerminal::reportUnknownType() {
+    const char* type = std::getenv("TERM");
+    std::fprintf(stderr, "moltterm: cannot drive terminal type '%s' (no usable terminfo entry): set TERM to the terminal's type, e.g. xterm-256color, or install ncurses-term\n",
+                 type ? type : "");
+}
+
+// The screen is drawn by placing the cursor on each changed cell, so a
+// terminal that cannot (TERM=dumb, a printing terminal) would show a
+// meaningless stream of text.
+bool LinuxTerminal::canDrawScreen() {
+    switch (terminalType()) {
+        case TerminalType::Unknown: reportUnknownType(); return false;
+        case TerminalType::CannotPlace: {
+            const char* type = std::getenv("TERM");
+            std::fprintf(stderr, "moltterm: TERM=%s cannot place the cursor, which drawing the screen needs: run moltterm in a terminal window and set TERM to its type, e.g. xterm-256color\n",
+                         type ? type : "");
+            return false;
+        }
+        case TerminalType::Addressable: return true;
+    }
+    return false;
 }
 
 void LinuxTerminal::leaveAlternateScreen() {

@@ -32,9 +32,10 @@ public:
     LinuxTerminal& operator=(const LinuxTerminal&) = delete;
 
     // Takes over the terminal the first time; later calls report whether it
-    // is running. False when standard input and output are not a terminal or
-    // its type is unknown; the cause goes to standard error, once. A refused
-    // start writes nothing to the terminal.
+    // is running. False when standard input and output are not a terminal,
+    // its type is unknown or it cannot place the cursor (TERM=dumb); the
+    // cause goes to standard error, once. A refused start writes nothing to
+    // the terminal and leaves its modes alone.
     bool start();
     // Restores the terminal modes and leaves the cursor on the line below
     // the text screen. Safe to call more than once; nothing restarts after.
@@ -57,6 +58,8 @@ public:
 
 private:
     enum class State : uint8_t { Idle, Running, Failed, Ended };
+    bool canDrawScreen();
+    static void reportUnknownType();
     void leaveAlternateScreen();
     void passSingleByteKeys();
     bool inputHungUp() const;

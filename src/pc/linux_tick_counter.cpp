@@ -6,19 +6,6 @@
 #include <ctime>
 
 namespace molt {
-namespace {
-
-constexpr uint64_t kTimerHertz = 1193182;  // the PC timer's input clock
-constexpr uint64_t kTimerDivisor = 65536;  // one tick every 65536 cycles
-constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
-
-}  // namespace
-
-uint32_t ticksAtTimeOfDay(uint32_t seconds, uint32_t nanoseconds) {
-    const uint64_t cycles = seconds * kTimerHertz + nanoseconds * kTimerHertz / kNanosecondsPerSecond;
-    const uint64_t ticks = cycles / kTimerDivisor;
-    return ticks < kTicksPerDay ? static_cast<uint32_t>(ticks) : kTicksPerDay - 1;
-}
 
 uint32_t LinuxTickCounter::ticksSinceMidnight() {
     timespec now{};

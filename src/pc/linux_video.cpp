@@ -6,6 +6,7 @@
 
 #include <curses.h>
 
+#include <cstdio>
 #include <ctime>
 #include <cwchar>
 
@@ -65,6 +66,27 @@ void LinuxVideo::drawRow(int row, int width) {
     }
 }
 
+int LinuxVideo::sizeHint(int rows, int columns, char (&text)[kSizeHintSize]) {
+    if (rows >= kScreenRows && columns >= kScreenColumns) return 0;
+    const int length = std::snprintf(text, sizeof text, "Window is %dx%d: moltterm needs %dx%d", columns, rows,
+                                     kScreenColumns, kScreenRows);
+    return length < 0 ? 0 : (length < kSizeHintSize ? length : kSizeHintSize - 1);
+}
+
+// Over the top row, in reverse video, as far as the window is wide. Once the
+// window is large enough again the resize redraws the whole screen, the top
+// row with it.
+void LinuxVideo::drawSizeHint(int rows, int columns) {
+    char text[kSizeHintSize];
+    const int length = sizeHint(rows, columns, text);
+    if (length == 0 || rows < 1 || columns < 1) return;
+    wmove(stdscr, 0, 0);
+    wattr_set(stdscr, A_REVERSE, 0, nullptr);
+    waddnstr(stdscr, text, length < columns ? length : columns);
+    wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    wclrtoeol(stdscr);
+}
+
 namespace {
 long long monotonicNanoseconds() {
     timespec now{};
@@ -89,12 +111,13 @@ void LinuxVideo::update() {
     }
     if (!screen_.changed()) return;
     lastUpdate_ = monotonicNanoseconds();
-    int height = 0, width = 0;
-    getmaxyx(stdscr, height, width);
-    if (height > kScreenRows) height = kScreenRows;
-    if (width > kScreenColumns) width = kScreenColumns;
+    int windowRows = 0, windowColumns = 0;
+    getmaxyx(stdscr, windowRows, windowColumns);
+    const int height = windowRows < kScreenRows ? windowRows : kScreenRows;
+    const int width = windowColumns < kScreenColumns ? windowColumns : kScreenColumns;
     for (int row = 0; row < height; ++row)
         if (screen_.rowChanged(row)) drawRow(row, width);
+    drawSizeHint(windowRows, windowColumns);
     if (height > 0 && width > 0) {
         const int row = screen_.cursorRow() < height ? screen_.cursorRow() : height - 1;
         const int column = screen_.cursorColumn() < width ? screen_.cursorColumn() : width - 1;

@@ -51,6 +51,12 @@ public:
 
     const CellScreen& screen() const { return screen_; }
 
+    // The line shown over the top row while the window is smaller than the
+    // text screen, which then shows only in part: its length, 0 when the
+    // window is large enough and nothing is shown.
+    static constexpr int kSizeHintSize = 64;
+    static int sizeHint(int rows, int columns, char (&text)[kSizeHintSize]);
+
     // The shortest time between two updates of the terminal while busy.
     static constexpr long kFrameNanoseconds = 1'000'000'000 / 60;
 
@@ -63,6 +69,7 @@ private:
     }
     void prepare();
     void drawRow(int row, int width);
+    void drawSizeHint(int rows, int columns);
     int16_t colourPair(uint8_t attribute);
     void update();
 

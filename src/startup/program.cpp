@@ -22,7 +22,7 @@ Program::Program(Platform& platform)
       log_(platform.dos),
       screen_(platform.video, platform.dos, image_, scrollback_, flags_),
       output_(screen_, scrollback_, log_),
-      timer_(platform.ticks, screen_),
+      timer_(platform.clock, screen_),
       connection_(host_, output_, screen_, log_, timer_, counters_),
       secondGate_(platform.dos, screen_, timer_, connection_),
       keyboardStep_(platform.keyboard, host_, screen_, output_, monitorSettings_, counters_, timer_),

@@ -1,5 +1,5 @@
-// The response timer's arithmetic: ticks since the send, in 16 bits, turned
-// into minutes and seconds for the THIS cells; LAST takes the finished value.
+// The response timer's arithmetic: the time since the send turned into
+// minutes and seconds for the THIS cells; LAST takes the finished value.
 #include "terminal/response_timer.h"
 
 #include <cstring>
@@ -7,9 +7,10 @@
 namespace molt {
 
 namespace {
-// Ticks become seconds by 10/182: the PC timer's 18.2 ticks a second.
-constexpr uint32_t kTickScale = 10;
-constexpr uint32_t kTicksPerTenSeconds = 182;
+constexpr uint64_t kMillisecondsPerSecond = 1000;
+// THIS has room for mm:ss only: a measurement of an hour or more shows the
+// time past its whole hours.
+constexpr uint64_t kShownSeconds = 3600;
 constexpr int kTimerValueLength = 5;  // "mm:ss"
 
 uint8_t digit(uint32_t value) { return static_cast<uint8_t>('0' + value % 10); }
@@ -17,15 +18,15 @@ uint8_t digit(uint32_t value) { return static_cast<uint8_t>('0' + value % 10); }
 
 void ResponseTimer::startResponseTimer() {
     timerRunning_ = true;
-    timerStart_ = static_cast<uint16_t>(ticks_.ticksSinceMidnight());
+    timerStart_ = clock_.milliseconds();
 }
 
 void ResponseTimer::updateResponseTimer() {
-    const uint16_t elapsed = static_cast<uint16_t>(ticks_.ticksSinceMidnight() - timerStart_);
-    const uint32_t seconds = uint32_t{elapsed} * kTickScale / kTicksPerTenSeconds;  // at most 3600
+    const uint64_t elapsed = clock_.milliseconds() - timerStart_;
+    const auto seconds = static_cast<uint32_t>(elapsed / kMillisecondsPerSecond % kShownSeconds);
     const uint32_t minutes = seconds / 60;
     uint8_t* value = screen_.image().bottom + cell::kThisValue;
-    // Both minute cells, so that ten minutes and more (up to 60) read right.
+    // Both minute cells, so that ten minutes and more (up to 59) read right.
     value[0] = digit(minutes / 10);
     value[1] = digit(minutes);
     value[3] = digit(seconds % 60 / 10);

@@ -1,16 +1,18 @@
 // The response timer: from the operator's last send to the first byte that
-// comes back, shown live in THIS and kept, once finished, in LAST.
+// comes back, shown live in THIS and kept, once finished, in LAST. It runs on
+// the monotonic clock, so that a step of the wall clock (daylight saving, an
+// NTP correction) neither stretches nor shortens a measurement.
 #pragma once
 #include <cstdint>
 
-#include "pc/tick_counter.h"
+#include "pc/monotonic_clock.h"
 #include "screen/screen.h"
 
 namespace molt {
 
 class ResponseTimer {
 public:
-    ResponseTimer(TickCounter& ticks, Screen& screen) : ticks_(ticks), screen_(screen) {}
+    ResponseTimer(MonotonicClock& clock, Screen& screen) : clock_(clock), screen_(screen) {}
 
     void startResponseTimer();
     void updateResponseTimer();
@@ -18,10 +20,10 @@ public:
     bool running() const { return timerRunning_; }
 
 private:
-    TickCounter& ticks_;
+    MonotonicClock& clock_;
     Screen& screen_;
     bool timerRunning_ = false;
-    uint16_t timerStart_ = 0;
+    uint64_t timerStart_ = 0;  // milliseconds on clock_
 };
 
 }  // namespace molt

@@ -3,8 +3,8 @@
 # stuck (here on a log that cannot take more), at once and with the
 # terminal's modes put back; a log that fails every write (linked to
 # /dev/full) is reported to the operator while the session goes on; and a
-# window made smaller than 80x25 and then whole again shows exactly what a
-# terminal that was never resized shows.
+# window made smaller than 80x25 says so on its top row, and made whole
+# again shows exactly what a terminal that was never resized shows.
 # Usage: faults_test.sh BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/e2e_lib.sh"
 
@@ -60,11 +60,13 @@ for s in twin resized; do wait_for "$s" '^  3  14\.105 MHz' "$s: port list"; don
 tm resize-window -t resized -x 60 -y 15
 for s in twin resized; do type_line "$s" "H"; done
 wait_for twin '^H or \?  +this help' "twin: help"
-# While small, the help arrives in rows the window does not show.
+# While small, the help arrives in rows the window does not show, and the
+# top row says why.
 deadline=$(($(now_ms) + wait_seconds * 1000))
 until [ "$(tm display -p -t resized '#{pane_width}x#{pane_height}')" = 60x15 ] || [ "$(now_ms)" -ge "$deadline" ]; do
     sleep 0.05
 done
+wait_row resized 0 '^Window is 60x15: moltterm needs 80x25$' "resized: the hint while too small"
 tm resize-window -t resized -x 80 -y 25
 wait_for resized '^H or \?  +this help' "resized: help after the resize"
 wait_row resized 24 'LAST 00:00 THIS 00:00$' "resized: status line after the resize"

@@ -6,14 +6,17 @@
 # Usage: pane_run.sh DIR MOLTTERM [ARGUMENTS...]
 #   E2E_HOLD=1        start only when a line is written to the FIFO DIR/go,
 #                     so that a test can first record the pane's output
+#   E2E_TERM=TYPE     run moltterm with TERM=TYPE (tmux sets TERM itself)
 dir=$1
 shift
 cd "$dir" || exit 1
+ulimit -c 0  # a test that ends moltterm by a fault signal wants no core file
 stty -g >modes.before
 [ "${E2E_HOLD:-}" = 1 ] && read -r _ <go
 # A trap with a command is reset to the default in moltterm, and lets this
 # shell outlive the terminal's hangup to write down how moltterm ended.
 trap ':' HUP
+[ -n "${E2E_TERM:-}" ] && export TERM=$E2E_TERM
 sh -c 'echo $$ >pid; exec "$0" "$@"' "$@"
 rc=$?
 times >times

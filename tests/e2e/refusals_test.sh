@@ -10,23 +10,27 @@ other_interrupt() { printf '\140' | dd of=KVXCFG.BIN bs=1 seek=70 conv=notrunc s
 
 # What the terminal receives: the line discipline turns the LF of each CR LF
 # into CR LF, so a message's line end arrives as CR CR LF.
-# name | how the folder is changed | arguments | bytes on the terminal | exit code
+# A terminal that cannot place the cursor is refused on standard error,
+# which in the pane is the terminal too.
+dumb='moltterm: TERM=dumb cannot place the cursor, which drawing the screen needs: run moltterm in a terminal window and set TERM to its type, e.g. xterm-256color\r\n'
+# name | how the folder is changed | arguments | bytes on the terminal | exit code | TERM
 cases=(
-    "no_parameters   |                           |   |Port specified is invalid\r\r\n              |1"
-    "port_65         |                           |65 |Port specified is invalid\r\r\n              |1"
-    "no_config       |rm KVXCFG.BIN              |1  |Configuration file KVXCFG.BIN not found\r\r\n|1"
-    "short_config    |truncate -s 127 KVXCFG.BIN |1  |Configuration file read error\r\r\n          |1"
-    "other_interrupt |other_interrupt            |1  |Switch not found                             |1"
+    "no_parameters   |                           |   |Port specified is invalid\r\r\n              |1|"
+    "port_65         |                           |65 |Port specified is invalid\r\r\n              |1|"
+    "no_config       |rm KVXCFG.BIN              |1  |Configuration file KVXCFG.BIN not found\r\r\n|1|"
+    "short_config    |truncate -s 127 KVXCFG.BIN |1  |Configuration file read error\r\r\n          |1|"
+    "other_interrupt |other_interrupt            |1  |Switch not found                             |1|"
+    "term_dumb       |                           |1  |$dumb|1|dumb"
 )
 for case in "${cases[@]}"; do
-    IFS='|' read -r name change arguments bytes code <<<"$case"
+    IFS='|' read -r name change arguments bytes code term <<<"$case"
     read -r name <<<"$name"
     bytes=${bytes%"${bytes##*[! ]}"}
     dir=$(station "$name")
     (cd "$dir" && eval "$change")
     mkfifo "$dir/go"
     # shellcheck disable=SC2086
-    pane_env=E2E_HOLD=1 start "$name" $arguments
+    pane_env="E2E_HOLD=1${term:+ E2E_TERM=$term}" start "$name" $arguments
     tm pipe-pane -o -t "$name" "cat >'$dir/tty.out'"
     echo go >"$dir/go"
     printf "$bytes" >"$dir/expected"

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Ending the terminal from outside ends it as Ctrl-Y does: SIGTERM, SIGHUP,
 # the terminal window closing (SIGHUP from the shell, and the input gone),
-# the input going alone, and SIGTERM while the F3 entry waits for keys.
+# the input going alone, SIGTERM while the F3 entry waits for keys, and the
+# other signals whose default would end it (SIGQUIT, SIGUSR1, SIGUSR2,
+# SIGALRM). A fault signal ends it by that signal, with the modes restored.
 # Each run logs the same session, so each log must read as Ctrl-Y's; the
 # exit code is the final SetPortFlags result (0 from the simulator), the
 # terminal's modes are restored where the terminal still exists, and a
@@ -17,7 +19,26 @@ cases=(
     "window_closed |kill -HUP \$(pid_of window_closed); tm kill-session -t window_closed"
     "input_gone    |tm kill-session -t input_gone"
     "f3_then_term  |keys f3_then_term F3; kill -TERM \$(pid_of f3_then_term)"
+    "sigquit       |kill -QUIT \$(pid_of sigquit)"
+    "sigusr1       |kill -USR1 \$(pid_of sigusr1)"
+    "sigusr2       |kill -USR2 \$(pid_of sigusr2)"
+    "sigalrm       |kill -ALRM \$(pid_of sigalrm)"
+    "sigsegv       |kill -SEGV \$(pid_of sigsegv)"
+    "sigabrt       |kill -ABRT \$(pid_of sigabrt)"
 )
+# A fault ends the program by its signal, without the shutdown: only the
+# terminal's modes are put back. Under AddressSanitizer a SIGSEGV is the
+# sanitizer's to report, and it ends the program its own way (exit code 1,
+# or SIGABRT): then any failing exit code will do.
+sanitized=
+grep -aq __asan_init "$moltterm" && sanitized=1
+crash_exit() {
+    case $1 in
+    sigsegv) if [ -n "$sanitized" ]; then echo any; else echo $((128 + 11)); fi ;;
+    sigabrt) echo $((128 + 6)) ;;
+    *) echo "" ;;
+    esac
+}
 
 # The same session in each: logging on, the node's port list, then the end.
 for case in "${cases[@]}"; do
@@ -41,6 +62,16 @@ for case in "${cases[@]}"; do
     read -r name <<<"$name"
     dir=$work/$name
     wait_exit "$name" "$name: the end" || continue
+    crashed=$(crash_exit "$name")
+    if [ -n "$crashed" ]; then
+        if [ "$crashed" = any ]; then
+            [ "$rc" != 0 ] || fail "$name: exit code 0 after a fault"
+        else
+            [ "$rc" = "$crashed" ] || fail "$name: exit code $rc, expected $crashed (ended by the signal)"
+        fi
+        cmp -s "$dir/modes.before" "$dir/modes.after" || fail "$name: the terminal's modes were not restored"
+        continue
+    fi
     [ "$rc" = 0 ] || fail "$name: exit code $rc, expected the final SetPortFlags result 0"
     tail -c +21 "$dir/MOLTLOG.1" >"$dir/log.text"
     if [ "$name" = ctrl_y ]; then

@@ -23,7 +23,7 @@
 
 namespace lab {
 
-// Ticks since local midnight from the real clock, as the PC counts them.
+// Ticks since local midnight from the real clock, as the terminal counts them.
 class WallTicks : public molt::TickCounter {
 public:
     uint32_t ticksSinceMidnight() override {
@@ -31,9 +31,8 @@ public:
         clock_gettime(CLOCK_REALTIME, &now);
         tm local{};
         localtime_r(&now.tv_sec, &local);
-        const uint64_t ms = (local.tm_hour * 3600ull + local.tm_min * 60ull + local.tm_sec) * 1000ull +
-                            static_cast<uint64_t>(now.tv_nsec / 1000000);
-        return static_cast<uint32_t>(ms * 1193182ull / 65536ull / 1000ull);
+        const auto seconds = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+        return molt::ticksAtTimeOfDay(seconds, static_cast<uint32_t>(now.tv_nsec));
     }
 };
 

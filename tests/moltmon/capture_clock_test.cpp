@@ -18,7 +18,9 @@ TEST(CaptureClock, TicksAtTimeOfDay) {
         {"midnight", 0, 0, 0},
         {"one second", 1, 0, 18},
         {"half a second rounds down", 0, 500000, 9},
-        {"one hour", 3600, 0, 65543},  // 3600 x 1193182 / 65536 = 65543.9
+        {"the hour's last moment", 3599, 999999, 65535},
+        {"one hour", 3600, 0, 65536},
+        {"23:59:59", 86399, 0, 23 * 65536 + 65517},
         {"last second of the day", 86399, 999999, molt::kTicksPerDay - 1},
         {"next day wraps", 86400 + 1, 0, 18},
     };

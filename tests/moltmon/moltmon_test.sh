@@ -32,8 +32,8 @@ run --clock 10:00:00 "$data/live-node.kiss"
 expect_rc 0 "live capture"
 [ -s "$tmp/err" ] && fail "live capture: unexpected messages: $(cat "$tmp/err")"
 expect_frames 58 "live capture"
-expect_line "10:00:04R K4DBZ-1>NODES Port=1 <UI C> NODES broadcast from DAVID1" "live capture"
-expect_line "10:00:04R K4DBZ-9>K4DBZ-1 Port=1 <C C P>" "live capture"
+expect_line "10:00:00R K4DBZ-1>NODES Port=1 <UI C> NODES broadcast from DAVID1" "live capture"
+expect_line "10:00:00R K4DBZ-9>K4DBZ-1 Port=1 <C C P>" "live capture"
 expect_line "  FELCTY:K4DBZ-5 via K4DBZ-2 qlty=98" "live capture"
 expect_line "  K4DBZ-1 to K4DBZ-9 ttl=7 cct=0183 <CON REQ> w=2 K4DBZ at K4DBZ-1 t/o=180" "live capture"
 expect_line "  K4DBZ-9 to K4DBZ-1 ttl=7 cct=0183 <INFO S3 R2>B:" "live capture"
@@ -45,6 +45,12 @@ cp "$tmp/out" "$tmp/kiss.txt"
 run --clock 10:00:00 - <"$data/live-node.kiss"
 expect_rc 0 "standard input"
 cmp -s "$tmp/out" "$tmp/kiss.txt" || fail "standard input decodes differently from the file"
+
+# --- The clock given is the one shown, to the end of an hour and of the day.
+for clock in 10:59:59 23:59:55 23:59:59; do
+    run --clock "$clock" "$data/live-node.kiss"
+    expect_line "${clock}R K4DBZ-9>K4DBZ-1 Port=1 <C C P>" "--clock $clock"
+done
 
 # --- The same frames as pcap, stamped 10:00:00: link 202 keeps every KISS
 # frame (parameter frames included), link 3 only the data frames' AX.25 bytes.
@@ -96,7 +102,7 @@ ui_frame="c0 00 9c 9e 88 8a a6 40 e0 96 68 88 84 b4 40 63 03 f0 48 69 0d c0"
 run --clock 08:00:00 "$tmp/long.kiss"
 expect_rc 1 "overlong KISS frame"
 expect_err "long\.kiss: byte 1: KISS frame of 400 bytes is longer" "overlong KISS frame"
-expect_line "08:00:03R K4DBZ-1>NODES Port=1 <UI C>:" "overlong KISS frame"
+expect_line "08:00:00R K4DBZ-1>NODES Port=1 <UI C>:" "overlong KISS frame"
 expect_line "Hi" "overlong KISS frame"
 
 plain=$(echo "$ui_frame" | sed 's/^c0 00 //; s/ c0$//')
@@ -105,7 +111,7 @@ run --clock 08:00:00 --port 3 "$tmp/frames.txt"
 expect_rc 1 "bad hex line"
 expect_err "frames\.txt: line 2: bad hex line" "bad hex line"
 expect_frames 2 "bad hex line"
-expect_line "08:00:03R K4DBZ-1>NODES Port=3 <UI C>:" "bad hex line"
+expect_line "08:00:00R K4DBZ-1>NODES Port=3 <UI C>:" "bad hex line"
 
 printf '%s\n' "9c 9e 88" >"$tmp/short.txt"
 run "$tmp/short.txt"
@@ -137,7 +143,7 @@ run --clock 10:00:00 --mask 0002 "$data/live-node.kiss"
 expect_frames 0 "--mask 0002 hides port 1"
 run --clock 10:00:00 --mask 0002 --port 2 "$data/live-node.kiss"
 expect_frames 58 "--port 2 with --mask 0002"
-expect_line "10:00:04R K4DBZ-9>K4DBZ-1 Port=2 <C C P>" "--port 2"
+expect_line "10:00:00R K4DBZ-9>K4DBZ-1 Port=2 <C C P>" "--port 2"
 
 run --help
 expect_rc 0 "--help"

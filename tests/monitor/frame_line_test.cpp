@@ -76,8 +76,8 @@ TEST(FrameLine, TimeStampAndDirection) {
     const Case cases[] = {
         {"midnight", 0, 0, 0x01, "00:00:00R N0CALL>CQ Port=1 "},
         {"hour from counter, rest from stamp", 0x000F0003, 65500, 0x01, "15:59:58R N0CALL>CQ Port=1 "},
-        {"stamp at the top gives 60:00", 0x00020000, 65520, 0x01, "02:60:00R N0CALL>CQ Port=1 "},
-        {"largest stamp", 0, 65535, 0x01, "00:60:00R N0CALL>CQ Port=1 "},
+        {"the hour's last stamps read 59:59", 0x00020000, 65520, 0x01, "02:59:59R N0CALL>CQ Port=1 "},
+        {"largest stamp", 0, 65535, 0x01, "00:59:59R N0CALL>CQ Port=1 "},
         {"hour byte above 99 shows two digits", 0x007B0000, 182, 0x01, "23:00:10R N0CALL>CQ Port=1 "},
         {"sent frame", 0, 0, 0x83, "00:00:00T N0CALL>CQ Port=3 "},
         {"port 16", 0, 0, 0x10, "00:00:00R N0CALL>CQ Port=16 "},
@@ -88,6 +88,34 @@ TEST(FrameLine, TimeStampAndDirection) {
         m.clock.ticks = c.ticks;
         EXPECT_EQ(m.show(RecordBuilder().control(0x13).tickStamp(c.tickStamp).port(c.portByte).info("")),
                   std::string(c.expected) + "<UI C P>:\r");
+    }
+}
+
+// A frame stamped and shown at the same moment reads the clock's time of day,
+// all day long: the hour from the counter, the rest from the stamp.
+TEST(FrameLine, TimeStampReadsTheClock) {
+    struct Case {
+        const char* clock;
+        uint32_t seconds, nanoseconds;
+    };
+    const Case cases[] = {
+        {"00:00:00", 0, 0},
+        {"10:00:00", 10 * 3600, 0},
+        {"10:00:05", 10 * 3600 + 5, 0},
+        {"10:59:59", 10 * 3600 + 59 * 60 + 59, 0},
+        {"10:59:59", 10 * 3600 + 59 * 60 + 59, 900'000'000},
+        {"14:37:32", 14 * 3600 + 37 * 60 + 32, 500'000'000},
+        {"23:59:54", 86394, 0},
+        {"23:59:59", 86399, 0},
+        {"23:59:59", 86399, 940'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clock) + " and " + std::to_string(c.nanoseconds) + " ns");
+        MonitorFixture m;
+        m.clock.ticks = ticksAtTimeOfDay(c.seconds, c.nanoseconds);
+        const auto stamp = static_cast<uint16_t>(m.clock.ticks);
+        EXPECT_EQ(m.show(RecordBuilder().control(0x03).tickStamp(stamp).info("")),
+                  std::string(c.clock) + "R N0CALL>CQ Port=1 <UI C>:\r");
     }
 }
 

@@ -68,7 +68,7 @@ capture=$source/tests/moltmon/data/live-node.kiss
 rc=$?
 [ "$rc" -eq 0 ] || fail "installed moltmon: exit code $rc: $(head -c 300 "$tmp/mon.err")"
 [ -s "$tmp/mon.err" ] && fail "installed moltmon: unexpected messages: $(head -c 300 "$tmp/mon.err")"
-grep -Fxq "10:00:04R K4DBZ-1>NODES Port=1 <UI C> NODES broadcast from DAVID1" "$tmp/mon.out" ||
+grep -Fxq "10:00:00R K4DBZ-1>NODES Port=1 <UI C> NODES broadcast from DAVID1" "$tmp/mon.out" ||
     fail "installed moltmon: the NODES broadcast line is missing"
 frames=$(grep -Ec '^[0-9]{2}:[0-9]{2}:[0-9]{2}[RT] ' "$tmp/mon.out")
 [ "$frames" -eq 58 ] || fail "installed moltmon: $frames frame lines, expected 58"

@@ -3,13 +3,19 @@
 // and the second signal ends the process on the spot.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "pc/linux_signal_input.h"
 #include "pc/linux_signals.h"
@@ -72,7 +78,8 @@ struct QuietInput : TerminalInputSource {
 };
 
 TEST(LinuxSignals, EachStopSignalIsRecordedAndWakesAPoll) {
-    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                       SIGRTMIN, SIGRTMAX}) {
         EXPECT_EQ(inChild([number] {
                       LinuxSignals signals;
                       if (!signals.installed() || signals.stopRequested()) return 1;
@@ -84,6 +91,124 @@ TEST(LinuxSignals, EachStopSignalIsRecordedAndWakesAPoll) {
                   0)
             << "signal " << number;
     }
+}
+
+// Under AddressSanitizer a fault is the sanitizer's to report: the handler
+// hands it on, and the sanitizer ends the process its own way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerTakesFaults = true;
+#else
+constexpr bool kSanitizerTakesFaults = false;
+#endif
+
+// How a child on a terminal of its own fared after one signal, raised while
+// its terminal was in raw mode.
+enum class Outcome { StopRequested, Ignored, EndedRaw, EndedRestored, Other };
+
+const char* nameOf(Outcome o) {
+    switch (o) {
+        case Outcome::StopRequested: return "a stop request";
+        case Outcome::Ignored: return "ignored";
+        case Outcome::EndedRaw: return "ended with the terminal raw";
+        case Outcome::EndedRestored: return "ended with the modes back";
+        case Outcome::Other: return "something else";
+    }
+    return "?";
+}
+
+Outcome afterSignal(int number) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return Outcome::Other;
+    termios cooked{};
+    tcgetattr(slave, &cooked);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        dup2(slave, STDIN_FILENO);
+        LinuxSignals signals;
+        if (!signals.installed()) _exit(3);
+        termios raw = cooked;
+        cfmakeraw(&raw);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        raise(number);
+        if (signals.stopSignal() == number) _exit(0);
+        _exit(2);
+    }
+    close(slave);
+    int status = 0;
+    const bool ended = child > 0 && waitpid(child, &status, 0) == child;
+    termios after{};
+    const bool read = tcgetattr(master, &after) == 0;
+    close(master);
+    if (!ended || !read) return Outcome::Other;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Outcome::StopRequested;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return Outcome::Ignored;
+    const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == number;
+    if (!bySignal && !kSanitizerTakesFaults) return Outcome::Other;
+    const bool restored = (after.c_lflag & (ICANON | ECHO | ISIG)) == (cooked.c_lflag & (ICANON | ECHO | ISIG));
+    return restored ? Outcome::EndedRestored : Outcome::EndedRaw;
+}
+
+// Every signal whose default would end the process: none may leave the
+// terminal in raw mode. The stop signals become a request the main loop ends
+// the program on; a fault puts the modes back and still ends it by that signal.
+TEST(LinuxSignals, NoSignalThatEndsTheProgramLeavesTheTerminalRaw) {
+    struct Case {
+        int number;
+        Outcome want;
+    };
+    std::vector<Case> cases = {
+        {SIGHUP, Outcome::StopRequested},   {SIGINT, Outcome::StopRequested},  {SIGQUIT, Outcome::StopRequested},
+        {SIGTERM, Outcome::StopRequested},  {SIGUSR1, Outcome::StopRequested}, {SIGUSR2, Outcome::StopRequested},
+        {SIGALRM, Outcome::StopRequested},  {SIGVTALRM, Outcome::StopRequested}, {SIGPROF, Outcome::StopRequested},
+        {SIGXCPU, Outcome::StopRequested},  {SIGIO, Outcome::StopRequested},   {SIGPWR, Outcome::StopRequested},
+        {SIGSTKFLT, Outcome::StopRequested}, {SIGPIPE, Outcome::Ignored},       {SIGXFSZ, Outcome::Ignored},
+        {SIGSEGV, Outcome::EndedRestored},  {SIGBUS, Outcome::EndedRestored},  {SIGFPE, Outcome::EndedRestored},
+        {SIGILL, Outcome::EndedRestored},   {SIGABRT, Outcome::EndedRestored}, {SIGTRAP, Outcome::EndedRestored},
+        {SIGSYS, Outcome::EndedRestored},
+    };
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) cases.push_back({number, Outcome::StopRequested});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.number)) + " (" + std::to_string(c.number) + ")");
+        EXPECT_STREQ(nameOf(afterSignal(c.number)), nameOf(c.want));
+    }
+}
+
+TEST(LinuxSignals, AFaultEndsTheProcessWithTheModesBack) {
+    // A real fault, not a raised signal: a write to a read-only page.
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios cooked{};
+    tcgetattr(slave, &cooked);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        dup2(slave, STDIN_FILENO);
+        LinuxSignals signals;
+        termios raw = cooked;
+        cfmakeraw(&raw);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) _exit(3);
+        *static_cast<volatile char*>(page) = 1;
+        _exit(0);
+    }
+    close(slave);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    termios after{};
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    close(master);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "no read-only page";
+    if (!kSanitizerTakesFaults) {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    }
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), cooked.c_lflag & (ICANON | ECHO));
 }
 
 TEST(LinuxSignals, ASecondStopSignalEndsTheProcessAtOnce) {

@@ -113,21 +113,37 @@ TEST(LinuxTerminalOnAPty, StartsAtTheFirstVideoCallKeepsToTheNormalScreenAndGive
 }
 
 TEST(LinuxTerminalOnAPty, ARefusedStartWritesNothingToTheTerminal) {
-    PtySession session("no-such-terminal", [](int report) {
-        dup2(report, STDERR_FILENO);
-        LinuxTerminal terminal;
-        LinuxVideo video(terminal);
-        LinuxKeyboard keyboard(terminal);
-        video.writeCell('X', 0x07);
-        video.teletype(0x07);
-        video.present();
-        reportText(report, terminal.running() ? "running\n" : "not running\n");
-        reportText(report, keyboard.closed() ? "keyboard closed\n" : "keyboard open\n");
-    });
-    ASSERT_EQ(session.finish(), 0);
-    EXPECT_EQ(session.output, "");
-    EXPECT_NE(session.report.find("cannot drive terminal type 'no-such-terminal'"), std::string::npos);
-    EXPECT_NE(session.report.find("not running\nkeyboard closed\n"), std::string::npos);
+    struct Case {
+        const char* term;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no-such-terminal", "cannot drive terminal type 'no-such-terminal'"},
+        {"dumb", "TERM=dumb cannot place the cursor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        PtySession session(c.term, [](int report) {
+            termios before{}, after{};
+            tcgetattr(STDIN_FILENO, &before);
+            dup2(report, STDERR_FILENO);
+            LinuxTerminal terminal;
+            LinuxVideo video(terminal);
+            LinuxKeyboard keyboard(terminal);
+            video.writeCell('X', 0x07);
+            video.teletype(0x07);
+            video.present();
+            tcgetattr(STDIN_FILENO, &after);
+            reportText(report, terminal.running() ? "running\n" : "not running\n");
+            reportText(report, keyboard.closed() ? "keyboard closed\n" : "keyboard open\n");
+            reportText(report, sameModes(before, after) ? "modes kept\n" : "modes changed\n");
+        });
+        ASSERT_EQ(session.finish(), 0);
+        EXPECT_EQ(session.output, "");
+        EXPECT_NE(session.report.find(c.message), std::string::npos) << session.report;
+        EXPECT_NE(session.report.find("not running\nkeyboard closed\nmodes kept\n"), std::string::npos)
+            << session.report;
+    }
 }
 
 struct TypedKey {
@@ -265,6 +281,77 @@ TEST(LinuxTerminalOnAPty, AResizeDrawsTheWholeScreenAgain) {
     session.resize(25, 80);
     EXPECT_TRUE(session.waitForOutput("HELLO", grown, 2000));
     EXPECT_TRUE(session.waitForOutput("WORLD", grown, 2000));
+    session.type("\x19");
+    EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace molt
+
+namespace molt {
+namespace {
+
+TEST(LinuxVideo, SizeHintWhileTheWindowIsTooSmall) {
+    struct Case {
+        int rows, columns;
+        const char* hint;  // "" for none
+    };
+    const Case cases[] = {
+        {25, 80, ""},
+        {50, 132, ""},
+        {20, 70, "Window is 70x20: moltterm needs 80x25"},
+        {24, 80, "Window is 80x24: moltterm needs 80x25"},
+        {25, 79, "Window is 79x25: moltterm needs 80x25"},
+        {40, 20, "Window is 20x40: moltterm needs 80x25"},
+        {1, 1, "Window is 1x1: moltterm needs 80x25"},
+    };
+    for (const Case& c : cases) {
+        char text[LinuxVideo::kSizeHintSize];
+        const int length = LinuxVideo::sizeHint(c.rows, c.columns, text);
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.hint) << c.rows << "x" << c.columns;
+    }
+}
+
+// A window too small for the screen says so on its top row, and drops the
+// word once it is large enough again and the screen is drawn whole.
+TEST(LinuxTerminalOnAPty, ATooSmallWindowShowsAHintUntilItGrows) {
+    PtySession session(
+        "xterm-256color",
+        [](int report) {
+            LinuxTerminal terminal;
+            LinuxVideo video(terminal);
+            LinuxKeyboard keyboard(terminal);
+            const char title[] = "TITLE ROW";
+            for (int i = 0; title[i]; ++i) {
+                video.setCursor(0, static_cast<uint8_t>(i));
+                video.writeCell(static_cast<uint8_t>(title[i]), 0x04);
+            }
+            video.setCursor(24, 4);
+            video.writeCell('S', 0x04);
+            video.present();
+            reportText(report, "ready\n");
+            for (;;) {
+                if (keyboard.keyWaiting() && keyboard.readKey().code == 0x19) break;
+                if (keyboard.closed()) break;
+                video.present();
+                usleep(5000);
+            }
+        },
+        20, 70);
+    ASSERT_TRUE(session.waitForReport("ready\n"));
+    ASSERT_TRUE(session.waitForOutput("Window is 70x20: moltterm needs 80x25"));
+    session.pump(300);
+    EXPECT_EQ(session.output.find("TITLE ROW"), std::string::npos) << session.output;
+    const size_t small = session.output.size();
+    session.resize(25, 80);
+    EXPECT_TRUE(session.waitForOutput("TITLE ROW", small, 2000));
+    session.pump(200);
+    // What the terminal shows last on the top row is the screen's own.
+    const size_t lastHint = session.output.rfind("Window is");
+    EXPECT_TRUE(lastHint < small || lastHint < session.output.rfind("TITLE ROW")) << session.output.substr(small);
+    const size_t large = session.output.size();
+    session.resize(24, 100);
+    EXPECT_TRUE(session.waitForOutput("Window is 100x24: moltterm needs 80x25", large, 2000));
     session.type("\x19");
     EXPECT_EQ(session.finish(), 0);
 }

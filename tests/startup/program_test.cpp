@@ -164,6 +164,46 @@ TEST_F(ProgramTest, CtrlYEndsWithTheSwitchExitCodeAndKeepsTheLastLine) {
     EXPECT_EQ(dos.contents("MOLTLOG.1"), "09/03/24  14:05:07\r\nfirst line\r\nlast line\r\n");
 }
 
+// The response timer runs on the monotonic clock: the wall clock (and the
+// tick counter that follows it) stepping back while a reply is awaited, as
+// at a daylight-saving change or an NTP correction, does not reach THIS.
+TEST_F(ProgramTest, TheResponseTimerIgnoresStepsOfTheWallClock) {
+    struct Case {
+        const char* name;
+        int64_t tickStep;  // the tick counter's change during the wait
+    };
+    const Case cases[] = {
+        {"no step", 0},
+        {"a step back of one tick", -1},
+        {"a step back of an hour", -65536},
+        {"a step forward of an hour", 65536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryDos d;
+        RecordingSwitch s;
+        MemoryClock ticks;
+        MemoryMonotonicClock elapsed;
+        MemoryVideo v;
+        Platform p{v, keyboard, d, ticks, elapsed, timeSlice, s};
+        d.files["KVXCFG.BIN"] = std::vector<uint8_t>(128, 0x7F);
+        ticks.ticks = 10 * 65536 + 1000;
+        elapsed.ms = 123'456;
+        Program program(p);
+        ASSERT_FALSE(program.checkStart("1", nullptr));
+        program.startUp();
+        keyboard.type(0x0D);  // an empty line is sent, and the timer started
+        ASSERT_FALSE(runPasses(program, 1));
+
+        ticks.ticks = static_cast<uint32_t>(int64_t{ticks.ticks} + c.tickStep);
+        elapsed.advance(7'500);
+        d.time.seconds = static_cast<uint8_t>(d.time.seconds + 1);
+        ASSERT_FALSE(runPasses(program, 1));
+
+        EXPECT_EQ(v.text(24, 74, 5), "00:07");
+    }
+}
+
 TEST_F(ProgramTest, MonitorRecordsAreFetchedAndDroppedWhileTheMonitorIsOff) {
     writeConfig(0x7F);
     Program program(platform);

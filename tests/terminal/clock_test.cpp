@@ -9,29 +9,31 @@ namespace {
 
 constexpr int kThisColumn = 74, kLastColumn = 63, kValueLength = 5;
 
-TEST(ResponseTimer, ElapsedTicksToMinutesAndSeconds) {
+TEST(ResponseTimer, ElapsedTimeToMinutesAndSeconds) {
     struct Case {
         const char* name;
-        uint32_t startTicks, stopTicks;
+        uint64_t startMs, stopMs;
         const char* want;
     };
+    constexpr uint64_t kLate = uint64_t{1} << 40;  // a clock that has run for years
     const Case cases[] = {
-        {"reply in the same tick", 500, 500, "00:00"},
-        {"95 ticks are 5 seconds", 1000, 1095, "00:05"},
-        {"1200 ticks are 65 seconds", 1000, 2200, "01:05"},
-        {"the 16-bit difference wraps", 0xFFF0, 0x10050, "00:05"},
-        {"65536 ticks and more wrap to small", 1000, 1000 + 65536 + 95, "00:05"},
-        {"ten minutes and more keep both digits", 0, 11000, "10:04"},
-        {"the longest measurement", 0, 0xFFFF, "60:00"},
-        {"across midnight comes out 176 short", kTicksPerDay - 10, 85, "59:56"},
+        {"reply in the same millisecond", 500, 500, "00:00"},
+        {"a second not yet full", 1000, 1999, "00:00"},
+        {"5.2 seconds are 5", 1000, 6200, "00:05"},
+        {"65 seconds", 1000, 66'000, "01:05"},
+        {"ten minutes and more keep both digits", 0, 604'000, "10:04"},
+        {"the last second of the hour", 0, 3'599'999, "59:59"},
+        {"an hour shows as none", 0, 3'600'000, "00:00"},
+        {"an hour and more shows the time past it", 1000, 1000 + 3'605'000, "00:05"},
+        {"late in the clock's count", kLate, kLate + 95'000, "01:35"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TerminalRig rig;
         rig.screen.drawBottomRows();
-        rig.clock.ticks = c.startTicks;
+        rig.clock.ms = c.startMs;
         rig.timer.startResponseTimer();
-        rig.clock.ticks = c.stopTicks;
+        rig.clock.ms = c.stopMs;
 
         rig.timer.stopResponseTimer();
 
@@ -50,21 +52,21 @@ TEST(ResponseTimer, ElapsedTicksToMinutesAndSeconds) {
 TEST(ResponseTimer, RunningUpdateAndRestartLeaveLastAlone) {
     TerminalRig rig;
     rig.timer.startResponseTimer();
-    rig.clock.ticks = 95;
+    rig.clock.ms = 5'200;
     rig.timer.stopResponseTimer();  // LAST 00:05
     rig.timer.stopResponseTimer();  // idle: nothing more
-    rig.clock.ticks = 1000;
+    rig.clock.ms = 60'000;
     EXPECT_EQ(rig.status(kThisColumn, kValueLength), "00:05");
 
     rig.timer.startResponseTimer();
-    rig.clock.ticks = 1000 + 182;
+    rig.clock.ms = 70'000;
     rig.timer.updateResponseTimer();
     EXPECT_TRUE(rig.timer.running());
     EXPECT_EQ(rig.status(kThisColumn, kValueLength), "00:10");
     EXPECT_EQ(rig.video.text(kStatusRow, kThisColumn, kValueLength), "00:10");
 
     rig.timer.startResponseTimer();  // a second send before any reply
-    rig.clock.ticks += 364;
+    rig.clock.ms += 20'000;
     rig.timer.updateResponseTimer();
     EXPECT_EQ(rig.status(kThisColumn, kValueLength), "00:20");
     EXPECT_EQ(rig.status(kLastColumn, kValueLength), "00:05");
@@ -98,7 +100,7 @@ TEST(SecondGate, DrawsDateAndTimeAndUpdatesARunningTimer) {
     rig.dos.date = {2024, 3, 9};
     rig.dos.time = {14, 5, 7, 0};
     rig.timer.startResponseTimer();
-    rig.clock.ticks = 182 * 3;
+    rig.clock.ms = 30'000;
 
     rig.gate.run();
 
@@ -107,7 +109,7 @@ TEST(SecondGate, DrawsDateAndTimeAndUpdatesARunningTimer) {
     EXPECT_TRUE(rig.timer.running());
 
     rig.timer.stopResponseTimer();
-    rig.clock.ticks = 182 * 9;
+    rig.clock.ms = 90'000;
     rig.dos.time.seconds = 8;
     rig.gate.run();
     EXPECT_EQ(rig.status(kThisColumn, kValueLength), "00:30");  // idle: not updated

@@ -154,7 +154,7 @@ TEST(CheckConnection, DisconnectReportsZerosAfterAReportAndStopsTheTimer) {
     rig.resident.queueState(1, 0);
     rig.connection.checkConnection();
     rig.timer.startResponseTimer();
-    rig.clock.ticks = 95;
+    rig.clock.ms = 5'200;
 
     rig.connection.checkConnection();
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "monitor/monitor_settings.h"
-#include "pc/memory_clock.h"
 #include "pc/memory_dos.h"
 #include "pc/memory_keyboard.h"
+#include "pc/memory_monotonic_clock.h"
 #include "pc/memory_video.h"
 #include "screen/log_file.h"
 #include "screen/screen.h"
@@ -49,7 +49,7 @@ struct TerminalRig {
     MemoryVideo video;
     MemoryKeyboard keyboard;
     MemoryDos dos;
-    MemoryClock clock;
+    MemoryMonotonicClock clock;
     RecordingSwitch resident;
     SwitchHost host{resident};
     ScreenImage image;

@@ -1,6 +1,5 @@
-// Time of day as the PC's daily tick counter counts it, for captures: the
-// record's tick stamp is the low 16 bits, the hour shown the low byte of the
-// upper 16 bits.
+// Time of day as the daily tick counter counts it, for captures: the record's
+// tick stamp is the low 16 bits, the hour shown the upper 16 bits.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -10,15 +9,12 @@
 
 namespace moltmon {
 
-constexpr uint32_t kSecondsPerDay = 86400;
+using molt::kSecondsPerDay;
 
-// Rounded down. The PC counter restarts at kTicksPerDay, a little before the
-// timer rate reaches it, so the last two seconds of the day hold the last count
-// as the terminal's own counter does.
+// Rounded down, as the terminal's own counter counts; a time past the day's
+// end (a capture running on after midnight) counts from the next midnight.
 inline uint32_t ticksAtTimeOfDay(uint32_t secondsSinceMidnight, uint32_t microseconds = 0) {
-    const uint64_t us = uint64_t{secondsSinceMidnight % kSecondsPerDay} * 1000000u + microseconds % 1000000u;
-    const uint64_t ticks = us * 1193182u / (65536ull * 1000000u);
-    return ticks < molt::kTicksPerDay ? static_cast<uint32_t>(ticks) : molt::kTicksPerDay - 1;
+    return molt::ticksAtTimeOfDay(secondsSinceMidnight % kSecondsPerDay, microseconds % 1000000u * 1000u);
 }
 
 // "HH:MM:SS" (hours may have one digit) to seconds since midnight.

@@ -158,15 +158,22 @@ TEST(SimCapture, MoltmonAndTsharkFindWhatTheMonitorShowed) {
     struct Case {
         const char* name;
         CaptureFormat format;
+        uint32_t startSecond;  // of the day
+        const char* later;     // a time the run reaches
     };
-    const Case cases[] = {{"pcapng", CaptureFormat::Pcapng}, {"pcap", CaptureFormat::Pcap}};
+    const Case cases[] = {
+        {"pcapng", CaptureFormat::Pcapng, 10 * 3600 + 30 * 60, "10:30:0"},
+        {"pcap", CaptureFormat::Pcap, 10 * 3600 + 30 * 60, "10:30:0"},
+        {"pcapng-at-the-end-of-an-hour", CaptureFormat::Pcapng, 10 * 3600 + 59 * 60 + 57, "11:00:0"},
+        {"pcapng-across-midnight", CaptureFormat::Pcapng, 23 * 3600 + 59 * 60 + 57, "00:00:0"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch(c.name);
         std::string shown;
         std::vector<std::vector<uint8_t>> records;
         {
-            SimRig rig(busy(path, c.format), moltmon::ticksAtTimeOfDay(10 * 3600 + 30 * 60));
+            SimRig rig(busy(path, c.format), moltmon::ticksAtTimeOfDay(c.startSecond));
             rig.start();
             rig.send("C W1ECHO VIA W1HIL");
             ASSERT_TRUE(rig.runUntil("every line comes back\r", 8));
@@ -183,6 +190,7 @@ TEST(SimCapture, MoltmonAndTsharkFindWhatTheMonitorShowed) {
         }
         for (const char* port : {"Port=1 ", "Port=2 ", "Port=3 "})
             EXPECT_NE(shown.find(port), std::string::npos) << port;
+        EXPECT_NE(("\n" + shown).find(std::string("\n") + c.later), std::string::npos) << shown;
         expectSameAsTheMonitor(shown, records, path, c.format);  // and after it
         std::remove(path.c_str());
     }
