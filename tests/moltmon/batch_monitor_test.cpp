@@ -100,7 +100,7 @@ TEST(BatchMonitor, GivesTheTextOfOneMonitorForEveryBatchSizeAndWorkerCount) {
                          std::to_string(c.batch));
             StringOut out;
             {
-                BatchMonitor monitor(settings, raw, out, c.workers, c.batch);
+                BatchMonitor monitor(settings, raw, nullptr, out, c.workers, c.batch);
                 for (size_t i = 0; i < rs.size(); ++i) {
                     if (i % 2 == 0)
                         monitor.addRecord(rs[i].data(), molt::kMonitorFetchSize, ticksOf(i));
