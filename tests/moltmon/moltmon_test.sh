@@ -144,6 +144,10 @@ expect_line "10:00:04R K4DBZ-9>K4DBZ-1 Port=2 <C C P>" "--port 2"
 run --help
 expect_rc 0 "--help"
 grep -q "^usage: moltmon" "$tmp/out" || fail "--help prints no usage"
+tr '\n' ' ' <"$tmp/out" | tr -s ' ' | grep -q "raw output is not safe to show in a terminal" ||
+    fail "--help does not warn that raw output is not safe in a terminal"
+tr '\n' ' ' <"$source/man/moltmon.1" | grep -q "Raw output is not safe to show in a terminal" ||
+    fail "the manual page does not warn that raw output is not safe in a terminal"
 for bad in "--bogus" "--clock 25:00:00" "--mask 12345" "--port 0" "--port 17" "--port 127" "--records $data/live-node.kiss"; do
     # shellcheck disable=SC2086
     run $bad
