@@ -1,10 +1,10 @@
 # What `cmake --install` puts under the prefix, and the Debian package that
-# CPack builds from it: the three programs, their manual pages, the settings
+# CPack builds from it: the programs, their manual pages, the settings
 # page and one example settings file per backend. Included at the end of the
 # top CMakeLists.txt, after every program target is defined.
 include(GNUInstallDirs)
 
-foreach(program moltterm moltmon kvxcfg)
+foreach(program moltterm moltmon moltlog kvxcfg)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -13,6 +13,7 @@ endforeach()
 install(FILES
   ${PROJECT_SOURCE_DIR}/man/moltterm.1
   ${PROJECT_SOURCE_DIR}/man/moltmon.1
+  ${PROJECT_SOURCE_DIR}/man/moltlog.1
   ${PROJECT_SOURCE_DIR}/man/kvxcfg.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/man/kvxswitch.toml.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
@@ -35,8 +36,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
  decodes every frame heard or sent on the radio ports (AX.25, NET/ROM,
  NODES, IP) and keeps a session log. The switch is built in: a simulator
  for practice, an AGW client for a software TNC, or KISS over TCP or a
- serial port. moltmon decodes captured frames the same way; kvxcfg writes
- the switch configuration file.")
+ serial port. moltmon decodes captured frames the same way; moltlog shows
+ and follows a session log safely; kvxcfg writes the switch configuration
+ file.")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

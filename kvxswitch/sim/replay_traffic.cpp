@@ -1,5 +1,7 @@
-// KISS de-framing and the replay schedule.
+// The replay capture's frames and their schedule.
 #include "kvxswitch/sim/replay_traffic.h"
+
+#include "kvxswitch/kiss/kiss_codec.h"
 
 #include <cstring>
 #include <fstream>
@@ -8,8 +10,23 @@
 namespace kvx {
 namespace {
 
-constexpr uint8_t kFend = 0xC0, kFesc = 0xDB, kTfend = 0xDC, kTfesc = 0xDD;
 constexpr size_t kShortestFrame = 15;  // two addresses and a control byte
+
+// The data frames of the capture, deframed as the KISS link deframes: a
+// capture cut anywhere (one that begins inside a frame) plays the frames
+// the link would have taken from the same bytes.
+struct ReplayFrames : kiss::FrameHandler {
+    explicit ReplayFrames(std::vector<uint8_t>& bytesOut, std::vector<ReplayTraffic::Frame>& framesOut)
+        : bytes(bytesOut), frames(framesOut) {}
+    void kissFrame(uint8_t command, const uint8_t* data, size_t length) override {
+        // The command: port in the high nibble, 0 (data) in the low.
+        if ((command & 0x0F) != 0 || length < kShortestFrame) return;
+        frames.push_back({static_cast<uint8_t>((command >> 4) + 1), bytes.size(), length});
+        bytes.insert(bytes.end(), data, data + length);
+    }
+    std::vector<uint8_t>& bytes;
+    std::vector<ReplayTraffic::Frame>& frames;
+};
 
 }  // namespace
 
@@ -17,30 +34,10 @@ std::unique_ptr<ReplayTraffic> ReplayTraffic::fromBytes(const std::vector<uint8_
                                                         uint64_t startMs) {
     std::unique_ptr<ReplayTraffic> replay(new ReplayTraffic());
     replay->interval_ = intervalMs == 0 ? 1 : intervalMs;
-    std::vector<uint8_t> frame;
-    bool escaped = false;
-    auto take = [&] {
-        // The first byte is the KISS command: port in the high nibble, 0 (data) in the low.
-        if (frame.size() > kShortestFrame && (frame[0] & 0x0F) == 0 &&
-            frame.size() - 1 <= static_cast<size_t>(molt::record::kMaxFrameLength)) {
-            replay->frames_.push_back({static_cast<uint8_t>((frame[0] >> 4) + 1), replay->bytes_.size(), frame.size() - 1});
-            replay->bytes_.insert(replay->bytes_.end(), frame.begin() + 1, frame.end());
-        }
-        frame.clear();
-        escaped = false;
-    };
-    for (uint8_t b : kiss) {
-        if (b == kFend) {
-            take();
-        } else if (escaped) {
-            frame.push_back(b == kTfend ? kFend : b == kTfesc ? kFesc : b);
-            escaped = false;
-        } else if (b == kFesc) {
-            escaped = true;
-        } else {
-            frame.push_back(b);
-        }
-    }
+    ReplayFrames frames(replay->bytes_, replay->frames_);
+    kiss::Decoder decoder;
+    decoder.feed(kiss.data(), kiss.size(), frames);
+    decoder.finish(frames);
     if (!replay->frames_.empty()) replay->next_ = startMs + replay->interval_;
     return replay;
 }

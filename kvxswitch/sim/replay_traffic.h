@@ -29,11 +29,12 @@ public:
 
     size_t frameCount() const { return frames_.size(); }
 
-private:
     struct Frame {
         uint8_t port;
         size_t offset, length;
     };
+
+private:
     std::vector<uint8_t> bytes_;
     std::vector<Frame> frames_;
     size_t position_ = 0;

@@ -12,8 +12,6 @@ namespace {
 constexpr uint8_t kPollFinal = 0x10;
 constexpr uint8_t kUI = 0x03;
 constexpr uint8_t kFRMR = 0x87;
-constexpr int kAddressChecks = 1 + record::kMaxDigipeaters;  // the source, then each digipeater
-constexpr uint8_t kMaskedPorts = 16;
 }  // namespace
 
 void Monitor::monitorStep(const uint8_t* fetchBuffer) {
@@ -28,11 +26,7 @@ void Monitor::monitorStep(const uint8_t* fetchBuffer) {
 }
 
 int Monitor::findAddressEnd() const {
-    // The destination's extension bit is not examined: only the source and
-    // the digipeaters can end the address field.
-    for (int k = 0; k < kAddressChecks; ++k)
-        if (work_[record::kSource + address::kSsid + address::kSize * k] & address::kExtensionBit) return k;
-    return -1;
+    return monitorDigipeaterCount(work_ + record::kFrame, kMonitorCopySize - record::kFrame);
 }
 
 bool Monitor::passesKindFilter(uint8_t control) const {
@@ -46,7 +40,7 @@ bool Monitor::passesPortFilter(uint8_t portByte) const {
     // Ports 0 and 17 to 127 have no bit in the mask and are hidden; the shift
     // below therefore only ever sees 0 to 15.
     const uint8_t port = portByte & kPortNumberMask;
-    if (port == 0 || port > kMaskedPorts) return false;
+    if (!portHasMaskBit(port)) return false;
     return (settings_.monitorPortMask >> (port - 1)) & 1u;
 }
 

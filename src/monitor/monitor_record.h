@@ -35,6 +35,22 @@ constexpr uint8_t kTopBit = 0x80;       // C/R in destination and source, H in a
 constexpr uint8_t kPortSentBit = 0x80;
 constexpr uint8_t kPortNumberMask = 0x7F;
 
+// The monitor's address-end search over an AX.25 frame: the first of the
+// source and the seven digipeater addresses whose extension bit is set ends
+// the field, and the addresses before it are the digipeater count (0 to 7).
+// -1 when none of the eight has it: a frame of more digipeaters, or one
+// whose address field has no end, is not shown. The destination's bit is
+// not examined. Bytes at or past `available` read as zero, as the zeros past
+// a frame in a record do.
+inline int monitorDigipeaterCount(const uint8_t* frame, size_t available) {
+    constexpr size_t kFirstCheck = record::kSource - record::kFrame + address::kSsid;
+    for (int k = 0; k <= record::kMaxDigipeaters; ++k) {
+        const size_t at = kFirstCheck + static_cast<size_t>(address::kSize * k);
+        if (at < available && (frame[at] & address::kExtensionBit) != 0) return k;
+    }
+    return -1;
+}
+
 inline uint16_t readLittle16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Fills a whole fetch-sized record for one frame; bytes after the frame are

@@ -12,4 +12,9 @@ struct MonitorSettings {
     uint8_t infoOnNewLine = 1;
 };
 
+// The radio ports the port mask can select, 1 to 16: a frame of port 0 or
+// of 17 to 127 has no bit of its own and is never shown.
+constexpr uint8_t kMaskedPorts = 16;
+constexpr bool portHasMaskBit(uint8_t port) { return port >= 1 && port <= kMaskedPorts; }
+
 }  // namespace molt

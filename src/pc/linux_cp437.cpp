@@ -3,6 +3,11 @@
 // arrows), since a text-mode screen has no control characters.
 #include "pc/linux_cp437.h"
 
+#include <langinfo.h>
+
+#include <cstring>
+#include <cwchar>
+
 namespace molt {
 namespace {
 
@@ -63,6 +68,34 @@ int cp437UpperByte(char32_t character) {
     for (int b = 0x80; b <= 0xFF; ++b)
         if (kGlyphs[b] == character) return b;
     return -1;
+}
+
+char32_t cp437Shown(uint8_t cell, bool unicode) {
+    const char32_t glyph = cp437Glyph(cell);
+    const bool shown = unicode && wcwidth(static_cast<wchar_t>(glyph)) == 1;
+    return shown ? glyph : static_cast<char32_t>(cp437Ascii(cell));
+}
+
+bool localeIsUtf8() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+Cp437Text::Cp437Text(bool unicode) {
+    for (int b = 0; b < 256; ++b) {
+        const char32_t c = cp437Shown(static_cast<uint8_t>(b), unicode);
+        Entry& e = entries_[b];
+        if (c < 0x80) {
+            e.bytes[0] = static_cast<uint8_t>(c);
+            e.length = 1;
+        } else if (c < 0x800) {
+            e.bytes[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+            e.bytes[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+            e.length = 2;
+        } else {
+            e.bytes[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+            e.bytes[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            e.bytes[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+            e.length = 3;
+        }
+    }
 }
 
 }  // namespace molt

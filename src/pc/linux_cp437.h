@@ -4,6 +4,7 @@
 // Every result is printable, so no screen cell can ever reach the terminal as
 // a control byte.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace molt {
@@ -19,5 +20,36 @@ char cp437Ascii(uint8_t cell);
 // where the character set has none. Bytes below 0x80 are keys of their own
 // (control codes, ASCII) and are never produced from a glyph.
 int cp437UpperByte(char32_t character);
+
+// What a terminal is given to show the cell: its glyph where `unicode` (a
+// UTF-8 locale) and the locale's character tables make it one column wide,
+// else the ASCII stand-in.
+char32_t cp437Shown(uint8_t cell, bool unicode);
+
+// Whether the C library's character type locale (LC_CTYPE, as set from the
+// environment) speaks UTF-8.
+bool localeIsUtf8();
+
+// The bytes that show each cell in a stream of text for a terminal: the
+// UTF-8 of cp437Shown. Made once at start-up; never a control byte.
+class Cp437Text {
+public:
+    static constexpr size_t kMostBytes = 3;  // every glyph lies below U+10000
+
+    explicit Cp437Text(bool unicode);
+    // Stores the cell's bytes at `out` (room for kMostBytes) and returns how many.
+    size_t put(uint8_t cell, uint8_t* out) const {
+        const Entry& e = entries_[cell];
+        for (size_t i = 0; i < kMostBytes; ++i) out[i] = e.bytes[i];
+        return e.length;
+    }
+
+private:
+    struct Entry {
+        uint8_t bytes[kMostBytes];
+        uint8_t length;
+    };
+    Entry entries_[256];
+};
 
 }  // namespace molt

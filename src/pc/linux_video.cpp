@@ -28,12 +28,7 @@ void LinuxVideo::teletype(uint8_t character) {
 
 void LinuxVideo::prepare() {
     prepared_ = true;
-    for (int b = 0; b < 256; ++b) {
-        const uint8_t cell = static_cast<uint8_t>(b);
-        const char32_t glyph = cp437Glyph(cell);
-        const bool shown = terminal_.unicode() && wcwidth(static_cast<wchar_t>(glyph)) == 1;
-        glyphs_[b] = shown ? glyph : static_cast<char32_t>(cp437Ascii(cell));
-    }
+    for (int b = 0; b < 256; ++b) glyphs_[b] = cp437Shown(static_cast<uint8_t>(b), terminal_.unicode());
 }
 
 // Colour pairs are set up as attributes first appear; the terminal uses only

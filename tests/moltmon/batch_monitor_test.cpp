@@ -90,23 +90,30 @@ TEST(BatchMonitor, GivesTheTextOfOneMonitorForEveryBatchSizeAndWorkerCount) {
     struct Case {
         unsigned workers;
         size_t batch;
+        size_t flushEvery;  // records between flushes, as a stream's reads give them; 0: none
     };
-    const Case cases[] = {{0, 1}, {0, 7}, {0, 4096}, {1, 1}, {3, 7}, {3, 64}, {4, 4096}};
+    const Case cases[] = {{0, 1, 0},  {0, 7, 0},  {0, 4096, 0}, {1, 1, 0},   {3, 7, 0},
+                          {3, 64, 0}, {4, 4096, 0}, {0, 4096, 1}, {0, 4096, 5}, {3, 64, 3}};
     for (const bool raw : {false, true}) {
         const std::string expected = oneMonitor(rs, raw);
         ASSERT_NE(expected.find("W1ABC>CQ"), std::string::npos);
         for (const Case& c : cases) {
             SCOPED_TRACE((raw ? "raw, " : "lines, ") + std::to_string(c.workers) + " workers, batches of " +
-                         std::to_string(c.batch));
+                         std::to_string(c.batch) + ", flushed every " + std::to_string(c.flushEvery));
             StringOut out;
             {
-                BatchMonitor monitor(settings, raw, out, c.workers, c.batch);
+                BatchMonitor monitor(settings, raw, nullptr, out, c.workers, c.batch);
                 for (size_t i = 0; i < rs.size(); ++i) {
                     if (i % 2 == 0)
                         monitor.addRecord(rs[i].data(), molt::kMonitorFetchSize, ticksOf(i));
                     else
                         monitor.addFrame(rs[i].data() + molt::record::kFrame, frameLength(rs[i]),
                                          rs[i][molt::record::kPort], ticksOf(i));
+                    if (c.flushEvery != 0 && (i + 1) % c.flushEvery == 0) {
+                        const size_t before = out.text.size();
+                        monitor.flush();
+                        EXPECT_GT(out.text.size(), before) << "a flush wrote nothing of record " << i;
+                    }
                 }
             }
             EXPECT_EQ(out.text, expected);

@@ -2,7 +2,9 @@
 # moltmon end to end: a node's real KISS capture decodes without a skipped
 # frame; the same frames as pcap (with and without the KISS byte) decode to
 # the same text; malformed input is reported with its position and skipped;
-# records, raw output, options and exit codes.
+# records, raw output, options and exit codes; bytes from the radio come out
+# as glyphs, never as controls; frames the monitor cannot show are reported;
+# a stream is decoded as it arrives.
 # Usage: moltmon_test.sh BUILD_DIR SOURCE_DIR
 set -u
 export TZ=UTC0  # pcap stamps are read on the local clock
@@ -148,7 +150,11 @@ expect_line "10:00:00R K4DBZ-9>K4DBZ-1 Port=2 <C C P>" "--port 2"
 run --help
 expect_rc 0 "--help"
 grep -q "^usage: moltmon" "$tmp/out" || fail "--help prints no usage"
-for bad in "--bogus" "--clock 25:00:00" "--mask 12345" "--port 0" "--records $data/live-node.kiss"; do
+tr '\n' ' ' <"$tmp/out" | tr -s ' ' | grep -q "raw output is not safe to show in a terminal" ||
+    fail "--help does not warn that raw output is not safe in a terminal"
+tr '\n' ' ' <"$source/man/moltmon.1" | grep -q "Raw output is not safe to show in a terminal" ||
+    fail "the manual page does not warn that raw output is not safe in a terminal"
+for bad in "--bogus" "--clock 25:00:00" "--mask 12345" "--port 0" "--port 17" "--port 127" "--records $data/live-node.kiss"; do
     # shellcheck disable=SC2086
     run $bad
     expect_rc 2 "usage error '$bad'"
@@ -156,6 +162,90 @@ done
 run "$tmp/missing.kiss"
 expect_rc 2 "missing file"
 expect_err "missing\.kiss" "missing file"
+
+# --- Bytes from the radio that a terminal would obey: an ESC sequence in the
+# source address (each byte shifted left, as on the air) and 8-bit controls
+# in the text. By default each is the glyph the screen shows (UTF-8) or its
+# ASCII stand-in (C locale); --raw keeps the bytes.
+esc_call="36 ba 60 f0 b0 8e 63"  # ESC ] 0 x X G, SSID 1: formatted as "\e]0xXG-1"
+printf '%s\n' "86 a2 40 40 40 40 e0 $esc_call 03 f0 41 9b 9d 42 0d" >"$tmp/controls.txt"
+#   locale  | options | bytes of the source callsign | bytes of the text line
+control_cases=(
+    "C.UTF-8 | -     | e2 86 90 5d 30 78 58 47 2d 31 | 41 c2 a2 c2 a5 42 0a"
+    "C       | -     | 3c 5d 30 78 58 47 2d 31       | 41 63 59 42 0a"
+    "C.UTF-8 | --raw | 1b 5d 30 78 58 47 2d 31       | 41 9b 9d 42 0d"
+    "C       | --raw | 1b 5d 30 78 58 47 2d 31       | 41 9b 9d 42 0d"
+)
+for c in "${control_cases[@]}"; do
+    IFS='|' read -r locale option want_call want_text <<<"$c"
+    locale=$(echo $locale) option=$(echo $option) want_call=" $(echo $want_call)" want_text=" $(echo $want_text)"
+    args=(--clock 08:00:00 "$tmp/controls.txt")
+    [ "$option" = - ] || args=("$option" "${args[@]}")
+    LC_ALL=$locale "$mon" "${args[@]}" >"$tmp/out" 2>"$tmp/err"
+    rc=$?
+    expect_rc 0 "controls, $locale $option"
+    got=$(hex_of "$tmp/out")
+    [[ "$got" == *"$want_call 3e 43 51 "* ]] || fail "controls, $locale $option: the source reads '$got', wanted '$want_call' before >CQ"
+    [[ "$got" == *"$want_text " ]] || fail "controls, $locale $option: the text ends '$got', wanted '$want_text'"
+    if [ "$option" = - ]; then
+        # Nothing below 0x20 but the newlines; in C, nothing above 0x7E.
+        LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$tmp/out" && fail "controls, $locale: a control byte is in the output"
+        [ "$locale" = C ] && LC_ALL=C grep -q $'[\x80-\xff]' "$tmp/out" && fail "controls, C: a byte above 0x7F is in the output"
+    fi
+done
+
+# --- Frames the monitor cannot show are reported, with exit status 1: eight
+# digipeaters (legal AX.25, but more than a monitor record's seven), an
+# address field without an end, a pcapng-like port beyond the mask's 16
+# (given as a record), while the frame between them is shown.
+dest="86 a2 40 40 40 40 e0" src="96 68 88 84 b4 40 62" via="a6 a8 a6 40 40 40 60" last="a6 a8 a6 40 40 40 61"
+{
+    echo "$dest $src $via $via $via $via $via $via $via $last 03 f0 41"
+    echo "$dest $src $via $via $via $via $via $via $via $via 03 f0 41"
+    echo "$dest 96 68 88 84 b4 40 63 03 f0 48 69 0d"
+} >"$tmp/unshown.txt"
+run --clock 08:00:00 "$tmp/unshown.txt"
+expect_rc 1 "frames not shown"
+expect_err "line 1: .*8 digipeaters" "eight digipeaters"
+expect_err "line 2: .*address field has no end" "no end bit"
+expect_err "2 frames or pieces of the input not shown" "count of frames not shown"
+expect_frames 1 "frames not shown"
+printf '0000 11 1c00 %s %s 03 f0 41\n' "$dest" "96 68 88 84 b4 40 63" >"$tmp/port17.txt"
+run --records --clock 08:00:00 "$tmp/port17.txt"
+expect_rc 1 "record of port 17"
+expect_err "line 1: .*radio port 17 has no bit" "record of port 17"
+
+# A flood of them: the first reasons and the count, not a line each.
+for i in $(seq 30); do echo "$dest $src $via $via $via $via $via $via $via $via 03 f0 41"; done >"$tmp/flood.txt"
+run "$tmp/flood.txt"
+expect_rc 1 "many frames not shown"
+[ "$(grep -c 'skipped$' "$tmp/err")" -lt 30 ] || fail "many frames not shown: a line for each"
+expect_err "30 frames or pieces of the input not shown" "many frames not shown"
+
+# --- A stream is decoded as it comes: a frame written into a FIFO is shown
+# while the writer still holds it open, and the next one after it.
+mkfifo "$tmp/live"
+"$mon" --clock 08:00:00 - <"$tmp/live" >"$tmp/live.out" 2>"$tmp/live.err" &
+reader=$!
+exec 3>"$tmp/live"
+wait_lines() {  # count: up to 10 s for that many frame lines
+    local i
+    for i in $(seq 100); do
+        [ "$(grep -Ec '^[0-9]{2}:[0-9]{2}:[0-9]{2}[RT] ' "$tmp/live.out")" -ge "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+echo "$ui_frame" | hex2bin >&3
+wait_lines 1 || fail "stream: the first frame is not shown while the writer is open: $(cat "$tmp/live.out" "$tmp/live.err")"
+printf '\xc0\x00' >&3  # the next frame's start, then the rest later
+sleep 0.2
+echo "$ui_frame" | sed 's/^c0 00 //' | hex2bin >&3
+wait_lines 2 || fail "stream: the second frame is not shown"
+exec 3>&-
+wait "$reader"
+rc=$?
+expect_rc 0 "stream"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "moltmon: all checks passed"

@@ -3,7 +3,8 @@
 # directory, it is unpacked into a scratch root (nothing is installed on the
 # system), and everything is used from there. The package declares the
 # libraries it needs and carries the version the program reports; the
-# installed moltmon decodes a real capture as the built one does; every
+# installed moltmon decodes a real capture as the built one does, and the
+# installed moltlog shows the session's log; every
 # shipped example settings file is accepted by the installed moltterm; the
 # installed kvxcfg and moltterm start a session on the simulator in tmux
 # and log it; and man finds and renders each page without a warning, the
@@ -54,7 +55,7 @@ reported=$("$bin/moltterm" --version 2>&1)
 [ "$reported" = "moltterm $version" ] || fail "installed moltterm --version says '$reported', the package is $version"
 
 # --- Where things go.
-for f in usr/bin/moltterm usr/bin/moltmon usr/bin/kvxcfg; do
+for f in usr/bin/moltterm usr/bin/moltmon usr/bin/moltlog usr/bin/kvxcfg; do
     [ -x "$root/$f" ] || fail "$f is not in the package, or not executable"
 done
 examples=$root/usr/share/doc/moltterm/examples
@@ -119,13 +120,16 @@ if wait_for "KVX switch N0CALL - H for help"; then
     grep -Eq '^[0-9]{2}/[0-9]{2}/[0-9]{2}  [0-9]{2}:[0-9]{2}:[0-9]{2}$' "$tmp/log.txt" || fail "session: MOLTLOG.1 has no start stamp"
     grep -Fxq "Radio ports:" "$tmp/log.txt" && grep -q "14.105 MHz" "$tmp/log.txt" ||
         fail "session: the port list is not in MOLTLOG.1: $(head -c 300 "$tmp/log.txt")"
+    # The installed moltlog shows the same lines.
+    "$bin/moltlog" "$log" >"$tmp/log.shown" 2>"$tmp/log.err" && grep -Fxq "Radio ports:" "$tmp/log.shown" ||
+        fail "session: the installed moltlog does not show MOLTLOG.1: $(head -c 300 "$tmp/log.err" "$tmp/log.shown")"
 else
     fail "session: the installed moltterm showed no greeting: $(tm capture-pane -p -t pkg)"
 fi
 
 # --- Manual pages: man finds each where the package put it, and renders it
 # with every warning on and none given.
-for page in 1:moltterm 1:moltmon 1:kvxcfg 5:kvxswitch.toml; do
+for page in 1:moltterm 1:moltmon 1:moltlog 1:kvxcfg 5:kvxswitch.toml; do
     section=${page%%:*} name=${page#*:}
     file=$(man -M "$man_dir" -w "$section" "$name" 2>/dev/null)
     [ "$file" = "$man_dir/man$section/$name.$section" ] || { fail "man does not find $name($section) in the package"; continue; }

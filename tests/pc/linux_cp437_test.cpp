@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cwchar>
+#include <string>
 #include <locale.h>
 
 #include "pc/linux_cp437.h"
@@ -58,6 +59,46 @@ TEST(Cp437, NothingShownIsAControlCharacterAndEveryGlyphIsOneColumn) {
     if (utf8) {
         uselocale(previous);
         freelocale(utf8);
+    }
+}
+
+// The bytes a tool writes to show a cell: UTF-8 of the glyph under a UTF-8
+// locale, the stand-in without one; in either, no byte a terminal obeys.
+TEST(Cp437, TextForATerminalHoldsNoControl) {
+    struct Case {
+        const char* name;
+        uint8_t cell;
+        std::string utf8, ascii;
+    };
+    const Case cases[] = {
+        {"ESC", 0x1B, "\xE2\x86\x90", "<"},
+        {"BEL", 0x07, "\xE2\x80\xA2", "."},
+        {"8-bit CSI", 0x9B, "\xC2\xA2", "c"},
+        {"8-bit OSC", 0x9D, "\xC2\xA5", "Y"},
+        {"nul", 0x00, " ", " "},
+        {"letter", 0x41, "A", "A"},
+    };
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr) GTEST_SKIP() << "no C.UTF-8 locale here";
+    const locale_t previous = uselocale(utf8);
+    const Cp437Text unicode(true), ascii(false);
+    uselocale(previous);
+    freelocale(utf8);
+    uint8_t bytes[Cp437Text::kMostBytes];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::string(bytes, bytes + unicode.put(c.cell, bytes)), c.utf8);
+        EXPECT_EQ(std::string(bytes, bytes + ascii.put(c.cell, bytes)), c.ascii);
+    }
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const size_t n = unicode.put(static_cast<uint8_t>(b), bytes);
+        ASSERT_GE(n, 1u);
+        EXPECT_TRUE(bytes[0] >= 0x20 && bytes[0] != 0x7F);
+        // Two bytes C2 80 to C2 9F would be the C1 controls.
+        EXPECT_FALSE(n == 2 && bytes[0] == 0xC2 && bytes[1] < 0xA0);
+        EXPECT_EQ(ascii.put(static_cast<uint8_t>(b), bytes), 1u);
+        EXPECT_TRUE(bytes[0] >= 0x20 && bytes[0] < 0x7F);
     }
 }
 

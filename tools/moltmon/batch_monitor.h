@@ -42,10 +42,15 @@ public:
     static constexpr size_t kDefaultBatchRecords = 4096;
 
     // `workers` 0 decodes each batch on the calling thread when it is full.
-    // `raw`: the monitor's characters as they are, not session lines.
-    BatchMonitor(const molt::MonitorSettings& settings, bool raw, ByteOut& out, unsigned workers,
-                 size_t batchRecords = kDefaultBatchRecords)
-        : settings_(settings), raw_(raw), out_(out), batchRecords_(batchRecords < 1 ? 1 : batchRecords) {
+    // `raw`: the monitor's characters as they are, not session lines;
+    // otherwise the lines' cells as `glyphs` show them (unchanged if null).
+    BatchMonitor(const molt::MonitorSettings& settings, bool raw, const molt::Cp437Text* glyphs, ByteOut& out,
+                 unsigned workers, size_t batchRecords = kDefaultBatchRecords)
+        : settings_(settings),
+          raw_(raw),
+          glyphs_(glyphs),
+          out_(out),
+          batchRecords_(batchRecords < 1 ? 1 : batchRecords) {
         current_ = takeFreeBatch();
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     }
@@ -61,6 +66,14 @@ public:
     // A whole monitor record, or the start of one (the rest is zeros), of at
     // most kMonitorFetchSize bytes.
     void addRecord(const uint8_t* record, size_t length, uint32_t ticks) { add(record, length, 0, true, ticks); }
+    // Decodes the frames taken so far and writes their text out, for a
+    // stream read as it comes: what has arrived is shown before the next
+    // read waits. The text is the same as if no flush had come between.
+    void flush() {
+        if (finished_) return;
+        if (!current_->items.empty()) submit();
+        while (!order_.empty()) writeOldest();
+    }
     // Decodes what is left and writes all the text out; waits for the workers.
     void finish() {
         if (finished_) return;
@@ -106,7 +119,7 @@ private:
     void decode(Batch& batch) const {
         BatchClock clock;
         molt::MonitorSettings settings = settings_;
-        SessionLines lines(batch.text);
+        SessionLines lines(batch.text, glyphs_);
         RawBytes raw(batch.text);
         molt::CharSink& sink = raw_ ? static_cast<molt::CharSink&>(raw) : lines;
         molt::Monitor monitor(sink, clock, settings);
@@ -193,6 +206,7 @@ private:
 
     const molt::MonitorSettings settings_;
     const bool raw_;
+    const molt::Cp437Text* glyphs_;
     ByteOut& out_;
     const size_t batchRecords_;
 

@@ -1,6 +1,7 @@
 // Text captures: one frame (or one MonitorRecord) per line as hexadecimal
 // digits, blanks between them allowed. Empty lines and lines starting with
-// "#" are passed over.
+// "#" are passed over. The text can come a piece at a time, as a stream
+// delivers it: each line is read once its LF is in.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +16,36 @@ class HexReader {
 public:
     explicit HexReader(CaptureHandler& handler) : handler_(handler) {}
 
+    // A whole text in memory.
     void read(const uint8_t* data, size_t size) {
-        size_t lineNumber = 0;
+        feed(data, size);
+        finish();
+    }
+    // A piece of the text; a line cut off at its end waits for the next piece.
+    void feed(const uint8_t* data, size_t size) {
         size_t start = 0;
         while (start < size) {
             size_t end = start;
             while (end < size && data[end] != '\n') ++end;
-            ++lineNumber;
-            line(data + start, end - start, lineNumber);
+            if (end == size) {
+                partial_.insert(partial_.end(), data + start, data + size);
+                return;
+            }
+            if (partial_.empty()) {
+                line(data + start, end - start, ++lineNumber_);
+            } else {
+                partial_.insert(partial_.end(), data + start, data + end);
+                line(partial_.data(), partial_.size(), ++lineNumber_);
+                partial_.clear();
+            }
             start = end + 1;
         }
+    }
+    // The end of the text: a last line without its LF is read too.
+    void finish() {
+        if (partial_.empty()) return;
+        line(partial_.data(), partial_.size(), ++lineNumber_);
+        partial_.clear();
     }
 
 private:
@@ -74,6 +95,8 @@ private:
 
     CaptureHandler& handler_;
     std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> partial_;  // a line begun in an earlier piece
+    size_t lineNumber_ = 0;
 };
 
 }  // namespace moltmon

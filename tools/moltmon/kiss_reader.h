@@ -1,76 +1,75 @@
-// A KISS byte stream as a TNC or a TCP KISS port delivers it: frames between
-// FEND bytes, FEND and FESC inside a frame escaped as FESC TFEND and FESC
-// TFESC, and a command byte in front whose high nibble is the TNC port
-// (0 for radio port 1) and whose low nibble 0 marks a data frame; all other
-// frames (TXDELAY, PERSIST and the like) set TNC parameters and carry no
-// frame, so they are passed over.
+// A KISS byte stream as a TNC or a TCP KISS port delivers it, deframed by
+// the KISS link's own codec, so that a capture reads here as the link reads
+// the stream. Only data frames (command low nibble 0) carry a frame; the
+// command's high nibble is the TNC port (0 for radio port 1). Parameter
+// frames (TXDELAY, PERSIST and the like) are passed over. What the codec
+// passes over is reported with its place in the stream, the bytes before
+// the first FEND of a stream joined part-way included.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "capture.h"
+#include "kvxswitch/kiss/kiss_codec.h"
 #include "monitor/monitor_record.h"
 
 namespace moltmon {
 
 namespace kiss {
-constexpr uint8_t kFend = 0xC0;
-constexpr uint8_t kFesc = 0xDB;
-constexpr uint8_t kTfend = 0xDC;
-constexpr uint8_t kTfesc = 0xDD;
+using kvx::kiss::kFend;
 constexpr uint8_t kDataFrame = 0x00;  // the command's low nibble
 }  // namespace kiss
 
-class KissReader {
+class KissReader : private kvx::kiss::FrameHandler {
 public:
     explicit KissReader(CaptureHandler& handler) : handler_(handler) {}
 
+    // The stream a piece at a time, as reads deliver it; frames are handed
+    // on as soon as their closing FEND is in.
+    void feed(const uint8_t* data, size_t size) { decoder_.feed(data, size, *this); }
+    // The end of the stream: a frame still open is reported.
+    void finish() { decoder_.finish(*this); }
+    // A whole stream in memory.
     void read(const uint8_t* data, size_t size) {
-        size_t start = 0;
-        for (size_t i = 0; i < size; ++i) {
-            if (data[i] != kiss::kFend) continue;
-            frameBetween(data, start, i);
-            start = i + 1;
-        }
-        if (start < size) handler_.skipped({"byte", start}, "KISS frame not ended by FEND at the end of the input");
+        feed(data, size);
+        finish();
     }
 
 private:
-    void frameBetween(const uint8_t* data, size_t begin, size_t end) {
-        if (begin == end) return;  // FEND FEND: nothing between
-        const uint8_t command = data[begin];
+    void kissFrame(uint8_t command, const uint8_t* data, size_t length) override {
         if ((command & 0x0F) != kiss::kDataFrame) return;
-        size_t length = 0;
-        for (size_t i = begin + 1; i < end; ++i) {
-            uint8_t b = data[i];
-            if (b == kiss::kFesc) {
-                const uint8_t next = i + 1 < end ? data[i + 1] : kiss::kFend;
-                if (next != kiss::kTfend && next != kiss::kTfesc) {
-                    handler_.skipped({"byte", i}, "bad KISS escape: FESC before " + hexByteText(next));
-                    return;
-                }
-                b = next == kiss::kTfend ? kiss::kFend : kiss::kFesc;
-                ++i;
-            }
-            if (length < sizeof frame_) frame_[length] = b;
-            ++length;
-        }
-        if (length > static_cast<size_t>(molt::record::kMaxFrameLength)) {
-            handler_.skipped({"byte", begin}, "KISS frame of " + std::to_string(length) +
-                                                  " bytes is longer than a monitor record holds (" +
-                                                  std::to_string(molt::record::kMaxFrameLength) + ")");
-            return;
-        }
         CapturedFrame f;
-        f.bytes = frame_;
+        f.bytes = data;
         f.length = length;
         f.port = static_cast<uint8_t>((command >> 4) + 1);
-        handler_.frame(f, {"byte", begin});
+        handler_.frame(f, {"byte", static_cast<size_t>(decoder_.frameStart())});
+    }
+
+    void kissSkipped(const kvx::kiss::SkippedBytes& s) override {
+        using kvx::kiss::SkipReason;
+        const Position at{"byte", static_cast<size_t>(s.at)};
+        switch (s.reason) {
+            case SkipReason::StrayBytes:
+                handler_.skipped(at, std::to_string(s.length) +
+                                         " bytes before the first FEND are the end of a frame whose start is not in the input");
+                break;
+            case SkipReason::Oversize:
+                handler_.skipped(at, "KISS frame of " + std::to_string(s.length) +
+                                         " bytes is longer than a monitor record holds (" +
+                                         std::to_string(molt::record::kMaxFrameLength) + ")");
+                break;
+            case SkipReason::BadEscape:
+                handler_.skipped(at, "bad KISS escape: FESC before " + hexByteText(s.afterFesc));
+                break;
+            case SkipReason::Unended:
+                handler_.skipped(at, "KISS frame not ended by FEND at the end of the input");
+                break;
+        }
     }
 
     CaptureHandler& handler_;
-    uint8_t frame_[molt::record::kMaxFrameLength];
+    kvx::kiss::Decoder decoder_;
 };
 
 }  // namespace moltmon

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,8 @@
 #include "pcap_reader.h"
 #include "session_lines.h"
 #include "monitor/monitor.h"
+#include "monitor/monitor_settings.h"
+#include "pc/linux_cp437.h"
 
 namespace moltmon {
 namespace {
@@ -32,6 +35,8 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitSkipped = 1;
 constexpr int kExitUsage = 2;
+// Reasons written out in full; past them only the count grows.
+constexpr size_t kReasonsShown = 10;
 // Two addresses and a control byte: anything shorter is no AX.25 frame.
 constexpr size_t kMinFrameLength = 15;
 
@@ -47,18 +52,27 @@ constexpr const char* kUsage =
     "                    (shorter lines are padded with zeros)\n"
     "  --format NAME     kiss, pcap (pcap or pcapng) or hex, instead of telling it\n"
     "                    from the first bytes\n"
-    "  --port N          radio port of every frame, 1 to 127 (default: the capture's\n"
-    "                    interface or KISS command byte, else 1); records keep theirs\n"
+    "  --port N          radio port of every frame, 1 to 16, the ports the monitor\n"
+    "                    shows (default: the capture's interface or KISS command\n"
+    "                    byte, else 1); records keep theirs\n"
     "  --clock HH:MM:SS  time of day for inputs without time stamps (default: now);\n"
     "                    pcap frames keep their own time, on the local clock (TZ)\n"
     "  --mask HEX        port mask, bit N-1 selects port N (default FFFF)\n"
     "  --no-commands     hide supervisory and unnumbered frames other than UI and FRMR\n"
-    "  --raw             write the decoded bytes as they are, CR line ends, no wrapping\n"
+    "  --raw             write the decoded bytes as they are, CR line ends, no\n"
+    "                    wrapping: bytes from the radio then reach the terminal as\n"
+    "                    they came, controls included, so raw output is not safe to\n"
+    "                    show in a terminal (send it to a file or a program)\n"
     "  --help            show this text\n"
     "\n"
-    "Exit status: 0 every frame decoded, 1 something skipped (reported on standard\n"
-    "error, as are packets libpcap cannot read), 2 a usage error or an input that\n"
-    "cannot be read.\n";
+    "Every byte of a frame is written as the glyph the terminal's screen shows for\n"
+    "it (code page 437; ASCII stand-ins outside a UTF-8 locale), never as a control.\n"
+    "A stream (a pipe, a socket) is decoded as it arrives: each frame is shown as\n"
+    "soon as it is complete, e.g. nc localhost 8001 | moltmon -\n"
+    "\n"
+    "Exit status: 0 every frame decoded, 1 something skipped or not shown by the\n"
+    "monitor (a count and the first reasons on standard error, as are packets\n"
+    "libpcap cannot read), 2 a usage error or an input that cannot be read.\n";
 
 struct Options {
     std::string file = "-";
@@ -71,6 +85,25 @@ struct Options {
     std::optional<uint32_t> clockSeconds;
 };
 
+// Whether the terminal's monitor would show nothing of a frame whatever the
+// filters asked for, and why.
+bool notShown(const uint8_t* frame, size_t length, uint8_t port, std::string& why) {
+    if (!molt::portHasMaskBit(port)) {
+        why = "radio port " + std::to_string(port) + " has no bit in the monitor's port mask (ports 1 to " +
+              std::to_string(molt::kMaskedPorts) + " are shown)";
+        return true;
+    }
+    if (molt::monitorDigipeaterCount(frame, length) >= 0) return false;
+    constexpr size_t kEighthDigipeaterEnd = molt::record::kSource - molt::record::kFrame + molt::address::kSsid +
+                                            molt::address::kSize * (molt::record::kMaxDigipeaters + 1);
+    if (kEighthDigipeaterEnd < length && (frame[kEighthDigipeaterEnd] & molt::address::kExtensionBit) != 0)
+        why = "frame with 8 digipeaters: the monitor shows at most " + std::to_string(molt::record::kMaxDigipeaters);
+    else
+        why = "address field has no end (no extension bit in the source or the first " +
+              std::to_string(molt::record::kMaxDigipeaters) + " digipeaters)";
+    return true;
+}
+
 class Decoder : public CaptureHandler {
 public:
     Decoder(const Options& options, const std::string& name, BatchMonitor& monitor, uint32_t defaultTicks)
@@ -82,6 +115,14 @@ public:
             if (f.length > static_cast<size_t>(molt::kMonitorFetchSize)) {
                 skipped(at, "record of " + std::to_string(f.length) + " bytes is longer than " +
                                 std::to_string(molt::kMonitorFetchSize));
+                return;
+            }
+            const uint8_t port = f.length > molt::record::kPort
+                                     ? static_cast<uint8_t>(f.bytes[molt::record::kPort] & molt::kPortNumberMask)
+                                     : 0;
+            const size_t frameBytes = f.length > molt::record::kFrame ? f.length - molt::record::kFrame : 0;
+            if (notShown(f.bytes + (frameBytes != 0 ? molt::record::kFrame : 0), frameBytes, port, why_)) {
+                skipped(at, "record not shown: " + why_);
                 return;
             }
             monitor_.addRecord(f.bytes, f.length, ticks);
@@ -97,13 +138,30 @@ public:
             return;
         }
         const uint8_t port = options_.port != 0 ? options_.port : (f.port != 0 ? f.port : 1);
+        if (notShown(f.bytes, f.length, port, why_)) {
+            skipped(at, "not shown: " + why_);
+            return;
+        }
         const uint8_t portByte = static_cast<uint8_t>(port | (f.sent ? molt::kPortSentBit : 0));
         monitor_.addFrame(f.bytes, f.length, portByte, ticks);
     }
 
+    // The first reasons go out at once (a live stream shows them as they
+    // happen); report() gives the count at the end.
     void skipped(Position at, const std::string& why) override {
-        std::fprintf(stderr, "moltmon: %s: %s %zu: %s; skipped\n", name_.c_str(), at.unit, at.value, why.c_str());
+        if (skippedCount < kReasonsShown)
+            std::fprintf(stderr, "moltmon: %s: %s %zu: %s; skipped\n", name_.c_str(), at.unit, at.value, why.c_str());
         ++skippedCount;
+    }
+
+    void report() const {
+        if (skippedCount == 0) return;
+        if (skippedCount > kReasonsShown)
+            std::fprintf(stderr, "moltmon: %s: %zu frames or pieces of the input not shown (the first %zu reasons above)\n",
+                         name_.c_str(), skippedCount, kReasonsShown);
+        else
+            std::fprintf(stderr, "moltmon: %s: %zu frame%s or piece%s of the input not shown\n", name_.c_str(),
+                         skippedCount, skippedCount == 1 ? "" : "s", skippedCount == 1 ? "" : "s");
     }
 
     size_t skippedCount = 0;
@@ -113,6 +171,7 @@ private:
     const std::string& name_;
     uint32_t defaultTicks_;
     BatchMonitor& monitor_;
+    std::string why_;
 };
 
 // The workers that decode beside the thread that reads: one a core, a few at
@@ -156,7 +215,7 @@ std::optional<uint8_t> parsePort(std::string_view text) {
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value < 1 || value > 127) return std::nullopt;
+    if (value < 1 || value > molt::kMaskedPorts) return std::nullopt;
     return static_cast<uint8_t>(value);
 }
 
@@ -182,7 +241,9 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
                 if (!options.format) return usageError("unknown format '" + std::string(v) + "' (kiss, pcap or hex)");
             } else if (arg == "--port") {
                 const auto port = parsePort(v);
-                if (!port) return usageError("--port needs a number from 1 to 127, not '" + std::string(v) + "'");
+                if (!port)
+                    return usageError("--port needs a number from 1 to " + std::to_string(molt::kMaskedPorts) +
+                                      " (the ports the monitor shows), not '" + std::string(v) + "'");
                 options.port = *port;
             } else if (arg == "--clock") {
                 options.clockSeconds = parseClock(v);
@@ -203,8 +264,9 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-// The whole input in memory: a regular file is mapped (no copy, and pages
-// the decoder has passed can be dropped again); a pipe is read to its end.
+// The input: a regular file is mapped whole (no copy, and pages the decoder
+// has passed can be dropped again); anything else (a pipe, a socket, a
+// terminal) is a stream, read a block at a time as it comes.
 class Input {
 public:
     Input() = default;
@@ -212,26 +274,20 @@ public:
     Input& operator=(const Input&) = delete;
     ~Input() {
         if (mapped_ != nullptr) ::munmap(mapped_, size_);
+        if (fd_ > STDIN_FILENO) ::close(fd_);
     }
 
     bool open(const std::string& file, std::string& error) {
-        const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        fd_ = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
             error = std::strerror(errno);
             return false;
         }
-        const bool ok = load(fd, error);
-        if (fd != STDIN_FILENO) ::close(fd);
-        return ok;
-    }
-    const uint8_t* data() const { return mapped_ != nullptr ? static_cast<const uint8_t*>(mapped_) : read_.data(); }
-    size_t size() const { return mapped_ != nullptr ? size_ : read_.size(); }
-
-private:
-    bool load(int fd, std::string& error) {
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            void* at = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+        whole_ = true;
+        if (info.st_size > 0) {
+            void* at = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
             if (at != MAP_FAILED) {
                 ::madvise(at, static_cast<size_t>(info.st_size), MADV_SEQUENTIAL);
                 mapped_ = at;
@@ -239,19 +295,41 @@ private:
                 return true;
             }
         }
-        uint8_t block[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(fd, block, sizeof block);
-            if (n == 0) return true;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = std::strerror(errno);
-                return false;
-            }
-            read_.insert(read_.end(), block, block + n);
-        }
+        return readToEnd(error);
     }
 
+    // A regular file, all of it in data() and size().
+    bool whole() const { return whole_; }
+    const uint8_t* data() const { return mapped_ != nullptr ? static_cast<const uint8_t*>(mapped_) : read_.data(); }
+    size_t size() const { return mapped_ != nullptr ? size_ : read_.size(); }
+
+    // The next piece of a stream, waiting for it: 0 at its end, -1 on an error.
+    ssize_t readSome(uint8_t* into, size_t room, std::string& error) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, into, room);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            error = std::strerror(errno);
+            return -1;
+        }
+    }
+    // The rest of a stream into data(), after the bytes given.
+    bool readToEnd(std::string& error, const uint8_t* first = nullptr, size_t firstSize = 0) {
+        read_.assign(first, first + firstSize);
+        uint8_t block[1 << 16];
+        for (;;) {
+            const ssize_t n = readSome(block, sizeof block, error);
+            if (n == 0) break;
+            if (n < 0) return false;
+            read_.insert(read_.end(), block, block + n);
+        }
+        whole_ = true;
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    bool whole_ = false;
     void* mapped_ = nullptr;
     size_t size_ = 0;
     std::vector<uint8_t> read_;
@@ -269,13 +347,30 @@ int run(int argc, char** argv) {
     if (const auto exit = parseOptions(argc, argv, options)) return *exit;
 
     const std::string name = options.file == "-" ? "standard input" : options.file;
-    Input data;
+    Input input;
     std::string error;
-    if (!data.open(options.file, error)) {
+    if (!input.open(options.file, error)) {
         std::fprintf(stderr, "moltmon: cannot read %s: %s\n", name.c_str(), error.c_str());
         return kExitUsage;
     }
-    const CaptureFormat format = options.format ? *options.format : detectFormat(data.data(), data.size());
+    // A stream: enough of its start to tell the format by (pcap's magic is
+    // four bytes), then a block at a time.
+    uint8_t block[1 << 16];
+    size_t got = 0;
+    if (!input.whole()) {
+        while (got < 4) {
+            const ssize_t n = input.readSome(block + got, sizeof block - got, error);
+            if (n < 0) {
+                std::fprintf(stderr, "moltmon: cannot read %s: %s\n", name.c_str(), error.c_str());
+                return kExitUsage;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    const uint8_t* start = input.whole() ? input.data() : block;
+    const size_t startSize = input.whole() ? input.size() : got;
+    const CaptureFormat format = options.format ? *options.format : detectFormat(start, startSize);
     if (format == CaptureFormat::Unknown) {
         std::fprintf(stderr, "moltmon: %s: not a KISS stream, a pcap or pcapng file or hexadecimal text (name the format with --format)\n",
                      name.c_str());
@@ -283,30 +378,63 @@ int run(int argc, char** argv) {
     }
     if (options.records && format != CaptureFormat::HexText)
         return usageError("--records needs a text file of hexadecimal records");
+    // libpcap reads a capture in memory here (the pcapng walk that finds each
+    // packet's port and direction needs all of it).
+    if (format == CaptureFormat::Pcap && !input.whole() && !input.readToEnd(error, block, got)) {
+        std::fprintf(stderr, "moltmon: cannot read %s: %s\n", name.c_str(), error.c_str());
+        return kExitUsage;
+    }
 
+    std::setlocale(LC_CTYPE, "");
+    const molt::Cp437Text glyphs(molt::localeIsUtf8());
     FileOut out(stdout);
     molt::MonitorSettings settings;
     settings.monitorOn = 1;
     settings.monitorCommands = options.commands ? 1 : 0;
     settings.monitorPortMask = options.mask;
-    BatchMonitor monitor(settings, options.raw, out, decodingWorkers());
+    // A stream is decoded on this thread, a block at a time: the workers
+    // only pay for their hand-overs where a whole file is in hand.
+    BatchMonitor monitor(settings, options.raw, &glyphs, out, input.whole() ? decodingWorkers() : 0);
     const uint32_t defaultTicks = options.clockSeconds ? ticksAtTimeOfDay(*options.clockSeconds) : ticksNow();
     Decoder decoder(options, name, monitor, defaultTicks);
 
-    switch (format) {
-        case CaptureFormat::Kiss:
-            KissReader(decoder).read(data.data(), data.size());
-            break;
-        case CaptureFormat::Pcap:
-            if (!PcapReader(decoder).read(data.data(), data.size(), error)) {
-                std::fprintf(stderr, "moltmon: %s: %s\n", name.c_str(), error.c_str());
-                return kExitUsage;
+    if (format == CaptureFormat::Pcap) {
+        if (!PcapReader(decoder).read(input.data(), input.size(), error)) {
+            std::fprintf(stderr, "moltmon: %s: %s\n", name.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    } else if (input.whole()) {
+        if (format == CaptureFormat::Kiss)
+            KissReader(decoder).read(input.data(), input.size());
+        else
+            HexReader(decoder).read(input.data(), input.size());
+    } else {
+        KissReader kiss(decoder);
+        HexReader hex(decoder);
+        auto feed = [&](const uint8_t* bytes, size_t count) {
+            if (format == CaptureFormat::Kiss)
+                kiss.feed(bytes, count);
+            else
+                hex.feed(bytes, count);
+            monitor.flush();
+            out.flush();
+        };
+        feed(block, got);
+        for (;;) {
+            const ssize_t n = input.readSome(block, sizeof block, error);
+            if (n < 0) {
+                std::fprintf(stderr, "moltmon: reading %s failed: %s; what came before is shown\n", name.c_str(),
+                             error.c_str());
+                ++decoder.skippedCount;
+                break;
             }
-            break;
-        case CaptureFormat::HexText:
-        case CaptureFormat::Unknown:
-            HexReader(decoder).read(data.data(), data.size());
-            break;
+            if (n == 0) break;
+            feed(block, static_cast<size_t>(n));
+        }
+        if (format == CaptureFormat::Kiss)
+            kiss.finish();
+        else
+            hex.finish();
     }
     monitor.finish();
     out.flush();
@@ -315,6 +443,7 @@ int run(int argc, char** argv) {
                      std::strerror(errno));
         return kExitUsage;
     }
+    decoder.report();
     return decoder.skippedCount == 0 ? kExitClean : kExitSkipped;
 }
 

@@ -3,8 +3,10 @@
 // CR ends the line lazily (the next character or CR commits it), and text
 // wraps at 80 columns. Each committed line is written with its trailing
 // blanks stripped and an LF; an all-blank line, an empty row of the window,
-// is written as an empty line. Cells are written unchanged, as the log writes
-// them, so an LF that a frame put into a line also breaks the text line.
+// is written as an empty line. Given the terminal's glyphs, each cell is
+// written as what the screen shows for it, so no byte from the radio (an
+// ESC, an 8-bit control, an LF inside a line) reaches the terminal as a
+// control; without them, cells are written unchanged, as the log writes them.
 // RawBytes writes what emitChar received.
 #pragma once
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include "format/char_sink.h"
+#include "pc/linux_cp437.h"
 
 namespace moltmon {
 
@@ -63,7 +66,9 @@ class SessionLines : public molt::CharSink {
 public:
     static constexpr int kCells = 80;
 
-    explicit SessionLines(ByteOut& out) : out_(out) { std::memset(line_, ' ', sizeof line_); }
+    explicit SessionLines(ByteOut& out, const molt::Cp437Text* glyphs = nullptr) : out_(out), glyphs_(glyphs) {
+        std::memset(line_, ' ', sizeof line_);
+    }
 
     void emitChar(uint8_t c) override { take(c); }
     // What take() does, a piece of the run at a time: each piece of plain
@@ -121,15 +126,24 @@ private:
             column_ = kCells;
     }
     void commitLine() {
-        line_[end_] = '\n';
-        out_.write(line_, static_cast<size_t>(end_) + 1);
+        if (glyphs_ != nullptr) {
+            size_t length = 0;
+            for (int i = 0; i < end_; ++i) length += glyphs_->put(line_[i], shown_ + length);
+            shown_[length] = '\n';
+            out_.write(shown_, length + 1);
+        } else {
+            line_[end_] = '\n';
+            out_.write(line_, static_cast<size_t>(end_) + 1);
+        }
         std::memset(line_, ' ', static_cast<size_t>(end_) + 1);
         column_ = 0;
         end_ = 0;
     }
 
     ByteOut& out_;
+    const molt::Cp437Text* glyphs_;
     uint8_t line_[kCells + 1];  // and room for the LF
+    uint8_t shown_[kCells * molt::Cp437Text::kMostBytes + 1];
     int column_ = 0;
     int end_ = 0;  // just past the last cell that is not blank
 };
