@@ -46,6 +46,7 @@ public:
 class DiscardDos : public Dos {
 public:
     void printMessage(std::string_view) override {}
+    void printError(std::string_view) override {}
     int openFile(const char*, OpenMode) override { return 3; }
     int createFile(const char*) override { return 3; }
     int readFile(int, uint8_t*, int) override { return 0; }
@@ -56,6 +57,7 @@ public:
     }
     long seekToEnd(int) override { return 0; }
     int closeFile(int) override { return 0; }
+    const char* fileFailure() const override { return ""; }
     DosDate getDate() override { return {2026, 12, 21}; }
     DosTime getTime() override { return {12, 0, 0, 0}; }
     uint64_t bytesWritten = 0;

@@ -3,13 +3,11 @@
 #include "kvxswitch/settings.h"
 
 #include <cstdlib>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
 #include "format/format.h"
+#include "pc/regular_file.h"
 
 namespace kvx {
 namespace {
@@ -82,25 +80,22 @@ std::string printableMessage(std::string_view text) {
 
 std::string findSettingsFile() {
     if (const char* named = std::getenv(kSettingsEnvironment); named != nullptr && named[0] != '\0') return named;
+    // Any entry of that name counts, even a link to nowhere: it is then
+    // refused with its cause rather than passed over for the defaults.
     struct stat info {};
-    if (::stat(kSettingsFileName, &info) == 0) return kSettingsFileName;
+    if (::lstat(kSettingsFileName, &info) == 0) return kSettingsFileName;
     return "";
 }
 
 bool readSettingsFile(const std::string& path, SwitchSettings& out, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot be read (" + std::strerror(errno) +
-                "): check the file, or name another in $KVX_SWITCH_CONFIG";
+    std::string text;
+    molt::FileCause cause;
+    if (!molt::readRegularFile(path.c_str(), kMaxSettingsBytes, text, cause)) {
+        error = printableMessage(path + ": cannot be read (" + cause.text +
+                                 "): check the file, or name another in $KVX_SWITCH_CONFIG");
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        error = path + ": cannot be read (" + std::strerror(errno) + "): check the file and its disk";
-        return false;
-    }
-    return parseSettings(text.str(), path, out, error);
+    return parseSettings(text, path, out, error);
 }
 
 bool parseSettings(std::string_view text, const std::string& path, SwitchSettings& out, std::string& error) {

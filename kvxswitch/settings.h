@@ -19,6 +19,8 @@ namespace kvx {
 constexpr uint8_t kDefaultInterrupt = 0x7F;
 constexpr const char* kSettingsFileName = "kvxswitch.toml";
 constexpr const char* kSettingsEnvironment = "KVX_SWITCH_CONFIG";
+// A settings file is a page or two; anything past this is not one.
+constexpr size_t kMaxSettingsBytes = 1024 * 1024;
 
 struct SwitchSettings {
     std::string path;  // the file they came from; empty for the built-in defaults
@@ -40,6 +42,8 @@ struct SwitchSettings {
 std::string findSettingsFile();
 
 // Reads and checks the top level. Backend tables are checked by their backend.
+// Only a regular file of at most kMaxSettingsBytes is read: a folder, FIFO or
+// device named by mistake is refused with its cause.
 bool readSettingsFile(const std::string& path, SwitchSettings& out, std::string& error);
 // The same from text in hand; `path` only names it in messages.
 bool parseSettings(std::string_view text, const std::string& path, SwitchSettings& out, std::string& error);

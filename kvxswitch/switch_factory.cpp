@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kvxswitch/agw/agw_factory.h"
+#include "kvxswitch/capture/capture_file.h"
 #include "kvxswitch/kiss/kiss_factory.h"
 #include "kvxswitch/settings.h"
 #include "kvxswitch/sim/replay_traffic.h"
@@ -22,7 +23,10 @@ std::unique_ptr<molt::ResidentSwitch> makeSimSwitch(const SwitchSettings& settin
     std::unique_ptr<TrafficSource> traffic;
     if (!sim.replay.empty()) {
         traffic = ReplayTraffic::load(sim.replay, sim.replayIntervalMs, env.clock.milliseconds(), error);
-        if (!traffic) return nullptr;
+        if (!traffic) {
+            error = printableMessage(error);  // the path came from the settings file
+            return nullptr;
+        }
     }
     return std::make_unique<SimSwitch>(settings.interrupt, settings.callsign, sim, env, std::move(traffic));
 }
@@ -44,6 +48,15 @@ constexpr Backend kBackends[] = {
 
 std::unique_ptr<molt::ResidentSwitch> makeSwitch(const SwitchSettings& settings, SwitchEnvironment env,
                                                  std::string& error) {
+    // A capture file is only ever added to: anything else at its path
+    // refuses the start before the switch has written a byte.
+    std::string refused;
+    if (!settings.capture.path.empty() && !captureTargetUsable(settings.capture, refused)) {
+        error = printableMessage(settings.capture.path + ": refused as the capture file (" + refused +
+                                 "); it is left as it is: name another file in \"capture\" of " + settings.path +
+                                 ", or move this one away");
+        return nullptr;
+    }
     for (const Backend& b : kBackends)
         if (b.name == settings.backend) return b.make(settings, env, error);
     error = settingsError(settings.path.empty() ? std::string("settings") : settings.path, settings.backendSource,

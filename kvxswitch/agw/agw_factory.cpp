@@ -1,12 +1,47 @@
 // Reading the [agw] table and the password, and making the backend.
 #include "kvxswitch/agw/agw_factory.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sys/stat.h>
 
 #include "kvxswitch/agw/agw_switch.h"
+#include "pc/regular_file.h"
 
 namespace kvx {
+namespace {
+
+// A password is a line; a file much longer than that is not a password file.
+constexpr size_t kMaxPasswordFileBytes = 4096;
+
+// The first line of the file, without its line end. Like a key for ssh, the
+// file must be the owner's alone: one that others may read (or change) is
+// refused, with the command that makes it private.
+bool readPasswordFile(const std::string& path, std::string& password, TableReader& table) {
+    std::string text;
+    molt::FileCause cause;
+    mode_t mode = 0;
+    if (!molt::readRegularFile(path.c_str(), kMaxPasswordFileBytes, text, cause, &mode)) {
+        table.fail("password_file", "names a file that cannot be read: \"" + path + "\" (" + cause.text + ")");
+        return false;
+    }
+    if ((mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+        table.fail("password_file", "names a file that others may open: \"" + path + "\" (mode " + octal +
+                                        "); keep it private with: chmod 600 " + path);
+        return false;
+    }
+    if (text.empty()) {
+        table.fail("password_file", "names an empty file: \"" + path + "\" (the password is its first line)");
+        return false;
+    }
+    password.assign(text, 0, text.find('\n'));
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return true;
+}
+
+}  // namespace
 
 bool readAgwSettings(const SwitchSettings& settings, AgwSettings& out, std::string& error) {
     AgwSettings parsed;
@@ -36,12 +71,7 @@ bool readAgwSettings(const SwitchSettings& settings, AgwSettings& out, std::stri
         return false;
     }
     if (!passwordFile.empty()) {
-        std::ifstream file(passwordFile);
-        if (!file || !std::getline(file, parsed.password)) {
-            table.fail("password_file", "names a file that cannot be read: \"" + passwordFile + "\"");
-            return false;
-        }
-        if (!parsed.password.empty() && parsed.password.back() == '\r') parsed.password.pop_back();
+        if (!readPasswordFile(passwordFile, parsed.password, table)) return false;
     } else if (!passwordEnv.empty()) {
         const char* value = std::getenv(passwordEnv.c_str());
         if (value == nullptr) {

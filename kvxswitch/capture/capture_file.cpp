@@ -7,9 +7,101 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "pc/regular_file.h"
+
 namespace kvx {
+namespace {
+
+constexpr uint8_t kPcapngType[4] = {0x0A, 0x0D, 0x0D, 0x0A};
+constexpr uint8_t kPcapngLittleEndian[4] = {0x4D, 0x3C, 0x2B, 0x1A};
+constexpr size_t kPcapngHeaderBytes = 28;  // the section header without options
+constexpr size_t kPcapHeaderBytes = 24;
+constexpr size_t kPcapLinkTypeAt = 20;
+
+uint32_t little32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool readAt(int fd, uint8_t* out, size_t length, off_t at) {
+    return ::pread(fd, out, length, at) == static_cast<ssize_t>(length);
+}
+
+bool isPcapMagic(const uint8_t* p) {
+    const uint32_t v = little32(p);
+    const uint32_t swapped = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+    for (const uint32_t magic : {0xA1B2C3D4u, 0xA1B23C4Du})
+        if (v == magic || swapped == magic) return true;
+    return false;
+}
+
+// A pcapng file of ours ends with a whole block: its last word is the
+// block's length, which is found again at the block's start. A file cut
+// short (a full disk, a crash) does not, and a section added after it would
+// never be reached by a reader.
+bool endsWithWholeBlock(int fd, off_t size) {
+    uint8_t word[4];
+    if (!readAt(fd, word, sizeof word, size - 4)) return false;
+    const uint32_t length = little32(word);
+    if (length < 12 || length % 4 != 0 || length > static_cast<uint64_t>(size)) return false;
+    uint8_t start[8];
+    return readAt(fd, start, sizeof start, size - static_cast<off_t>(length)) && little32(start + 4) == length;
+}
+
+// Null when the file of `size` bytes (not 0) is a capture of ours in
+// `format`, that can be added to; else why it must be left alone.
+const char* refusalOf(int fd, off_t size, CaptureFormat format) {
+    uint8_t head[kPcapngHeaderBytes] = {};
+    const size_t have = static_cast<size_t>(std::min<off_t>(size, static_cast<off_t>(sizeof head)));
+    if (!readAt(fd, head, have, 0)) return "Cannot be read to check that it is a capture";
+    const bool pcapng = have >= 4 && std::memcmp(head, kPcapngType, 4) == 0;
+    const bool pcap = have >= 4 && isPcapMagic(head);
+    if (!pcapng && !pcap) return "Is not a pcapng or pcap capture";
+    if (pcapng && format == CaptureFormat::Pcap) return "Is a pcapng capture, and capture_format asks for pcap";
+    if (pcap && format == CaptureFormat::Pcapng) return "Is a pcap capture, and capture_format asks for pcapng";
+    if (pcapng) {
+        if (have < kPcapngHeaderBytes || std::memcmp(head + 8, kPcapngLittleEndian, 4) != 0 || head[12] != 1 ||
+            head[13] != 0)
+            return "Is a pcapng capture of another byte order or version";
+        if (!endsWithWholeBlock(fd, size)) return "Is a pcapng capture cut short inside its last block";
+        return nullptr;
+    }
+    uint8_t ours[kPcapHeaderBytes];
+    capture::pcapFileHeader(ours);
+    if (have < kPcapHeaderBytes || std::memcmp(head, ours, 8) != 0 ||
+        std::memcmp(head + kPcapLinkTypeAt, ours + kPcapLinkTypeAt, 4) != 0)
+        return "Is a pcap capture of another kind (stamps, version or link type)";
+    return nullptr;
+}
+
+// What a file already at the path holds, read through a descriptor of its
+// own (the capture's may be write-only): null when it may be added to.
+const char* refusalOfExisting(const char* path, const struct stat& opened, CaptureFormat format) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return "Cannot be read to check that it is a capture";
+    struct stat info {};
+    const char* refused = "Was replaced while it was opened";
+    if (::fstat(fd, &info) == 0 && info.st_dev == opened.st_dev && info.st_ino == opened.st_ino)
+        refused = refusalOf(fd, info.st_size, format);
+    ::close(fd);
+    return refused;
+}
+
+}  // namespace
+
+bool captureTargetUsable(const CaptureSettings& settings, std::string& reason) {
+    struct stat info {};
+    if (::stat(settings.path.c_str(), &info) != 0) return true;  // new, or the capture reports why not
+    const char* refused = nullptr;
+    if (S_ISDIR(info.st_mode))
+        refused = molt::notRegularCause(info.st_mode);
+    else if (S_ISREG(info.st_mode) && info.st_size > 0)
+        refused = refusalOfExisting(settings.path.c_str(), info, settings.format);
+    if (refused != nullptr) reason = refused;
+    return refused == nullptr;
+}
 
 int64_t wallClockMicroseconds() {
     timespec now{};
@@ -28,11 +120,25 @@ int64_t localMidnightMicroseconds(int64_t unixMicroseconds) {
 
 CaptureFile::CaptureFile(const CaptureSettings& settings, int radioPorts)
     : path_(settings.path), format_(settings.format) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        fail(errno);
+    // Never truncated: what is in the file already is checked, kept and
+    // added to. Opened without waiting, so that a FIFO with no reader fails
+    // at once; its writes then block as a file's do.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || ::fcntl(fd_, F_SETFL, O_APPEND) != 0) {
+        fail(std::strerror(errno));
         return;
     }
+    // Anything but a regular file (a device such as /dev/null, a FIFO) is a
+    // stream that holds nothing to keep, and takes a capture from its start.
+    const bool appending = S_ISREG(info.st_mode) && info.st_size > 0;
+    if (const char* refused = appending ? refusalOfExisting(path_.c_str(), info, format_) : nullptr) {
+        fail(refused);
+        return;
+    }
+    // pcapng takes a new section (a header and its interfaces) at the end;
+    // a pcap file has one header for all its records.
+    if (format_ == CaptureFormat::Pcap && appending) return;
     const size_t header =
         format_ == CaptureFormat::Pcapng ? capture::sectionHeader(block_) : capture::pcapFileHeader(block_);
     if (!writeAll(block_, header)) return;
@@ -74,7 +180,7 @@ bool CaptureFile::writeAll(const uint8_t* bytes, size_t length) {
         const ssize_t n = ::write(fd_, bytes, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
+            fail(std::strerror(n < 0 ? errno : ENOSPC));
             return false;
         }
         bytes += n;
@@ -83,12 +189,12 @@ bool CaptureFile::writeAll(const uint8_t* bytes, size_t length) {
     return true;
 }
 
-void CaptureFile::fail(int error) {
+void CaptureFile::fail(const char* cause) {
     failed_ = true;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    const int n = std::snprintf(report_, sizeof report_, "*** Capture file %s cannot be written: %s\r", path_.c_str(),
-                                std::strerror(error));
+    const int n =
+        std::snprintf(report_, sizeof report_, "*** Capture file %s cannot be written: %s\r", path_.c_str(), cause);
     reportLength_ = std::min(static_cast<size_t>(std::max(n, 0)), sizeof report_ - 1);
     if (reportLength_ != 0) report_[reportLength_ - 1] = '\r';  // a cut line still ends
 }

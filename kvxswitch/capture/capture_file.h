@@ -24,11 +24,21 @@ int64_t wallClockMicroseconds();
 // The last local midnight at or before `unixMicroseconds`, in the same units.
 int64_t localMidnightMicroseconds(int64_t unixMicroseconds);
 
+// Before a switch starts: false, with the reason, when `settings.path` holds
+// something the capture would refuse to add to (a file that is not a
+// capture of ours in that format, a folder), so that the start can be
+// refused and the file kept. A path with nothing there passes.
+bool captureTargetUsable(const CaptureSettings& settings, std::string& reason);
+
 class CaptureFile {
 public:
-    // Creates (or empties) the file at once and writes its header and the
-    // interfaces of radio ports 1 to `radioPorts`; a port above them gets
-    // its interface when its first frame comes.
+    // Opens the file at once, creating it when it is not there, and never
+    // empties it. A new or empty file gets its header; a pcapng capture of
+    // ours gets a new section at its end, a pcap capture of ours (same
+    // stamps, version and link type) more records. Anything else in the
+    // file is left as it is and the capture fails with the reason. pcapng
+    // then gets the interfaces of radio ports 1 to `radioPorts`; a port
+    // above them gets its interface when its first frame comes.
     CaptureFile(const CaptureSettings& settings, int radioPorts);
     ~CaptureFile();
     CaptureFile(const CaptureFile&) = delete;
@@ -49,7 +59,7 @@ public:
 private:
     bool interfacesUpTo(uint8_t radioPort);
     bool writeAll(const uint8_t* bytes, size_t length);
-    void fail(int error);
+    void fail(const char* cause);
 
     std::string path_;
     CaptureFormat format_;

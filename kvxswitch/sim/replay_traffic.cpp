@@ -2,10 +2,9 @@
 #include "kvxswitch/sim/replay_traffic.h"
 
 #include "kvxswitch/kiss/kiss_codec.h"
+#include "pc/regular_file.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace kvx {
 namespace {
@@ -44,13 +43,13 @@ std::unique_ptr<ReplayTraffic> ReplayTraffic::fromBytes(const std::vector<uint8_
 
 std::unique_ptr<ReplayTraffic> ReplayTraffic::load(const std::string& path, uint64_t intervalMs, uint64_t startMs,
                                                    std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": the replay capture cannot be read (" + std::strerror(errno) +
-                "): check replay in the [sim] table";
+    std::string text;
+    molt::FileCause cause;
+    if (!molt::readRegularFile(path.c_str(), kMaxReplayBytes, text, cause)) {
+        error = path + ": the replay capture cannot be read (" + cause.text + "): check replay in the [sim] table";
         return nullptr;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
     std::unique_ptr<ReplayTraffic> replay = fromBytes(bytes, intervalMs, startMs);
     if (replay->frames_.empty()) {
         error = path + ": the replay capture holds no AX.25 frame in KISS framing";

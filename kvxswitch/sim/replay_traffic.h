@@ -13,10 +13,14 @@
 
 namespace kvx {
 
+// The whole capture is held in memory; a larger file is refused at start.
+constexpr size_t kMaxReplayBytes = 64 * 1024 * 1024;
+
 class ReplayTraffic : public TrafficSource {
 public:
-    // Reads the whole capture at start-up. Null, with one line naming the
-    // file, when it cannot be read or holds no frame to play.
+    // Reads the whole capture at start-up: only a regular file of at most
+    // kMaxReplayBytes. Null, with one line naming the file, when it cannot
+    // be read or holds no frame to play.
     static std::unique_ptr<ReplayTraffic> load(const std::string& path, uint64_t intervalMs, uint64_t startMs,
                                                std::string& error);
     // The same from bytes in hand.

@@ -30,6 +30,9 @@ public:
     virtual ~Dos() = default;
     // Writes the text to standard output as it stands, line ends included.
     virtual void printMessage(std::string_view text) = 0;
+    // The same on standard error, for causes beyond the terminal's own words.
+    virtual void printError(std::string_view text) = 0;
+    // ReadOnly opens only a regular file, and never waits (on a FIFO).
     virtual int openFile(const char* name, OpenMode mode) = 0;
     // Creates the file anew (or empties it) and opens it for writing.
     virtual int createFile(const char* name) = 0;
@@ -37,6 +40,9 @@ public:
     virtual int writeFile(int handle, const uint8_t* data, int count) = 0;
     virtual long seekToEnd(int handle) = 0;
     virtual int closeFile(int handle) = 0;
+    // Why the last openFile or readFile that failed did so, as a phrase to
+    // follow the file's name ("No such file or directory").
+    virtual const char* fileFailure() const = 0;
     virtual DosDate getDate() = 0;
     virtual DosTime getTime() = 0;
 };

@@ -23,13 +23,11 @@ struct tm localNow(long* nanoseconds) {
     return local;
 }
 
-}  // namespace
-
-void LinuxDos::printMessage(std::string_view text) {
+void writeText(int fd, std::string_view text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
-        const ssize_t n = write(STDOUT_FILENO, p, left);
+        const ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
@@ -37,9 +35,17 @@ void LinuxDos::printMessage(std::string_view text) {
     }
 }
 
+}  // namespace
+
+void LinuxDos::printMessage(std::string_view text) { writeText(STDOUT_FILENO, text); }
+
+void LinuxDos::printError(std::string_view text) { writeText(STDERR_FILENO, text); }
+
 int LinuxDos::openFile(const char* name, OpenMode mode) {
-    int flags = O_RDONLY;
-    if (mode == OpenMode::ReadWrite) flags = O_RDWR;
+    // A file opened only to be read is one the operator put there; it may
+    // be anything, and a FIFO must not hold the start.
+    if (mode == OpenMode::ReadOnly) return openRegularFile(name, failure_);
+    int flags = O_RDWR;
     if (mode == OpenMode::Append) flags = O_RDWR | O_APPEND;
     return open(name, flags | O_CLOEXEC);
 }
@@ -53,6 +59,7 @@ int LinuxDos::readFile(int handle, uint8_t* buffer, int count) {
     ssize_t n;
     do n = read(handle, buffer, static_cast<size_t>(count));
     while (n < 0 && errno == EINTR);
+    if (n < 0) failure_.setSystem(errno);
     return static_cast<int>(n);
 }
 

@@ -11,10 +11,12 @@ namespace molt {
 class MemoryDos : public Dos {
 public:
     void printMessage(std::string_view text) override { printed.append(text); }
+    void printError(std::string_view text) override { errors.append(text); }
 
     int openFile(const char* name, OpenMode mode) override {
         auto it = files.find(name);
-        if (it == files.end() || (mode != OpenMode::ReadOnly && readOnly.count(name))) return -1;
+        if (it == files.end()) return failWith("No such file or directory");
+        if (mode != OpenMode::ReadOnly && readOnly.count(name)) return failWith("Permission denied");
         return openHandle(name, mode);
     }
     int createFile(const char* name) override {
@@ -24,7 +26,7 @@ public:
     }
     int readFile(int handle, uint8_t* buffer, int count) override {
         Open* f = find(handle);
-        if (!f) return -1;
+        if (!f) return failWith("Bad file descriptor");
         const std::vector<uint8_t>& data = files[f->name];
         int n = 0;
         while (n < count && f->position < data.size()) buffer[n++] = data[f->position++];
@@ -54,6 +56,7 @@ public:
         const bool known = open.erase(handle) != 0;
         return known ? 0 : -1;
     }
+    const char* fileFailure() const override { return failure; }
     DosDate getDate() override { return date; }
     DosTime getTime() override { return time; }
 
@@ -67,10 +70,16 @@ public:
     bool canCreate = true;
     bool failWrites = false;
     std::string printed;
+    std::string errors;  // what went to standard error
+    const char* failure = "";
     DosDate date{2024, 3, 9};
     DosTime time{14, 5, 7, 0};
 
 private:
+    int failWith(const char* phrase) {
+        failure = phrase;
+        return -1;
+    }
     struct Open {
         std::string name;
         OpenMode mode;

@@ -43,12 +43,15 @@ std::optional<int> Program::checkStart(const char* portArgument, const char* opt
     host_.setPort(port);
 
     ConfigRecord config;
-    switch (readConfigRecord(dos, config)) {
+    ConfigCause cause;
+    switch (readConfigRecord(dos, config, cause)) {
         case ConfigResult::NotFound:
             dos.printMessage(kConfigNotFound);
+            dos.printError(cause.line);
             return kStartFailureExitCode;
         case ConfigResult::ReadError:
             dos.printMessage(kConfigReadError);
+            dos.printError(cause.line);
             return kStartFailureExitCode;
         case ConfigResult::Ok:
             break;

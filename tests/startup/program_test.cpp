@@ -48,6 +48,7 @@ TEST_F(ProgramTest, RefusalsPrintTheirMessageAndTouchNothing) {
         uint8_t interrupt;
         std::string message;
         int exitCode;
+        std::string cause = "";  // on standard error
     };
     const Case cases[] = {
         {"no parameter", nullptr, 128, 0x7F, "Port specified is invalid\r\n", 1},
@@ -57,8 +58,12 @@ TEST_F(ProgramTest, RefusalsPrintTheirMessageAndTouchNothing) {
         {"port $41", "$41", 128, 0x7F, "Port specified is invalid\r\n", 1},
         {"65536 wraps to 0", "65536", 128, 0x7F, "Port specified is invalid\r\n", 1},
         {"70000 low byte 112", "70000", 128, 0x7F, "Port specified is invalid\r\n", 1},
-        {"no configuration", "1", -1, 0x7F, "Configuration file KVXCFG.BIN not found\r\n", 1},
-        {"short configuration", "1", 127, 0x7F, "Configuration file read error\r\n", 1},
+        {"no configuration", "1", -1, 0x7F, "Configuration file KVXCFG.BIN not found\r\n", 1,
+         "moltterm: KVXCFG.BIN: No such file or directory\n"},
+        {"short configuration", "1", 127, 0x7F, "Configuration file read error\r\n", 1,
+         "moltterm: KVXCFG.BIN: Holds 127 bytes; the first 128 are needed\n"},
+        {"empty configuration", "1", 0, 0x7F, "Configuration file read error\r\n", 1,
+         "moltterm: KVXCFG.BIN: Holds 0 bytes; the first 128 are needed\n"},
         {"switch elsewhere", "1", 128, 0x60, "Switch not found", 1},
     };
     for (const Case& c : cases) {
@@ -74,6 +79,7 @@ TEST_F(ProgramTest, RefusalsPrintTheirMessageAndTouchNothing) {
         Program program(p);
         EXPECT_EQ(program.run(c.port, nullptr), c.exitCode) << c.name;
         EXPECT_EQ(d.printed, c.message) << c.name;
+        EXPECT_EQ(d.errors, c.cause) << c.name;
         EXPECT_TRUE(s.requests.empty()) << c.name;
         EXPECT_EQ(v.cellWrites + v.cursorMoves + v.scrolls, 0) << c.name;
         EXPECT_EQ(d.files.count("MOLTLOG.1") + d.files.count("MOLTLOG.0"), 0u) << c.name;

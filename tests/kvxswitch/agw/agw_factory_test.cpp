@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -45,6 +46,7 @@ TEST(AgwFactory, PasswordComesFromAFileOrTheEnvironment) {
     std::FILE* f = std::fopen(file.c_str(), "w");
     std::fputs("s3cret\r\nsecond line\n", f);
     std::fclose(f);
+    ::chmod(file.c_str(), 0600);  // the owner's alone, as a password file must be
     ::setenv("AGW_TEST_PASSWORD", "from env", 1);
 
     Read r = readAgw("backend = \"agw\"\n[agw]\nhost = \"localhost\"\nport = 8010\nuser = \"op\"\npassword_file = \"" +
