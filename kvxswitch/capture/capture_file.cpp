@@ -62,11 +62,11 @@ const char* refusalOf(int fd, off_t size, CaptureFormat format) {
     if (pcapng && format == CaptureFormat::Pcap) return "Is a pcapng capture, and capture_format asks for pcap";
     if (pcap && format == CaptureFormat::Pcapng) return "Is a pcap capture, and capture_format asks for pcapng";
     if (pcapng) {
-        if (have < kPcapngHeaderBytes || std::memcmp(head + 8, kPcapngLittleEndian, 4) != 0 || head[12] != 1 ||
-            head[13] != 0)
+        constexpr const char* kCutShort = "Is a pcapng capture cut short inside its last block";
+        if (have < kPcapngHeaderBytes) return kCutShort;
+        if (std::memcmp(head + 8, kPcapngLittleEndian, 4) != 0 || head[12] != 1 || head[13] != 0)
             return "Is a pcapng capture of another byte order or version";
-        if (!endsWithWholeBlock(fd, size)) return "Is a pcapng capture cut short inside its last block";
-        return nullptr;
+        return endsWithWholeBlock(fd, size) ? nullptr : kCutShort;
     }
     uint8_t ours[kPcapHeaderBytes];
     capture::pcapFileHeader(ours);

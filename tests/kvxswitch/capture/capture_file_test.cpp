@@ -1,11 +1,13 @@
 // The capture file as libpcap reads it back, while the switch still has it
-// open: every frame in order with its port, direction, time and bytes; and
-// a file that cannot be written, reported once.
+// open: every frame in order with its port, direction, time and bytes; a
+// capture of ours added to run after run; anything else at the path left
+// byte for byte as it was; and a file that cannot be written, reported once.
 #include "kvxswitch/capture/capture_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -123,6 +125,198 @@ TEST(CaptureFile, AFileThatCannotBeWrittenIsReportedOnce) {
         EXPECT_FALSE(capture.reportPending());
         EXPECT_EQ(capture.takeReport(line, sizeof line), 0) << "reported twice";
     }
+}
+
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// What tshark makes of a capture: one line per packet, its interface name
+// (pcapng only) and length; the exit status in `status`.
+std::string tsharkLines(const std::string& path, int& status) {
+    std::string text;
+    const std::string command = "tshark -r '" + path + "' -T fields -e frame.interface_name -e frame.len 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        status = -1;
+        return text;
+    }
+    char buffer[256];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    status = ::pclose(pipe);
+    return text;
+}
+
+constexpr int64_t kNoon = (int64_t{19000} * 86400 + 12 * 3600) * 1000000;  // 12:00:00 UTC
+
+// Two runs of a switch on one capture path: two frames, then one more.
+void twoRuns(const std::string& path, CaptureFormat format) {
+    const std::vector<uint8_t> a = {0xAA, 0x01}, b = {0xBB, 0x02, 0x03}, c = {0xCC};
+    {
+        CaptureFile first({path, format}, 3);
+        first.frame(1, false, a.data(), a.size(), kNoon);
+        first.frame(3, true, b.data(), b.size(), kNoon);
+        EXPECT_FALSE(first.failed());
+    }
+    CaptureFile second({path, format}, 2);
+    second.frame(2, false, c.data(), c.size(), kNoon);
+    EXPECT_FALSE(second.failed());
+    uint8_t line[300];
+    const uint16_t n = second.takeReport(line, sizeof line);
+    EXPECT_EQ(n, 0) << std::string(line, line + n);
+}
+
+TEST(CaptureFile, ASecondRunAddsToTheCaptureOfTheFirst) {
+    moltmon::UtcClock utc;
+    const std::string noon = std::to_string(moltmon::ticksAtTimeOfDay(12 * 3600));
+    struct Case {
+        const char* name;
+        CaptureFormat format;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {"pcapng: a second section", CaptureFormat::Pcapng,
+         {"port 1 heard AA01 ticks " + noon, "port 3 sent BB0203 ticks " + noon, "port 2 heard CC ticks " + noon}},
+        {"pcap: more records under the first header", CaptureFormat::Pcap,
+         {"port 1 heard AA01 ticks " + noon, "port 3 heard BB0203 ticks " + noon, "port 2 heard CC ticks " + noon}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch("two-runs.cap");
+        std::remove(path.c_str());
+        twoRuns(path, c.format);
+        EXPECT_EQ(readBack(path), c.frames);
+        std::remove(path.c_str());
+    }
+}
+
+TEST(CaptureFile, TsharkReadsBothRunsOfACapture) {
+    int status = 0;
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is not installed";
+    struct Case {
+        const char* name;
+        CaptureFormat format;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"pcapng", CaptureFormat::Pcapng, "port1\t2\nport3\t3\nport2\t1\n"},
+        {"pcap, each frame behind its KISS byte", CaptureFormat::Pcap, "\t3\n\t4\n\t2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch("tshark-runs.cap");
+        std::remove(path.c_str());
+        twoRuns(path, c.format);
+        EXPECT_EQ(tsharkLines(path, status), c.lines);
+        EXPECT_EQ(status, 0);
+        std::remove(path.c_str());
+    }
+}
+
+TEST(CaptureFile, WhatIsNotACaptureOfOursIsLeftAsItWasAndRefused) {
+    const std::string settings = "backend = \"sim\"\ncapture = \"kvxswitch.toml\"\n";
+    // A capture of the first run of each format, to cut and to mismatch.
+    const std::string ngPath = scratch("ours.pcapng"), pcapPath = scratch("ours.pcap");
+    std::remove(ngPath.c_str());
+    std::remove(pcapPath.c_str());
+    twoRuns(ngPath, CaptureFormat::Pcapng);
+    twoRuns(pcapPath, CaptureFormat::Pcap);
+    const std::string ng = contents(ngPath), pcap = contents(pcapPath);
+    std::string otherLink = pcap;
+    otherLink[20] = 1;  // Ethernet
+    std::string bigEndian = ng;
+    std::swap(bigEndian[8], bigEndian[11]);
+    std::swap(bigEndian[9], bigEndian[10]);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        CaptureFormat format;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the settings file", settings, CaptureFormat::Pcapng, "Is not a pcapng or pcap capture"},
+        {"a single byte", "x", CaptureFormat::Pcap, "Is not a pcapng or pcap capture"},
+        {"pcap where pcapng is asked for", pcap, CaptureFormat::Pcapng,
+         "Is a pcap capture, and capture_format asks for pcapng"},
+        {"pcapng where pcap is asked for", ng, CaptureFormat::Pcap,
+         "Is a pcapng capture, and capture_format asks for pcap"},
+        {"pcap of another link type", otherLink, CaptureFormat::Pcap,
+         "Is a pcap capture of another kind (stamps, version or link type)"},
+        {"pcap header cut short", pcap.substr(0, 10), CaptureFormat::Pcap,
+         "Is a pcap capture of another kind (stamps, version or link type)"},
+        {"pcapng of the other byte order", bigEndian, CaptureFormat::Pcapng,
+         "Is a pcapng capture of another byte order or version"},
+        {"pcapng cut inside its last block", ng.substr(0, ng.size() - 3), CaptureFormat::Pcapng,
+         "Is a pcapng capture cut short inside its last block"},
+        {"pcapng cut inside its header", ng.substr(0, 20), CaptureFormat::Pcapng,
+         "Is a pcapng capture cut short inside its last block"},
+    };
+    const uint8_t frame[] = {0xAA, 0x01};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch("not-ours");
+        writeFile(path, c.bytes);
+        std::string reason;
+        EXPECT_FALSE(captureTargetUsable({path, c.format}, reason));
+        EXPECT_EQ(reason, c.reason);
+        {
+            // A switch that opens it all the same writes nothing to it.
+            CaptureFile capture({path, c.format}, 3);
+            capture.frame(1, false, frame, sizeof frame, kNoon);
+            EXPECT_TRUE(capture.failed());
+            uint8_t line[300];
+            const uint16_t n = capture.takeReport(line, sizeof line);
+            EXPECT_EQ(std::string(line, line + n), "*** Capture file " + path + " cannot be written: " + c.reason + "\r");
+        }
+        EXPECT_EQ(contents(path), c.bytes) << "the file was changed";
+        std::remove(path.c_str());
+    }
+    std::remove(ngPath.c_str());
+    std::remove(pcapPath.c_str());
+}
+
+TEST(CaptureFile, NothingThereAnEmptyFileOrAStreamIsANewCapture) {
+    const std::string missing = scratch("new.pcapng"), empty = scratch("empty.pcapng");
+    std::remove(missing.c_str());
+    writeFile(empty, "");
+    const std::string folder = scratch("folder.pcapng");
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool usable;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"nothing there", missing, true, ""},
+        {"an empty file", empty, true, ""},
+        {"a device", "/dev/null", true, ""},
+        {"a folder", folder, false, "Is a directory, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason;
+        EXPECT_EQ(captureTargetUsable({c.path, CaptureFormat::Pcapng}, reason), c.usable);
+        EXPECT_EQ(reason, c.reason);
+    }
+    for (const std::string& path : {missing, empty}) {
+        SCOPED_TRACE(path);
+        const uint8_t frame[] = {0xAA, 0x01};
+        {
+            CaptureFile capture({path, CaptureFormat::Pcapng}, 1);
+            capture.frame(1, false, frame, sizeof frame, kNoon);
+            EXPECT_FALSE(capture.failed());
+        }
+        EXPECT_EQ(readBack(path).size(), 1u);
+        std::remove(path.c_str());
+    }
+    std::filesystem::remove(folder);
 }
 
 }  // namespace
