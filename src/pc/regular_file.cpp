@@ -53,9 +53,9 @@ int openRegularFile(const char* path, FileCause& cause, mode_t* mode) {
 }
 
 bool readRegularFile(const char* path, size_t maxBytes, std::string& contents, FileCause& cause, mode_t* mode) {
+    contents.clear();
     const int fd = openRegularFile(path, cause, mode);
     if (fd < 0) return false;
-    contents.clear();
     bool ok = true;
     while (ok) {
         const size_t room = maxBytes + 1 - contents.size();
