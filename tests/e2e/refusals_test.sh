@@ -9,7 +9,8 @@
 other_interrupt() { printf '\140' | dd of=KVXCFG.BIN bs=1 seek=70 conv=notrunc status=none; }
 
 # What the terminal receives: the line discipline turns the LF of each CR LF
-# into CR LF, so a message's line end arrives as CR CR LF.
+# into CR LF, so a message's line end arrives as CR CR LF; the cause of a
+# configuration file refusal follows on standard error.
 # A terminal that cannot place the cursor is refused on standard error,
 # which in the pane is the terminal too.
 dumb='moltterm: TERM=dumb cannot place the cursor, which drawing the screen needs: run moltterm in a terminal window and set TERM to its type, e.g. xterm-256color\r\n'
@@ -17,8 +18,8 @@ dumb='moltterm: TERM=dumb cannot place the cursor, which drawing the screen need
 cases=(
     "no_parameters   |                           |   |Port specified is invalid\r\r\n              |1|"
     "port_65         |                           |65 |Port specified is invalid\r\r\n              |1|"
-    "no_config       |rm KVXCFG.BIN              |1  |Configuration file KVXCFG.BIN not found\r\r\n|1|"
-    "short_config    |truncate -s 127 KVXCFG.BIN |1  |Configuration file read error\r\r\n          |1|"
+    "no_config       |rm KVXCFG.BIN              |1  |Configuration file KVXCFG.BIN not found\r\r\nmoltterm: KVXCFG.BIN: No such file or directory\r\n|1|"
+    "short_config    |truncate -s 127 KVXCFG.BIN |1  |Configuration file read error\r\r\nmoltterm: KVXCFG.BIN: Holds 127 bytes; the first 128 are needed\r\n|1|"
     "other_interrupt |other_interrupt            |1  |Switch not found                             |1|"
     "term_dumb       |                           |1  |$dumb|1|dumb"
 )

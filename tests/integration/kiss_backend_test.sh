@@ -19,10 +19,12 @@ kiss_lab_build() {
         flags+=(-fsanitize=address,undefined -fno-omit-frame-pointer)
     fi
     local newest
-    newest=$(ls -t "$src"/kiss_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a "$LAB_BUILD"/libmoltcore.a | head -1)
+    newest=$(ls -t "$src"/kiss_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a "$LAB_BUILD"/libmoltcore.a \
+        "$LAB_BUILD"/libmoltfiles.a | head -1)
     if [ ! -x "$bin/kiss_lab" ] || [ "$newest" -nt "$bin/kiss_lab" ]; then
         g++ "${flags[@]}" -I"$LAB_SOURCE" -I"$LAB_SOURCE/src" -I"$src" -o "$bin/kiss_lab" "$src/kiss_lab.cpp" \
-            "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libkvxkiss.a" "$LAB_BUILD/libmoltcore.a" $(pkg-config --libs tomlplusplus) || return 1
+            "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libkvxkiss.a" "$LAB_BUILD/libmoltcore.a" "$LAB_BUILD/libmoltfiles.a" \
+            $(pkg-config --libs tomlplusplus) || return 1
     fi
     KISS_DRIVER="$bin/kiss_lab"
 }

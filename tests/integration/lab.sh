@@ -47,10 +47,12 @@ lab_build() {
             g++ "${flags[@]}" -o "$LAB_RELAY.new" "$src/radio_relay.cpp" && mv "$LAB_RELAY.new" "$LAB_RELAY" || exit 1
         fi
         local newest
-        newest=$(ls -t "$src"/agw_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a "$LAB_BUILD"/libmoltcore.a | head -1)
+        newest=$(ls -t "$src"/agw_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a "$LAB_BUILD"/libmoltcore.a \
+            "$LAB_BUILD"/libmoltfiles.a | head -1)
         if [ ! -x "$LAB_DRIVER" ] || [ "$newest" -nt "$LAB_DRIVER" ]; then
             g++ "${flags[@]}" -I"$LAB_SOURCE" -I"$LAB_SOURCE/src" -I"$src" -o "$LAB_DRIVER.new" "$src/agw_lab.cpp" \
-                "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libkvxkiss.a" "$LAB_BUILD/libmoltcore.a" $(pkg-config --libs tomlplusplus) &&
+                "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libkvxkiss.a" "$LAB_BUILD/libmoltcore.a" "$LAB_BUILD/libmoltfiles.a" \
+                $(pkg-config --libs tomlplusplus) &&
                 mv "$LAB_DRIVER.new" "$LAB_DRIVER" || exit 1
         fi
     ) 9>"$bin/.build-lock"

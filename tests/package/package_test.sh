@@ -77,12 +77,14 @@ frames=$(grep -Ec '^[0-9]{2}:[0-9]{2}:[0-9]{2}[RT] ' "$tmp/mon.out")
 cmp -s "$tmp/mon.out" "$tmp/mon.built" || fail "installed moltmon decodes differently from the built one"
 
 # --- Every example is accepted: the settings and the backend's table are read
-# before KVXCFG.BIN is looked for, so a good file ends at that refusal alone.
+# before KVXCFG.BIN is looked for, so a good file ends at that refusal alone
+# (and its cause on standard error).
 mkdir "$tmp/empty"
 for example in "$examples"/kvxswitch-*.toml; do
     name=$(basename "$example")
     (cd "$tmp/empty" && KVX_SWITCH_CONFIG=$example "$bin/moltterm" 1 </dev/null >"$tmp/ex.out" 2>"$tmp/ex.err")
-    [ "$(cat "$tmp/ex.out")" = $'Configuration file KVXCFG.BIN not found\r' ] && [ ! -s "$tmp/ex.err" ] ||
+    [ "$(cat "$tmp/ex.out")" = $'Configuration file KVXCFG.BIN not found\r' ] &&
+        [ "$(cat "$tmp/ex.err")" = "moltterm: KVXCFG.BIN: No such file or directory" ] ||
         fail "$name is not accepted: $(cat "$tmp/ex.err" "$tmp/ex.out" | head -c 300)"
 done
 
