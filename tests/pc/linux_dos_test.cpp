@@ -2,6 +2,7 @@
 // in a scratch directory.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,6 +95,36 @@ TEST_F(LinuxDosFiles, FailuresReturnMinusOne) {
     EXPECT_EQ(dos.closeFile(h), 0);
     EXPECT_EQ(dos.closeFile(h), -1);
     EXPECT_EQ(dos.seekToEnd(h), -1);
+}
+
+TEST_F(LinuxDosFiles, ReadingOpensOnlyARegularFileAndNeverWaits) {
+    // The FIFO has no writer: a blocking open would wait here for ever.
+    ASSERT_EQ(::mkfifo(path("b").c_str(), 0600), 0);
+    int h = dos.createFile(path("a").c_str());
+    dos.closeFile(h);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* failure;  // null: it opens
+    };
+    const Case cases[] = {
+        {"a regular file", path("a"), nullptr},
+        {"missing", path("missing"), "No such file or directory"},
+        {"a folder", dir, "Is a directory, not a regular file"},
+        {"a FIFO", path("b"), "Is a named pipe (FIFO), not a regular file"},
+        {"a device", "/dev/zero", "Is a character device, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h = dos.openFile(c.path.c_str(), OpenMode::ReadOnly);
+        if (c.failure == nullptr) {
+            EXPECT_GE(h, 0) << dos.fileFailure();
+            dos.closeFile(h);
+        } else {
+            EXPECT_EQ(h, -1);
+            EXPECT_STREQ(dos.fileFailure(), c.failure);
+        }
+    }
 }
 
 TEST(LinuxDos, PrintMessageWritesTheExactBytesToStandardOutput) {

@@ -121,7 +121,7 @@ for row in "${cases[@]}"; do
             esac
             ;;
     esac
-    (cd "$d" && eval "$memory_limit" && exec env "${envs[@]}" timeout 10 "$moltterm" 1 </dev/null >"$d/out" 2>"$d/err")
+    (cd "$d" && eval "$memory_limit" && exec env "${envs[@]}" timeout -k 5 10 "$moltterm" 1 </dev/null >"$d/out" 2>"$d/err")
     rc=$?
     [ "$rc" = "$code" ] || fail "$name: exit code $rc, expected $code"
     printf "$out" >"$d/out.expected"
@@ -142,7 +142,7 @@ d=$work/capture_settings
 mkdir "$d"
 (cd "$d" && "$kvxcfg" --interrupt 0x7F && printf 'backend = "sim"\ncapture = "kvxswitch.toml"\n' >kvxswitch.toml &&
     cp kvxswitch.toml before.toml)
-(cd "$d" && timeout 10 "$moltterm" 1 </dev/null >"$d/out" 2>"$d/err")
+(cd "$d" && timeout -k 5 10 "$moltterm" 1 </dev/null >"$d/out" 2>"$d/err")
 rc=$?
 [ "$rc" = 1 ] || fail "capture on the settings file: exit code $rc, expected 1"
 cmp -s "$d/kvxswitch.toml" "$d/before.toml" || fail "capture on the settings file: the settings file was changed"
