@@ -88,7 +88,7 @@ std::unique_ptr<molt::ResidentSwitch> makeAgwSwitch(const SwitchSettings& settin
                                                     std::string& error) {
     AgwSettings agw;
     if (!readAgwSettings(settings, agw, error)) return nullptr;
-    return std::make_unique<AgwSwitch>(agw, env.ticks);
+    return std::make_unique<AgwSwitch>(agw, env);
 }
 
 }  // namespace kvx

@@ -1,7 +1,9 @@
 // What the AGW backend holds for the terminal between its requests: the
 // bytes for the host port and the monitor records, each in fixed storage
-// made once, so the terminal's loop never allocates. When the terminal falls
-// behind, what does not fit is dropped and counted.
+// made once, so the terminal's loop never allocates. The backend reads from
+// its server only while there is room here (the server and TCP hold the
+// rest); what still does not fit is dropped and counted, for the terminal
+// to tell the operator.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,7 @@ public:
     uint8_t front() const { return bytes_[head_]; }
     bool empty() const { return size_ == 0; }
     size_t size() const { return size_; }
+    size_t room() const { return Capacity - size_; }
     uint64_t dropped() const { return dropped_; }
 
 private:
@@ -66,6 +69,7 @@ public:
         return true;
     }
     bool empty() const { return size_ == 0; }
+    bool full() const { return size_ == Slots; }
     uint64_t dropped() const { return dropped_; }
 
 private:

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "pc/tick_counter.h"
 
 namespace kvx {
 
@@ -36,7 +35,7 @@ int AgwStations::listPorts(RadioPort* out, int max) const {
     return n;
 }
 
-void AgwStations::heard(const Callsign& call, uint8_t port, uint32_t tick) {
+void AgwStations::heard(const Callsign& call, uint8_t port, uint64_t nowMs) {
     int found = 0;
     while (found < heardCount_ && !(heard_[found].call == call && heard_[found].port == port)) ++found;
     Heard entry;
@@ -49,20 +48,20 @@ void AgwStations::heard(const Callsign& call, uint8_t port, uint32_t tick) {
         found = heardCount_ - 1;  // the oldest goes when the list is full
     }
     std::copy_backward(heard_, heard_ + found, heard_ + found + 1);
-    entry.tick = tick;
+    entry.ms = nowMs;
     ++entry.frames;
     heard_[0] = entry;
 }
 
-int AgwStations::listHeard(uint8_t port, HeardStation* out, int max, uint32_t nowTick) const {
+int AgwStations::listHeard(uint8_t port, HeardStation* out, int max, uint64_t nowMs) const {
     int n = 0;
     for (int i = 0; i < heardCount_ && n < max; ++i) {
         const Heard& h = heard_[i];
         if (port != 0 && h.port != port) continue;
-        const uint32_t elapsed = (nowTick + molt::kTicksPerDay - h.tick) % molt::kTicksPerDay;
+        const uint64_t elapsedMs = nowMs > h.ms ? nowMs - h.ms : 0;
         out[n].callsign = h.call;
         out[n].port = h.port;
-        out[n].secondsAgo = elapsed * 10 / 182;
+        out[n].secondsAgo = static_cast<uint32_t>(elapsedMs / 1000);
         out[n].frames = h.frames;
         ++n;
     }

@@ -21,16 +21,17 @@ public:
     int listPorts(RadioPort* out, int max) const;
     bool hasPort(uint8_t number) const { return number >= 1 && number <= portCount_; }
 
-    // A frame from `call` on radio port `port` (1-based) at `tick`.
-    void heard(const Callsign& call, uint8_t port, uint32_t tick);
+    // A frame from `call` on radio port `port` (1-based) at `nowMs`, on a
+    // clock that never steps back.
+    void heard(const Callsign& call, uint8_t port, uint64_t nowMs);
     // On `port`, or every port for 0.
-    int listHeard(uint8_t port, HeardStation* out, int max, uint32_t nowTick) const;
+    int listHeard(uint8_t port, HeardStation* out, int max, uint64_t nowMs) const;
 
 private:
     struct Heard {
         Callsign call;
         uint8_t port = 0;
-        uint32_t tick = 0;
+        uint64_t ms = 0;
         uint32_t frames = 0;
     };
 

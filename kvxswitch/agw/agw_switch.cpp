@@ -17,22 +17,27 @@ namespace kvx {
 
 namespace {
 
-constexpr uint32_t ticksFor(uint32_t ms) { return (ms * 182 + 9999) / 10000; }
-constexpr int millisecondsFor(uint32_t ticks) { return static_cast<int>(ticks * 10000 / 182); }
-
-constexpr uint32_t kFirstBackoffTicks = ticksFor(1000);
-constexpr uint32_t kMaxBackoffTicks = ticksFor(8000);
-constexpr uint32_t kVersionTimeoutTicks = ticksFor(3000);
-constexpr uint32_t kOutstandingIntervalTicks = ticksFor(1000);
+constexpr uint64_t kFirstBackoffMs = 1000;
+constexpr uint64_t kMaxBackoffMs = 8000;
+constexpr uint64_t kVersionTimeoutMs = 3000;
+constexpr uint64_t kOutstandingIntervalMs = 1000;
 constexpr int kBusyPollMs = 20;          // while a connect or a send is in progress
 constexpr int kShutdownSendMs = 500;
-constexpr int kChunksPerService = 16;    // bounds the work of one request
+constexpr int kReadsPerService = 16;     // bounds the work of one request
+// Room in the byte queue that a far station's data leaves free, for the
+// switch's own lines: a link event, a node reply, a report.
+constexpr size_t kOwnTextReserve = 2048;
+// What a link event line needs: its words, a callsign, the CR.
+constexpr size_t kLinkEventRoom = 40;
 constexpr uint16_t kMaxDataFrame = 256;  // the engine's usual PACLEN
 constexpr uint8_t kPidNoLayer3 = 0xF0;
 constexpr size_t kLoginFieldSize = 255;
 constexpr uint8_t kRegistered = 1;
 
-uint32_t elapsed(uint32_t from, uint32_t now) { return (now + molt::kTicksPerDay - from) % molt::kTicksPerDay; }
+uint64_t elapsed(uint64_t from, uint64_t now) { return now > from ? now - from : 0; }
+int waitFor(uint64_t due, uint64_t passed) {
+    return static_cast<int>(std::min<uint64_t>(due - std::min(due, passed), 60000));
+}
 
 uint32_t little32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -41,10 +46,14 @@ uint32_t little32(const uint8_t* p) {
 
 bool callOf(const char (&field)[kAgwCallSize], Callsign& out) { return parseCallsign(agwCall(field), out); }
 
+bool mentions(const uint8_t* data, uint32_t length, std::string_view word) {
+    return std::string_view(reinterpret_cast<const char*>(data), length).find(word) != std::string_view::npos;
+}
+
 }  // namespace
 
-AgwSwitch::AgwSwitch(const AgwSettings& settings, molt::TickCounter& ticks)
-    : settings_(settings), ticks_(ticks), node_(*this, *this, settings.callsign) {
+AgwSwitch::AgwSwitch(const AgwSettings& settings, SwitchEnvironment env)
+    : settings_(settings), ticks_(env.ticks), clock_(env.clock), node_(*this, *this, settings.callsign) {
     connection_.setServer(settings_.host, settings_.port);
     // The TNC's ports are known only once it answers; each gets its
     // interface in the capture when its first frame comes.
@@ -76,7 +85,7 @@ uint8_t AgwSwitch::setPortFlags(uint8_t, uint16_t dx, uint16_t cx) {
     }
     if (!wanted_) {
         wanted_ = true;
-        backoffTicks_ = 0;  // connect at once if the presence check's connection is gone
+        backoffMs_ = 0;  // connect at once if the presence check's connection is gone
     }
     if (server_ == Server::Ready) startMonitoring();
     service();
@@ -146,27 +155,24 @@ void AgwSwitch::f4Request(uint8_t, uint16_t) {}
 bool AgwSwitch::deliveryPending() { return !received_.empty() || !records_.empty(); }
 
 int AgwSwitch::descriptors(int* fds, int max) {
-    if (max < 1 || connection_.fd() < 0) return 0;
+    // A frame waiting for room is no work until the terminal takes
+    // something; the socket's readiness then would only make its loop spin.
+    if (max < 1 || connection_.fd() < 0 || framePending_) return 0;
     fds[0] = connection_.fd();
     return 1;
 }
 
 int AgwSwitch::millisecondsToNextEvent() {
     if (!wanted_) return -1;
-    const uint32_t now = ticks_.ticksSinceMidnight();
+    const uint64_t now = clock_.milliseconds();
     int wait = -1;
     switch (server_) {
-        case Server::Idle:
-            wait = millisecondsFor(backoffTicks_ - std::min(backoffTicks_, elapsed(failTick_, now)));
-            break;
+        case Server::Idle: wait = waitFor(backoffMs_, elapsed(failMs_, now)); break;
         case Server::Connecting: wait = kBusyPollMs; break;
-        case Server::AwaitingVersion:
-            wait = millisecondsFor(kVersionTimeoutTicks - std::min(kVersionTimeoutTicks, elapsed(versionAskedTick_, now)));
-            break;
+        case Server::AwaitingVersion: wait = waitFor(kVersionTimeoutMs, elapsed(versionAskedMs_, now)); break;
         case Server::Ready:
             if (link_ == AgwLinkState::Connected)
-                wait = millisecondsFor(kOutstandingIntervalTicks -
-                                       std::min(kOutstandingIntervalTicks, elapsed(outstandingAskedTick_, now)));
+                wait = waitFor(kOutstandingIntervalMs, elapsed(outstandingAskedMs_, now));
             break;
     }
     if (connection_.sendPending()) wait = wait < 0 ? kBusyPollMs : std::min(wait, kBusyPollMs);
@@ -176,8 +182,8 @@ int AgwSwitch::millisecondsToNextEvent() {
 // ---- the server connection ----
 
 void AgwSwitch::service() {
-    const uint32_t now = ticks_.ticksSinceMidnight();
-    if (server_ == Server::Idle && wanted_ && elapsed(failTick_, now) >= backoffTicks_) beginConnect();
+    const uint64_t now = clock_.milliseconds();
+    if (server_ == Server::Idle && wanted_ && elapsed(failMs_, now) >= backoffMs_) beginConnect();
     if (server_ == Server::Connecting) {
         std::string error;
         if (!connection_.finishConnect(0, error))
@@ -185,12 +191,12 @@ void AgwSwitch::service() {
         else if (connection_.state() == AgwConnection::State::Open)
             askVersion();
     }
-    if (server_ == Server::AwaitingVersion || server_ == Server::Ready) readFrames();
-    if (server_ == Server::AwaitingVersion && elapsed(versionAskedTick_, now) > kVersionTimeoutTicks)
+    if (serverTalking()) readFrames();
+    if (server_ == Server::AwaitingVersion && elapsed(versionAskedMs_, now) >= kVersionTimeoutMs)
         loseServer("no answer to the version request");
     if (server_ == Server::Ready && link_ == AgwLinkState::Connected &&
-        elapsed(outstandingAskedTick_, now) >= kOutstandingIntervalTicks) {
-        outstandingAskedTick_ = now;
+        elapsed(outstandingAskedMs_, now) >= kOutstandingIntervalMs) {
+        outstandingAskedMs_ = now;
         sendFrame(agwkind::kOutstanding, linkPort_, &farStation_);
     }
     if (connection_.state() == AgwConnection::State::Open && !connection_.flush())
@@ -214,24 +220,16 @@ bool AgwSwitch::checkPresence(std::string& why) {
     // Real time here: the presence check runs before the terminal's loop,
     // and may wait, a bounded time, for the engine to start reading.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.answerTimeoutMs);
-    bool gotBytes = false;
     while (server_ == Server::AwaitingVersion) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        if (!connection_.waitReadable(static_cast<int>(left.count()))) continue;
-        const ssize_t n = connection_.receive(chunk_, sizeof chunk_);
-        if (n < 0) {
-            loseServer("the server closed the connection without answering");
-            break;
-        }
-        gotBytes = gotBytes || n > 0;
-        consume(chunk_, static_cast<size_t>(n));
+        if (connection_.waitReadable(static_cast<int>(left.count()))) readFrames();
     }
     if (server_ == Server::Ready) return true;
     if (server_ == Server::AwaitingVersion)
-        loseServer(gotBytes ? "not an AGW server (no valid answer to the version request)"
-                            : "no answer to the version request");
+        loseServer(heardFromServer_ ? "not an AGW server (no valid answer to the version request)"
+                                    : "no answer to the version request");
     why = lastFailure_ + " (is the TNC running with its AGW port there? see host and port in [agw])";
     return false;
 }
@@ -248,13 +246,14 @@ void AgwSwitch::beginConnect() {
 
 void AgwSwitch::askVersion() {
     server_ = Server::AwaitingVersion;
-    versionAskedTick_ = ticks_.ticksSinceMidnight();
+    versionAskedMs_ = clock_.milliseconds();
+    heardFromServer_ = false;
     sendFrame(agwkind::kVersion, 0, nullptr);
 }
 
 void AgwSwitch::becomeReady() {
     server_ = Server::Ready;
-    backoffTicks_ = 0;
+    backoffMs_ = 0;
     if (outageReported_) {
         report("connected again");
         outageReported_ = false;
@@ -287,39 +286,82 @@ void AgwSwitch::startMonitoring() {
 }
 
 void AgwSwitch::readFrames() {
-    for (int i = 0; i < kChunksPerService; ++i) {
-        if (server_ != Server::AwaitingVersion && server_ != Server::Ready) return;
-        const ssize_t n = connection_.receive(chunk_, sizeof chunk_);
-        if (n < 0) {
-            loseServer("the server closed the connection");
+    int reads = 0;
+    while (serverTalking()) {
+        if (framePending_ && !dispatchFrame()) return;  // no room yet: the rest waits where it is
+        if (!serverTalking()) return;
+        if (inputAt_ == inputEnd_) {
+            if (reads++ == kReadsPerService) return;
+            const ssize_t n = connection_.receive(input_, sizeof input_);
+            if (n < 0) {
+                loseServer(server_ == Server::AwaitingVersion ? "the server closed the connection without answering"
+                                                              : "the server closed the connection");
+                return;
+            }
+            if (n == 0) return;
+            heardFromServer_ = true;
+            inputAt_ = 0;
+            inputEnd_ = static_cast<size_t>(n);
+        }
+        const uint8_t* next = input_ + inputAt_;
+        size_t left = inputEnd_ - inputAt_;
+        const AgwFrameReader::Result result = reader_.feed(next, left);
+        inputAt_ = inputEnd_ - left;
+        if (result == AgwFrameReader::Result::TooLong) {
+            loseServer((server_ == Server::AwaitingVersion ? "not an AGW server: a frame announces "
+                                                           : "protocol error: a frame announces ") +
+                       std::to_string(reader_.header().dataLength) + " bytes of data");
             return;
         }
-        if (n == 0) return;
-        consume(chunk_, static_cast<size_t>(n));
+        if (result == AgwFrameReader::Result::Frame) {
+            framePending_ = true;
+            pendingDelivered_ = 0;
+        }
     }
 }
 
-void AgwSwitch::consume(const uint8_t* data, size_t count) {
-    while (count > 0 && (server_ == Server::AwaitingVersion || server_ == Server::Ready)) {
-        switch (reader_.feed(data, count)) {
-            case AgwFrameReader::Result::NeedMore: return;
-            case AgwFrameReader::Result::TooLong:
-                loseServer((server_ == Server::AwaitingVersion ? "not an AGW server: a frame announces "
-                                                               : "protocol error: a frame announces ") +
-                           std::to_string(reader_.header().dataLength) + " bytes of data");
-                return;
-            case AgwFrameReader::Result::Frame: handleFrame(reader_.header(), reader_.data()); break;
+// Hands the frame the reader holds on, when the queue it goes to has room;
+// false while it must wait.
+bool AgwSwitch::dispatchFrame() {
+    const AgwHeader& header = reader_.header();
+    const uint8_t* data = reader_.data();
+    if (server_ == Server::Ready) {
+        switch (header.kind) {
+            case agwkind::kData:
+                if (takesFarData(header)) {
+                    const size_t n = std::min<size_t>(roomForFarData(), header.dataLength - pendingDelivered_);
+                    pendingDelivered_ += static_cast<uint32_t>(received_.push(data + pendingDelivered_, n));
+                    if (pendingDelivered_ < header.dataLength) return false;
+                }
+                framePending_ = false;
+                return true;
+            case agwkind::kRawFrame:
+            case agwkind::kOwnFrameText:
+                if (records_.full()) return false;
+                break;
+            case agwkind::kConnect:
+            case agwkind::kDisconnect:
+                if (received_.room() < kLinkEventRoom) return false;
+                break;
+            default: break;
         }
     }
+    framePending_ = false;
+    handleFrame(header, data);
+    return true;
+}
+
+size_t AgwSwitch::roomForFarData() const {
+    return received_.room() > kOwnTextReserve ? received_.room() - kOwnTextReserve : 0;
 }
 
 void AgwSwitch::loseServer(const std::string& why) {
     connection_.close();
-    reader_.reset();
+    resetInput();
     server_ = Server::Idle;
     registered_ = rawMonitoring_ = textMonitoring_ = false;
-    failTick_ = ticks_.ticksSinceMidnight();
-    backoffTicks_ = backoffTicks_ == 0 ? kFirstBackoffTicks : std::min(2 * backoffTicks_, kMaxBackoffTicks);
+    failMs_ = clock_.milliseconds();
+    backoffMs_ = backoffMs_ == 0 ? kFirstBackoffMs : std::min(2 * backoffMs_, kMaxBackoffMs);
     lastFailure_ = why;
     if (link_ != AgwLinkState::None) {
         setLink(AgwLinkState::None);
@@ -332,13 +374,20 @@ void AgwSwitch::loseServer(const std::string& why) {
     }
 }
 
+void AgwSwitch::resetInput() {
+    reader_.reset();
+    inputAt_ = inputEnd_ = 0;
+    framePending_ = false;
+    pendingDelivered_ = 0;
+}
+
 void AgwSwitch::closeForShutdown() {
     if (server_ == Server::Ready) {
         if (link_ != AgwLinkState::None) sendFrame(agwkind::kDisconnect, linkPort_, &farStation_);
         if (registered_) sendFrame(agwkind::kUnregister, 0, nullptr);
     }
     connection_.closeAfterSending(kShutdownSendMs);
-    reader_.reset();
+    resetInput();
     server_ = Server::Idle;
     registered_ = rawMonitoring_ = textMonitoring_ = false;
     link_ = AgwLinkState::None;
@@ -372,11 +421,10 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
         case agwkind::kRawFrame: {
             // One byte (the port, as KISS has it), then the frame.
             if (length < 1) break;
-            const uint32_t now = ticks_.ticksSinceMidnight();
-            records_.push(radioPort, data + 1, length - 1, static_cast<uint16_t>(now));
+            records_.push(radioPort, data + 1, length - 1, static_cast<uint16_t>(ticks_.ticksSinceMidnight()));
             if (capture_) capture_->frame(radioPort, false, data + 1, length - 1);
             Callsign source;
-            if (callOf(header.callFrom, source)) stations_.heard(source, radioPort, now);
+            if (callOf(header.callFrom, source)) stations_.heard(source, radioPort, clock_.milliseconds());
             break;
         }
         case agwkind::kOwnFrameText: {
@@ -388,11 +436,9 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
             }
             break;
         }
-        case agwkind::kConnect: handleConnected(header, data); break;
+        case agwkind::kConnect: handleConnected(header); break;
         case agwkind::kDisconnect: handleDisconnected(header, data); break;
-        case agwkind::kData:
-            if (link_ == AgwLinkState::Connected && isFarStation(header)) received_.push(data, length);
-            break;
+        case agwkind::kData: break;  // taken as it fits, by dispatchFrame
         case agwkind::kOutstanding: {
             Callsign to;
             if (length >= 4 && link_ != AgwLinkState::None && callOf(header.callTo, to) && to == farStation_)
@@ -403,7 +449,7 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
     }
 }
 
-void AgwSwitch::handleConnected(const AgwHeader& header, const uint8_t* data) {
+void AgwSwitch::handleConnected(const AgwHeader& header) {
     Callsign from;
     if (!callOf(header.callFrom, from)) return;
     const bool ours = link_ == AgwLinkState::Connecting && from == farStation_ && header.port == linkPort_;
@@ -419,26 +465,35 @@ void AgwSwitch::handleConnected(const AgwHeader& header, const uint8_t* data) {
     }
     node_.reset();
     outstanding_ = 0;
-    outstandingAskedTick_ = ticks_.ticksSinceMidnight();
+    outstandingAskedMs_ = clock_.milliseconds();
     setLink(AgwLinkState::Connected);
-    deliverText(data, header.dataLength);
+    writeLinkEvent(*this, LinkEvent::Connected, farStation_);
 }
 
+// The server's words say how the link ended; the terminal is told in the
+// switch's: retries run out ("RETRYOUT") is a failure, unless the link was
+// being ended anyway; an attempt that ends otherwise was refused.
 void AgwSwitch::handleDisconnected(const AgwHeader& header, const uint8_t* data) {
     if (link_ == AgwLinkState::None || !isFarStation(header)) return;
-    deliverText(data, header.dataLength);
+    LinkEvent event = LinkEvent::Disconnected;
+    if (link_ != AgwLinkState::Disconnecting && mentions(data, header.dataLength, "RETRYOUT"))
+        event = LinkEvent::Failure;
+    else if (link_ == AgwLinkState::Connecting)
+        event = LinkEvent::Busy;
     setLink(AgwLinkState::None);
     node_.reset();
+    writeLinkEvent(*this, event, farStation_);
+}
+
+// Data from the far station is taken until the server says the link is
+// gone, also after ESC while the link is being ended.
+bool AgwSwitch::takesFarData(const AgwHeader& header) const {
+    return (link_ == AgwLinkState::Connected || link_ == AgwLinkState::Disconnecting) && isFarStation(header);
 }
 
 bool AgwSwitch::isFarStation(const AgwHeader& header) const {
     Callsign from;
     return header.port == linkPort_ && callOf(header.callFrom, from) && from == farStation_;
-}
-
-void AgwSwitch::deliverText(const uint8_t* data, uint32_t length) {
-    while (length > 0 && data[length - 1] == '\0') --length;
-    received_.push(data, length);
 }
 
 void AgwSwitch::setLink(AgwLinkState state) {
@@ -481,7 +536,7 @@ void AgwSwitch::report(const std::string& what) {
 int AgwSwitch::listPorts(RadioPort* out, int max) { return stations_.listPorts(out, max); }
 
 int AgwSwitch::listHeard(uint8_t port, HeardStation* out, int max) {
-    return stations_.listHeard(port, out, max, ticks_.ticksSinceMidnight());
+    return stations_.listHeard(port, out, max, clock_.milliseconds());
 }
 
 ConnectOutcome AgwSwitch::connect(const ConnectRequest& request) {

@@ -9,6 +9,18 @@
 // terminal runs on. The AGW 'k' and 'm' requests toggle monitoring, so their
 // state is kept per connection and only ever switched on.
 //
+// Nothing the server sends is dropped for want of room: one frame at a time
+// is taken from the stream, and only when the queue its kind goes to (the
+// host port's bytes, or the monitor records) can take it; until then the
+// frame waits, and the rest waits in the socket, in TCP and at the server.
+// A far station's data goes in as far as there is room, so a frame longer
+// than the queue still gets through. Its data leaves room in the byte queue
+// for the switch's own lines (link events, node replies, reports).
+//
+// Link events are told in the switch's own words (link_messages.h), not in
+// the server's. Every timer runs on the monotonic clock; the tick counter
+// stamps the records.
+//
 // GetSessionInfo writes the far station's call (while a link exists) and
 // returns: AL the radio port (AGW port + 1), AH the link state (0 none,
 // 1 connecting, 2 connected, 3 disconnecting), BL the frames outstanding on
@@ -28,6 +40,8 @@
 #include "kvxswitch/capture/capture_file.h"
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
+#include "kvxswitch/switch_environment.h"
+#include "pc/monotonic_clock.h"
 #include "pc/tick_counter.h"
 #include "switch/resident_switch.h"
 
@@ -37,7 +51,7 @@ enum class AgwLinkState : uint8_t { None = 0, Connecting = 1, Connected = 2, Dis
 
 class AgwSwitch : public molt::ResidentSwitch, private NodeRadio, private NodeOutput {
 public:
-    AgwSwitch(const AgwSettings& settings, molt::TickCounter& ticks);
+    AgwSwitch(const AgwSettings& settings, SwitchEnvironment env);
     ~AgwSwitch() override;
 
     bool readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) override;
@@ -81,14 +95,17 @@ private:
     void askVersion();
     void becomeReady();
     void startMonitoring();
+    bool serverTalking() const { return server_ == Server::AwaitingVersion || server_ == Server::Ready; }
     void readFrames();
-    void consume(const uint8_t* data, size_t count);
+    bool dispatchFrame();
+    size_t roomForFarData() const;
     void handleFrame(const AgwHeader& header, const uint8_t* data);
-    void handleConnected(const AgwHeader& header, const uint8_t* data);
+    void handleConnected(const AgwHeader& header);
     void handleDisconnected(const AgwHeader& header, const uint8_t* data);
+    bool takesFarData(const AgwHeader& header) const;
     void loseServer(const std::string& why);
+    void resetInput();
     void closeForShutdown();
-    void deliverText(const uint8_t* data, uint32_t length);
     void setLink(AgwLinkState state);
     bool sendFrame(char kind, uint8_t port, const Callsign* to, const uint8_t* data = nullptr, uint32_t length = 0,
                    uint8_t pid = 0);
@@ -96,7 +113,8 @@ private:
     bool isFarStation(const AgwHeader& header) const;
 
     AgwSettings settings_;
-    molt::TickCounter& ticks_;
+    molt::TickCounter& ticks_;   // record stamps only
+    molt::MonotonicClock& clock_;  // every timer
     AgwConnection connection_;
     AgwFrameReader reader_;
     NodeCommands node_;
@@ -108,10 +126,11 @@ private:
     bool rawMonitoring_ = false;
     bool textMonitoring_ = false;
     bool outageReported_ = false;
-    uint32_t failTick_ = 0;         // when Idle: reconnect backoffTicks_ after this
-    uint32_t backoffTicks_ = 0;
+    uint64_t failMs_ = 0;           // when Idle: reconnect backoffMs_ after this
+    uint64_t backoffMs_ = 0;
     std::string lastFailure_;
-    uint32_t versionAskedTick_ = 0;
+    uint64_t versionAskedMs_ = 0;
+    bool heardFromServer_ = false;  // any byte since the version request
 
     AgwLinkState link_ = AgwLinkState::None;
     bool stateChanged_ = false;
@@ -119,13 +138,20 @@ private:
     uint8_t linkPort_ = 0;          // AGW port, 0-based
     uint8_t linkDigipeaters_ = 0;
     uint8_t outstanding_ = 0;
-    uint32_t outstandingAskedTick_ = 0;
+    uint64_t outstandingAskedMs_ = 0;
 
     AgwStations stations_;
     ByteRing<32 * 1024> received_;
     RecordRing<128> records_;
     std::unique_ptr<CaptureFile> capture_;  // null: no capture file
-    uint8_t chunk_[4096] = {};
+    // What was read from the socket and not yet taken into frames; the
+    // socket is read again only when it is all taken.
+    uint8_t input_[4096] = {};
+    size_t inputAt_ = 0, inputEnd_ = 0;
+    // The reader holds a whole frame that waits for room; of a far
+    // station's data, this much is in the byte queue already.
+    bool framePending_ = false;
+    uint32_t pendingDelivered_ = 0;
     uint8_t frame_[molt::record::kMaxFrameLength] = {};
 };
 

@@ -13,100 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "kvxswitch/agw/fake_agw_server.h"
-#include "pc/memory_clock.h"
+#include "kvxswitch/agw/agw_switch_rig.h"
 
 namespace {
 
-using namespace std::string_literals;
-using kvxtest::eventually;
-using kvxtest::FakeAgwServer;
-
-constexpr uint8_t kInterrupt = 0x7F;
-constexpr uint8_t kHostPort = 1;
-constexpr uint32_t kOverOneSecond = 20;  // ticks
-constexpr int kQuietMs = 150;           // how long nothing more is awaited
-
-kvx::AgwSettings settingsFor(uint16_t port) {
-    kvx::AgwSettings s;
-    s.port = port;
-    s.answerTimeoutMs = 300;
-    kvx::parseCallsign("W1AAA", s.callsign);
-    return s;
-}
-
-class AgwSwitchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        clock.ticks = 1000;
-        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock);
-    }
-
-    // What the terminal does at start-up, then the port list and the greeting out of the way.
-    void start() {
-        uint8_t signature[5];
-        ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
-        EXPECT_EQ(std::string(signature, signature + 5), "ZELKA");
-        agw->setPortFlags(kHostPort, 2, 0x80);
-        agw->setPortFlags(kHostPort, 2, 0x80);
-        ASSERT_TRUE(serverGot(1, "RXGkm"));
-        server.send('G', 0, "", "", "1;Port1 test radio;Port2 INVALID CHANNEL;\0"s);
-        received();
-    }
-
-    bool serverGot(int connection, const std::string& kinds) {
-        return eventually([&] { return server.kinds(connection) == kinds; }, [&] { agw->service(); });
-    }
-    kvxtest::AgwMessage lastMessage() { return server.received().back(); }
-
-    // Everything the host port is delivered within a short while.
-    std::string received() {
-        std::string all;
-        uint8_t buffer[350];
-        eventually([&] { return false; }, [&] {
-            for (uint16_t n; (n = agw->receiveData(kHostPort, buffer, sizeof buffer)) != 0;)
-                all.append(reinterpret_cast<char*>(buffer), n);
-        }, kQuietMs);
-        return all;
-    }
-    std::string receivedUntil(const std::string& end) {
-        std::string all;
-        uint8_t buffer[350];
-        eventually([&] { return all.size() >= end.size() && all.compare(all.size() - end.size(), end.size(), end) == 0; },
-                   [&] {
-                       const uint16_t n = agw->receiveData(kHostPort, buffer, sizeof buffer);
-                       all.append(reinterpret_cast<char*>(buffer), n);
-                   });
-        return all;
-    }
-    void send(const std::string& line) {
-        agw->sendData(kHostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
-    }
-    molt::SwitchState stateAfterAck() {
-        molt::SwitchState s = agw->getState(kHostPort);
-        agw->ackState(kHostPort);
-        return s;
-    }
-    std::string sessionCall(molt::SessionInfo& info) {
-        uint8_t field[10];
-        std::fill(field, field + 10, ' ');
-        info = agw->getSessionInfo(kHostPort, field);
-        std::string call(field, field + 10);
-        return call.substr(0, call.find(' '));
-    }
-    void connectTo(const std::string& command) {
-        send(command + "\r");
-        ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C' || lastMessage().kind == 'v'; },
-                               [&] { agw->service(); }));
-        server.send('C', 0, "W2BBB", "W1AAA", "*** CONNECTED With Station W2BBB\r\0"s);
-        ASSERT_EQ(receivedUntil("W2BBB\r"), "*** CONNECTED With Station W2BBB\r");
-        stateAfterAck();
-    }
-
-    FakeAgwServer server;
-    molt::MemoryClock clock;
-    std::unique_ptr<kvx::AgwSwitch> agw;
-};
+using namespace agwtest;
 
 TEST(AgwPresence, ResidentOnlyWhenTheServerAnswersTheVersionRequest) {
     // A bound socket that does not listen refuses connections.
@@ -134,8 +45,8 @@ TEST(AgwPresence, ResidentOnlyWhenTheServerAnswersTheVersionRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeAgwServer server(c.answer);
-        molt::MemoryClock clock;
-        kvx::AgwSwitch agw(settingsFor(c.refuse ? ntohs(a.sin_port) : server.port()), clock);
+        Clocks clock;
+        kvx::AgwSwitch agw(settingsFor(c.refuse ? ntohs(a.sin_port) : server.port()), clock.env());
         uint8_t signature[5] = {};
         testing::internal::CaptureStderr();
         EXPECT_EQ(agw.readSignature(kInterrupt, signature), c.resident);
@@ -170,7 +81,7 @@ TEST_F(AgwSwitchTest, ShutdownWithALinkUpDisconnectsItFirst) {
 TEST_F(AgwSwitchTest, RawFramesBecomeMonitorRecordsAndFillTheHeardList) {
     start();
     const std::string frame = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0hello"s;
-    clock.ticks = 0x12345;
+    clock.ticks.ticks = 0x12345;
     server.send('K', 1, "W2BBB", "CQ", "\0"s + frame);
     server.send('K', 0, "W2BBB", "CQ", "\0"s + std::string(332, 'x'));  // one byte too long for a record
     server.send('K', 0, "W2BBB", "CQ", "\0"s + std::string(331, 'y'));
@@ -188,7 +99,7 @@ TEST_F(AgwSwitchTest, RawFramesBecomeMonitorRecordsAndFillTheHeardList) {
     EXPECT_EQ(agw->droppedRecords(), 1u);
     EXPECT_FALSE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }, [] {}, kQuietMs));
 
-    clock.ticks += 182 * 3;  // 30 s later
+    clock.monotonic.advance(30000);
     send("MH\r");
     EXPECT_NE(received().find("W2BBB     port 2  00:00:30 ago  1 frame\r"), std::string::npos);
 }
@@ -218,7 +129,7 @@ TEST_F(AgwSwitchTest, LinkCarriesDataAndReportsItsState) {
     EXPECT_EQ(info.ax, 0x0101);  // port 1, connecting
 
     server.send('C', 0, "W2BBB", "W1AAA", "*** CONNECTED With Station W2BBB\r\0"s);
-    EXPECT_EQ(receivedUntil("\r"), "*** CONNECTED With Station W2BBB\r");
+    EXPECT_EQ(receivedUntil("\r"), "*** CONNECTED to W2BBB\r");
     state = stateAfterAck();
     EXPECT_EQ(state.dx, 1);
     EXPECT_NE(state.cx, 0);
@@ -235,7 +146,7 @@ TEST_F(AgwSwitchTest, LinkCarriesDataAndReportsItsState) {
     server.send('D', 0, "W2BBB", "W1AAA", "echo hello\r", 0xF0);
     EXPECT_EQ(receivedUntil("\r"), "echo hello\r");
 
-    clock.ticks += kOverOneSecond;
+    clock.monotonic.advance(kOverOneSecond);
     ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'Y'; }, [&] { agw->service(); }));
     server.send('Y', 0, "W1AAA", "W2BBB", "\x03\0\0\0"s);
     EXPECT_TRUE(eventually([&] { return sessionCall(info) == "W2BBB" && info.bx == 3; }, [&] { agw->service(); }));
@@ -245,7 +156,7 @@ TEST_F(AgwSwitchTest, LinkCarriesDataAndReportsItsState) {
     sessionCall(info);
     EXPECT_EQ(info.ax, 0x0301);
     server.send('d', 0, "W2BBB", "W1AAA", "*** DISCONNECTED From Station W2BBB\r\0"s);
-    EXPECT_EQ(receivedUntil("\r"), "*** DISCONNECTED From Station W2BBB\r");
+    EXPECT_EQ(receivedUntil("\r"), "*** DISCONNECTED from W2BBB\r");
     state = stateAfterAck();
     EXPECT_EQ(state.dx, 1);
     EXPECT_EQ(state.cx, 0);
@@ -271,7 +182,7 @@ TEST_F(AgwSwitchTest, ConnectThatRetriesOutEndsWithNoConnection) {
     send("C W2XYZ\r");
     ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
     server.send('d', 0, "W2XYZ", "W1AAA", "*** DISCONNECTED RETRYOUT With W2XYZ\r\0"s);
-    EXPECT_EQ(receivedUntil("\r"), "*** DISCONNECTED RETRYOUT With W2XYZ\r");
+    EXPECT_EQ(receivedUntil("\r"), "*** Failure with W2XYZ\r");
     const molt::SwitchState state = stateAfterAck();
     EXPECT_EQ(state.dx, 1);
     EXPECT_EQ(state.cx, 0);
@@ -280,7 +191,7 @@ TEST_F(AgwSwitchTest, ConnectThatRetriesOutEndsWithNoConnection) {
 TEST_F(AgwSwitchTest, IncomingConnectionTakesTheHostPortAndASecondCallerIsSentAway) {
     start();
     server.send('C', 0, "W5EEE", "W1AAA", "*** CONNECTED To Station W5EEE\r\0"s);
-    EXPECT_EQ(receivedUntil("\r"), "*** CONNECTED To Station W5EEE\r");
+    EXPECT_EQ(receivedUntil("\r"), "*** CONNECTED to W5EEE\r");
     EXPECT_NE(stateAfterAck().cx, 0);
     molt::SessionInfo info;
     EXPECT_EQ(sessionCall(info), "W5EEE");
@@ -312,7 +223,7 @@ TEST_F(AgwSwitchTest, OversizedFrameDropsTheConnectionAndItIsMadeAgain) {
     EXPECT_TRUE(eventually([&] { return !agw->serverReady(); }, [&] { agw->service(); }));
     EXPECT_NE(received().find("*** AGW server lost: protocol error"), std::string::npos);
     EXPECT_FALSE(eventually([&] { return server.connections() == 2; }, [&] { agw->service(); }, kQuietMs));  // backoff
-    clock.ticks += kOverOneSecond;
+    clock.monotonic.advance(kOverOneSecond);
     EXPECT_TRUE(serverGot(2, "RXGkm"));
 }
 
@@ -327,7 +238,7 @@ TEST_F(AgwSwitchTest, LostServerEndsTheLinkThenMonitoringResumesOnTheNewConnecti
     EXPECT_EQ(state.cx, 0);
     EXPECT_GT(agw->millisecondsToNextEvent(), 0);
 
-    clock.ticks += kOverOneSecond;
+    clock.monotonic.advance(kOverOneSecond);
     EXPECT_TRUE(serverGot(2, "RXGkm"));
     EXPECT_TRUE(eventually([&] { return agw->serverReady(); }, [&] { agw->service(); }));
     EXPECT_EQ(receivedUntil("again\r"), "*** AGW server connected again\r");
@@ -341,13 +252,13 @@ TEST_F(AgwSwitchTest, LostServerEndsTheLinkThenMonitoringResumesOnTheNewConnecti
 
 TEST(AgwCapture, FramesHeardAndSentGoToTheCaptureFile) {
     FakeAgwServer server;
-    molt::MemoryClock clock;
+    Clocks clock;
     kvx::AgwSettings settings = settingsFor(server.port());
     char pattern[] = "/tmp/agw-capture-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     settings.capture.path = std::string(pattern) + "/radio.pcap";
     settings.capture.format = kvx::CaptureFormat::Pcap;
-    kvx::AgwSwitch agw(settings, clock);
+    kvx::AgwSwitch agw(settings, clock.env());
     uint8_t signature[5];
     ASSERT_TRUE(agw.readSignature(kInterrupt, signature));
     agw.setPortFlags(kHostPort, 2, 0x80);

@@ -1,0 +1,115 @@
+// The AGW backend as the terminal drives it, against a stand-in server on
+// loopback: the start-up requests, what the host port is delivered, a link
+// made, with the tick counter and the monotonic clock moved on by hand.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "kvxswitch/agw/agw_switch.h"
+#include "kvxswitch/agw/fake_agw_server.h"
+#include "pc/memory_clock.h"
+#include "pc/memory_monotonic_clock.h"
+
+namespace agwtest {
+
+using namespace std::string_literals;
+using kvxtest::eventually;
+using kvxtest::FakeAgwServer;
+
+constexpr uint8_t kInterrupt = 0x7F;
+constexpr uint8_t kHostPort = 1;
+constexpr uint64_t kOverOneSecond = 1100;  // ms
+constexpr int kQuietMs = 150;              // how long nothing more is awaited
+
+// The tick counter for record stamps, the monotonic clock for the timers.
+struct Clocks {
+    molt::MemoryClock ticks;
+    molt::MemoryMonotonicClock monotonic;
+    kvx::SwitchEnvironment env() { return {ticks, monotonic}; }
+};
+
+inline kvx::AgwSettings settingsFor(uint16_t port) {
+    kvx::AgwSettings s;
+    s.port = port;
+    s.answerTimeoutMs = 300;
+    kvx::parseCallsign("W1AAA", s.callsign);
+    return s;
+}
+
+class AgwSwitchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock.ticks.ticks = 1000;
+        clock.monotonic.ms = 5000;
+        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock.env());
+    }
+
+    // What the terminal does at start-up, then the port list and the greeting out of the way.
+    void start() {
+        uint8_t signature[5];
+        ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
+        EXPECT_EQ(std::string(signature, signature + 5), "ZELKA");
+        agw->setPortFlags(kHostPort, 2, 0x80);
+        agw->setPortFlags(kHostPort, 2, 0x80);
+        ASSERT_TRUE(serverGot(1, "RXGkm"));
+        server.send('G', 0, "", "", "1;Port1 test radio;Port2 INVALID CHANNEL;\0"s);
+        received();
+    }
+
+    bool serverGot(int connection, const std::string& kinds) {
+        return eventually([&] { return server.kinds(connection) == kinds; }, [&] { agw->service(); });
+    }
+    kvxtest::AgwMessage lastMessage() { return server.received().back(); }
+
+    // Everything the host port is delivered within a short while.
+    std::string received() {
+        std::string all;
+        uint8_t buffer[350];
+        eventually([&] { return false; }, [&] {
+            for (uint16_t n; (n = agw->receiveData(kHostPort, buffer, sizeof buffer)) != 0;)
+                all.append(reinterpret_cast<char*>(buffer), n);
+        }, kQuietMs);
+        return all;
+    }
+    std::string receivedUntil(const std::string& end) {
+        std::string all;
+        uint8_t buffer[350];
+        eventually([&] { return all.size() >= end.size() && all.compare(all.size() - end.size(), end.size(), end) == 0; },
+                   [&] {
+                       const uint16_t n = agw->receiveData(kHostPort, buffer, sizeof buffer);
+                       all.append(reinterpret_cast<char*>(buffer), n);
+                   });
+        return all;
+    }
+    void send(const std::string& line) {
+        agw->sendData(kHostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+    }
+    molt::SwitchState stateAfterAck() {
+        molt::SwitchState s = agw->getState(kHostPort);
+        agw->ackState(kHostPort);
+        return s;
+    }
+    std::string sessionCall(molt::SessionInfo& info) {
+        uint8_t field[10];
+        std::fill(field, field + 10, ' ');
+        info = agw->getSessionInfo(kHostPort, field);
+        std::string call(field, field + 10);
+        return call.substr(0, call.find(' '));
+    }
+    void connectTo(const std::string& command) {
+        send(command + "\r");
+        ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C' || lastMessage().kind == 'v'; },
+                               [&] { agw->service(); }));
+        server.send('C', 0, "W2BBB", "W1AAA", "*** CONNECTED With Station W2BBB\r\0"s);
+        ASSERT_EQ(receivedUntil("W2BBB\r"), "*** CONNECTED to W2BBB\r");
+        stateAfterAck();
+    }
+
+    FakeAgwServer server;
+    Clocks clock;
+    std::unique_ptr<kvx::AgwSwitch> agw;
+};
+
+}  // namespace agwtest
