@@ -23,6 +23,9 @@ constexpr const char* kPortDescriptions[kSimRadioPortCount] = {
 
 constexpr uint8_t kMonitorWanted = 0x80;  // SetPortFlags CX: deliver monitor records
 constexpr uint64_t kChunkGapMs = 220;     // between the frames of one long reply
+constexpr size_t kReceivedCapacity = 8192;  // the host port's queue (received_)
+// Room a far station's frame leaves in it for the switch's own lines.
+constexpr size_t kOwnTextReserve = 1024;
 
 const char* stateName(LinkState s) {
     switch (s) {
@@ -69,10 +72,22 @@ void SimSession::sendData(const uint8_t* data, uint16_t count, uint64_t now) {
         vs_ = (vs_ + 1) & 7;
         if (outstanding_ < 7) ++outstanding_;
     }
-    answerLines(data, count);
+    unreadBytes_ += count - farInput_.push(data, count);
+    if (!answerLines() && !pending(EventKind::FarAck)) schedule(EventKind::FarAck, now_ + replyDelay());
 }
 
-uint16_t SimSession::receiveData(uint8_t* buffer, uint16_t capacity) {
+uint16_t SimSession::receiveData(uint8_t* buffer, uint16_t capacity, uint64_t now) {
+    const uint16_t n = takeReceived(buffer, capacity);
+    // What the terminal took may make room for the far station's next frame.
+    if (n != 0 && waitingForRoom_ && roomForReplyFrame()) {
+        now_ = now;
+        waitingForRoom_ = false;
+        schedule(EventKind::FarData, now);
+    }
+    return n;
+}
+
+uint16_t SimSession::takeReceived(uint8_t* buffer, uint16_t capacity) {
     if (rawPending_ && capacity >= kRawRecordSize) {
         // A station status for the log: the marker, the count of frames
         // heard on all radio ports, then a line of text, NUL-padded.
@@ -199,25 +214,31 @@ bool SimSession::sendUnproto(uint8_t port, const Callsign& destination, std::str
 
 // --- events ----------------------------------------------------------------
 
-void SimSession::schedule(EventKind kind, uint64_t due, const char* payload, size_t length, bool hangUp) {
+void SimSession::schedule(EventKind kind, uint64_t due) {
+    // One slot for each kind of event is always free: none is pending twice.
     for (Event& e : events_) {
         if (e.used) continue;
         e.used = true;
         e.kind = kind;
         e.due = due;
         e.order = order_++;
-        e.hangUp = hangUp;
-        e.length = static_cast<uint16_t>(std::min(length, kPaclen));
-        if (e.length != 0 && payload != nullptr) std::memcpy(e.payload, payload, e.length);
         nextDue_ = std::min(nextDue_, due);
         return;
     }
-    // Every slot taken: the far station's answer is lost, as on a busy channel.
+}
+
+bool SimSession::pending(EventKind kind) const {
+    for (const Event& e : events_)
+        if (e.used && e.kind == kind) return true;
+    return false;
 }
 
 void SimSession::cancelEvents() {
     for (Event& e : events_) e.used = false;
     nextDue_ = kNever;
+    farInput_.clear();
+    replies_.clear();
+    waitingForRoom_ = false;
 }
 
 void SimSession::recomputeNextDue() {
@@ -266,15 +287,7 @@ void SimSession::handle(const Event& event) {
                 linkEvent(LinkEvent::Failure);
             }
             return;
-        case EventKind::FarData:
-            if (state_ != LinkState::Connected) return;
-            hearFrame(true, ax25::iControl(vr_, vs_, false), event.payload, event.length, true);
-            vr_ = (vr_ + 1) & 7;
-            outstanding_ = 0;
-            deliver(event.payload, event.length);
-            sendFrame(false, ax25::sControl(Supervisory::RR, vr_, false));
-            if (event.hangUp) schedule(EventKind::FarDisconnect, now_ + random_.between(275, 660));
-            return;
+        case EventKind::FarData: sendNextReplyFrame(); return;
         case EventKind::FarAck:
             if (state_ != LinkState::Connected) return;
             hearFrame(false, ax25::sControl(Supervisory::RR, vs_, false));
@@ -310,10 +323,12 @@ uint64_t SimSession::replyDelay() {
     return std::max<uint64_t>(1, ms);
 }
 
-void SimSession::answerLines(const uint8_t* data, size_t count) {
+// The far station reads on while it has room for the longest answer.
+bool SimSession::answerLines() {
     bool answered = false;
-    for (size_t i = 0; i < count; ++i) {
-        const char c = static_cast<char>(data[i]);
+    uint8_t byte = 0;
+    while (replies_.hasRoom() && farInput_.pop(&byte, 1) == 1) {
+        const char c = static_cast<char>(byte);
         if (c == '\n') continue;
         if (c != '\r') {
             if (stationLineLength_ < sizeof stationLine_) stationLine_[stationLineLength_++] = c;
@@ -327,18 +342,46 @@ void SimSession::answerLines(const uint8_t* data, size_t count) {
         scheduleReply(reply, now_ + replyDelay());
         answered = true;
     }
-    if (!answered) schedule(EventKind::FarAck, now_ + replyDelay());
+    return answered;
 }
 
 void SimSession::scheduleReply(const StationReply& reply, uint64_t due) {
     due = std::max(due, lastReplyDue_ + 1);
-    for (size_t offset = 0; offset < reply.length; offset += kPaclen) {
-        const size_t length = std::min(kPaclen, reply.length - offset);
-        const bool last = offset + length == reply.length;
-        schedule(EventKind::FarData, due, reply.text + offset, length, reply.hangUp && last);
-        lastReplyDue_ = due;
-        due += kChunkGapMs;
+    if (!replies_.add(reply, due)) return;  // only ever added with room, or empty
+    lastReplyDue_ = due;
+    if (!pending(EventKind::FarData) && !waitingForRoom_) scheduleNextReplyFrame(now_);
+}
+
+void SimSession::scheduleNextReplyFrame(uint64_t earliest) {
+    if (!replies_.empty()) schedule(EventKind::FarData, std::max(replies_.nextDue(), earliest));
+}
+
+bool SimSession::roomForReplyFrame() const {
+    return kReceivedCapacity - received_.size() >= replies_.nextLength(kPaclen) + kOwnTextReserve;
+}
+
+// One I frame of the first reply, when the host port can take its text;
+// else it waits until the terminal takes some (receiveData).
+void SimSession::sendNextReplyFrame() {
+    if (state_ != LinkState::Connected || replies_.empty()) return;
+    if (!roomForReplyFrame()) {
+        waitingForRoom_ = true;
+        return;
     }
+    uint8_t text[kPaclen];
+    bool ended = false, hangUp = false;
+    const size_t length = replies_.take(text, sizeof text, ended, hangUp);
+    hearFrame(true, ax25::iControl(vr_, vs_, false), text, length, true);
+    vr_ = (vr_ + 1) & 7;
+    outstanding_ = 0;
+    deliver(text, length);
+    sendFrame(false, ax25::sControl(Supervisory::RR, vr_, false));
+    if (hangUp) {
+        schedule(EventKind::FarDisconnect, now_ + random_.between(275, 660));
+        return;
+    }
+    if (ended) answerLines();
+    scheduleNextReplyFrame(ended ? now_ + 1 : now_ + kChunkGapMs);
 }
 
 void SimSession::linkEvent(LinkEvent event) { writeLinkEvent(*this, event, link_.station); }

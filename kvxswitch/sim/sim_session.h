@@ -10,6 +10,13 @@
 // "*** Failure with ...". Far stations answer after the reply delay of the
 // settings plus a seeded jitter. Its time is milliseconds of the monotonic
 // clock.
+//
+// A far station reads what it is sent a line at a time and answers only
+// while its reply queue has room; it sends each frame of a reply only
+// while the host port can take it, and leaves room there for the switch's
+// own lines. A terminal that falls behind so holds the station back, as a
+// busy receiver holds back a real one, and nothing it would have shown is
+// lost; what must still be dropped is counted.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +26,7 @@
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
 #include "kvxswitch/sim/byte_queue.h"
+#include "kvxswitch/sim/reply_queue.h"
 #include "kvxswitch/sim/sim_random.h"
 #include "kvxswitch/sim/sim_stations.h"
 #include "kvxswitch/sim/sim_world.h"
@@ -42,7 +50,7 @@ public:
     // The requests, at the simulator's millisecond `now`.
     void setPortFlags(uint16_t dx, uint16_t cx, uint64_t now);
     void sendData(const uint8_t* data, uint16_t count, uint64_t now);
-    uint16_t receiveData(uint8_t* buffer, uint16_t capacity);
+    uint16_t receiveData(uint8_t* buffer, uint16_t capacity, uint64_t now);
     molt::SwitchState getState() const;
     void ackState() { changed_ = false; }
     void sessionRequest(uint16_t code, uint64_t now);
@@ -60,6 +68,10 @@ public:
     bool attached() const { return attached_; }
     // Nothing received is waiting for ReceiveData.
     bool receivedAll() const { return received_.empty() && !rawPending_; }
+    // Bytes for the host port that found no room, and bytes sent to the far
+    // station that it never read, since the start.
+    uint64_t droppedBytes() const { return droppedBytes_; }
+    uint64_t unreadBytes() const { return unreadBytes_; }
 
     // NodeRadio
     int listPorts(RadioPort* out, int max) override;
@@ -74,7 +86,7 @@ private:
     enum class EventKind : uint8_t {
         Answer,         // the far station's UA to our SABM
         Retry,          // no answer to the SABM in time
-        FarData,        // an I frame from the far station, with text
+        FarData,        // an I frame from the far station, the next of its replies
         FarAck,         // an RR from the far station for what we sent
         FarDisconnect,  // the far station's DISC
         DiscAnswer,     // the far station's UA to our DISC
@@ -83,23 +95,28 @@ private:
     struct Event {
         bool used = false;
         EventKind kind = EventKind::Answer;
-        bool hangUp = false;  // FarData: the station ends the link after this
         uint64_t due = 0;
         uint32_t order = 0;
-        uint16_t length = 0;
-        uint8_t payload[kPaclen] = {};
     };
-    static constexpr int kMaxEvents = 32;
+    // Of each kind, at most one is pending at a time.
+    static constexpr int kMaxEvents = 8;
 
-    void schedule(EventKind kind, uint64_t due, const char* payload = nullptr, size_t length = 0, bool hangUp = false);
+    void schedule(EventKind kind, uint64_t due);
+    bool pending(EventKind kind) const;
+    void sendNextReplyFrame();
+    void scheduleNextReplyFrame(uint64_t earliest);
     void cancelEvents();
     void recomputeNextDue();
     void handle(const Event& event);
     void setState(LinkState state);
     uint64_t replyDelay();
-    void answerLines(const uint8_t* data, size_t count);
+    uint16_t takeReceived(uint8_t* buffer, uint16_t capacity);
+    bool roomForReplyFrame() const;
+    bool answerLines();
     void scheduleReply(const StationReply& reply, uint64_t due);
-    void deliver(const void* data, size_t length) { received_.push(static_cast<const uint8_t*>(data), length); }
+    void deliver(const void* data, size_t length) {
+        droppedBytes_ += length - received_.push(static_cast<const uint8_t*>(data), length);
+    }
     void linkEvent(LinkEvent event);
 
     // Frames of this station's link: sent to the far station (T) or heard from it (R).
@@ -130,9 +147,14 @@ private:
     uint32_t order_ = 0;
     uint64_t nextDue_ = kNever;
     uint64_t lastReplyDue_ = 0;  // replies keep the order of the lines they answer
+    ByteQueue<16384> farInput_;  // sent to the far station, not yet read as lines
+    ReplyQueue replies_;
+    bool waitingForRoom_ = false;  // a reply frame waits for the host port to take text
 
     ByteQueue<8192> received_;
     bool rawPending_ = false;
+    uint64_t droppedBytes_ = 0;
+    uint64_t unreadBytes_ = 0;
 };
 
 }  // namespace kvx

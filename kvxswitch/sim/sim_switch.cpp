@@ -94,12 +94,12 @@ void SimSwitch::sendData(uint8_t port, const uint8_t* data, uint16_t count) {
 }
 
 uint16_t SimSwitch::receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) {
-    advance();
+    const uint64_t now = advance();
     SimSession* s = session(port);
     if (s == nullptr) return 0;
     if (captureReportDue(*s))
         if (const uint16_t n = world_.capture->takeReport(buffer, capacity)) return n;
-    return s->receiveData(buffer, capacity);
+    return s->receiveData(buffer, capacity, now);
 }
 
 molt::SwitchState SimSwitch::getState(uint8_t port) {

@@ -57,6 +57,12 @@ public:
     bool deliveryPending() override;
     int millisecondsToNextEvent() override;
 
+    // Bytes a host port's queue had no room for, since the start.
+    uint64_t droppedBytes(uint8_t port) {
+        const SimSession* s = session(port);
+        return s != nullptr ? s->droppedBytes() : 0;
+    }
+
 private:
     // Runs every event due by now, in the order they are due; returns now,
     // in milliseconds of the monotonic clock.

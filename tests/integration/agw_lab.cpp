@@ -82,13 +82,13 @@ private:
     bool session() {
         terminal_.sendLine("P");
         if (!await("the port list", [&] { return has("1  Port1"); })) return false;
-        if (!connect("C W2BBB", "*** CONNECTED With Station W2BBB\r")) return false;
+        if (!connect("C W2BBB", "*** CONNECTED to W2BBB\r")) return false;
         if (!echo("hello lab")) return false;
         terminal_.escape();
-        if (!disconnected("*** DISCONNECTED From Station W2BBB\r")) return false;
-        if (!connect("C W2BBB", "*** CONNECTED With Station W2BBB\r")) return false;
+        if (!disconnected("*** DISCONNECTED from W2BBB\r")) return false;
+        if (!connect("C W2BBB", "*** CONNECTED to W2BBB\r")) return false;
         terminal_.sendLine("bye");  // the far station ends the link
-        if (!disconnected("*** DISCONNECTED From Station W2BBB\r")) return false;
+        if (!disconnected("*** DISCONNECTED from W2BBB\r")) return false;
         // The station's own SABM as sent, the far station's UA as heard.
         return await("own and heard link frames in the monitor", [&] {
             return monitorHas("T W1AAA>W2BBB Port=1 <C C P>\r") && monitorHas("R W2BBB>W1AAA Port=1 <UA R F>\r");
@@ -96,11 +96,11 @@ private:
     }
 
     bool digipeater() {
-        if (!connect("C W2BBB VIA W3DIG", "*** CONNECTED With Station W2BBB\r")) return false;
+        if (!connect("C W2BBB VIA W3DIG", "*** CONNECTED to W2BBB\r")) return false;
         if (terminal_.changes().back().info.cx != 1) return fail("CL is not the one digipeater");
         if (!echo("through the digipeater")) return false;
         terminal_.escape();
-        if (!disconnected("*** DISCONNECTED From Station W2BBB\r")) return false;
+        if (!disconnected("*** DISCONNECTED from W2BBB\r")) return false;
         return await("the route in the monitor", [&] {
             return monitorHas("T W1AAA>W2BBB,W3DIG Port=1 <C C P>\r") && monitorHas("R W2BBB>W1AAA,W3DIG* Port=1");
         });
@@ -108,11 +108,11 @@ private:
 
     bool incoming() {
         peer_.connect("W1AAA");
-        if (!await("the incoming link", [&] { return has("*** CONNECTED To Station W2BBB\r") && linkedWith("W2BBB"); }))
+        if (!await("the incoming link", [&] { return has("*** CONNECTED to W2BBB\r") && linkedWith("W2BBB"); }))
             return false;
         if (!echo("ping")) return false;
         peer_.disconnect();
-        return disconnected("*** DISCONNECTED From Station W2BBB\r");
+        return disconnected("*** DISCONNECTED from W2BBB\r");
     }
 
     bool monitor() {
@@ -133,7 +133,7 @@ private:
     }
 
     bool restart() {
-        if (!connect("C W2BBB", "*** CONNECTED With Station W2BBB\r")) return false;
+        if (!connect("C W2BBB", "*** CONNECTED to W2BBB\r")) return false;
         std::printf("restarting the near TNC\n");
         if (std::system(options_.restartCommand.c_str()) != 0) return fail("the restart command failed");
         if (!disconnected("*** DISCONNECTED from W2BBB\r")) return false;

@@ -85,7 +85,7 @@ expect "KVX switch W1AAA - H for help"
 echo "=== a link with echoes, THIS and LAST, ended by ESC"
 type_line "C W2BBB"
 expect_header "W2BBB     01 02 00 00 01"
-expect "*** CONNECTED With Station W2BBB"
+expect "*** CONNECTED to W2BBB"
 type_line "hello lab"
 expect "echo: hello lab"
 type_line "wait 2"
@@ -95,31 +95,31 @@ type_line "quick"
 expect "echo: quick"
 expect "LAST 00:02 THIS 00:00"
 tm send-keys -t station Escape
-expect "*** DISCONNECTED From Station W2BBB"
+expect "*** DISCONNECTED from W2BBB"
 # Sent: "C W2BBB", "hello lab", "wait 2", "quick", each with its CR. Received:
-# the greeting, the connect text, three echoes, the disconnect text.
-expect "*** DISCONNECTED - Bytes Sent/RXed = 31/140"
+# the greeting, the connect line, three echoes, the disconnect line.
+expect "*** DISCONNECTED - Bytes Sent/RXed = 31/122"
 
 echo "=== ended by the far station"
 type_line "C W2BBB"
 expect_header "W2BBB     01 02 00 00 01"
 type_line "bye"
-expect "*** DISCONNECTED - Bytes Sent/RXed = 12/69"
+expect "*** DISCONNECTED - Bytes Sent/RXed = 12/51"
 
 echo "=== an incoming link"
 peer connect W1AAA
-expect "*** CONNECTED To Station W2BBB"
+expect "*** CONNECTED to W2BBB"
 expect_header "W2BBB     01 02 00 00 01"
 type_line "ping"
 expect "echo: ping"
 tm send-keys -t station Escape
-expect "*** DISCONNECTED - Bytes Sent/RXed = 5/78"
+expect "*** DISCONNECTED - Bytes Sent/RXed = 5/62"
 
 echo "=== through the digipeater"
 type_line "C W2BBB VIA W3DIG"
 expect_header "W2BBB     01 02 00 01 01"
 tm send-keys -t station Escape
-expect "*** DISCONNECTED - Bytes Sent/RXed = 18/69"
+expect "*** DISCONNECTED - Bytes Sent/RXed = 18/51"
 
 echo "=== the monitor"
 tm send-keys -t station F1
