@@ -33,6 +33,11 @@ constexpr uint16_t kMaxDataFrame = 256;  // the engine's usual PACLEN
 constexpr uint8_t kPidNoLayer3 = 0xF0;
 constexpr size_t kLoginFieldSize = 255;
 constexpr uint8_t kRegistered = 1;
+// The station's own frames come from the server only as monitor text; what
+// the capture holds of them is rebuilt from it (agw_own_frame.h).
+constexpr std::string_view kRebuiltFrameComment =
+    "rebuilt from the TNC's monitor text: the control field is one byte (sequence numbers modulo 8), "
+    "and XID, TEST and FRMR information is not kept";
 
 uint64_t elapsed(uint64_t from, uint64_t now) { return now > from ? now - from : 0; }
 int waitFor(uint64_t due, uint64_t passed) {
@@ -432,7 +437,7 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
             if (n > 0) {
                 records_.push(radioPort | molt::kPortSentBit, frame_, n,
                               static_cast<uint16_t>(ticks_.ticksSinceMidnight()));
-                if (capture_) capture_->frame(radioPort, true, frame_, n);
+                if (capture_) capture_->frame(radioPort, true, frame_, n, kRebuiltFrameComment);
             }
             break;
         }

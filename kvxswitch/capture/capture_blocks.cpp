@@ -11,6 +11,7 @@ constexpr uint32_t kByteOrderMagic = 0x1A2B3C4D;
 constexpr uint32_t kInterfaceType = 1;
 constexpr uint32_t kEnhancedPacketType = 6;
 constexpr uint16_t kOptionEnd = 0;
+constexpr uint16_t kOptionComment = 1;
 constexpr uint16_t kOptionInterfaceName = 2;
 constexpr uint16_t kOptionPacketFlags = 2;
 constexpr uint32_t kFlagInbound = 1;
@@ -75,7 +76,7 @@ size_t interfaceDescription(uint8_t* out, uint8_t radioPort) {
 }
 
 size_t enhancedPacket(uint8_t* out, uint32_t interface, bool sent, int64_t unixMicroseconds, const uint8_t* frame,
-                      size_t length) {
+                      size_t length, std::string_view comment) {
     const size_t kept = length < kMaxFrameBytes ? length : kMaxFrameBytes;
     const uint64_t stamp = static_cast<uint64_t>(unixMicroseconds);
     Bytes b(out);
@@ -83,6 +84,10 @@ size_t enhancedPacket(uint8_t* out, uint32_t interface, bool sent, int64_t unixM
     b.u32(static_cast<uint32_t>(stamp >> 32)).u32(static_cast<uint32_t>(stamp));
     b.u32(static_cast<uint32_t>(kept)).u32(static_cast<uint32_t>(length)).raw(frame, kept).padTo4();
     b.u16(kOptionPacketFlags).u16(4).u32(sent ? kFlagOutbound : kFlagInbound);
+    if (!comment.empty()) {
+        const size_t said = comment.size() < kMaxCommentBytes ? comment.size() : kMaxCommentBytes;
+        b.u16(kOptionComment).u16(static_cast<uint16_t>(said)).raw(comment.data(), said).padTo4();
+    }
     b.u16(kOptionEnd).u16(0);
     return b.closeBlock();
 }

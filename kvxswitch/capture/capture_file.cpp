@@ -149,16 +149,17 @@ CaptureFile::~CaptureFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void CaptureFile::frame(uint8_t radioPort, bool sent, const uint8_t* bytes, size_t length) {
-    frame(radioPort, sent, bytes, length, wallClockMicroseconds());
+void CaptureFile::frame(uint8_t radioPort, bool sent, const uint8_t* bytes, size_t length, std::string_view comment) {
+    frame(radioPort, sent, bytes, length, wallClockMicroseconds(), comment);
 }
 
-void CaptureFile::frame(uint8_t radioPort, bool sent, const uint8_t* bytes, size_t length, int64_t unixMicroseconds) {
+void CaptureFile::frame(uint8_t radioPort, bool sent, const uint8_t* bytes, size_t length, int64_t unixMicroseconds,
+                        std::string_view comment) {
     if (failed_ || radioPort < 1 || radioPort > 127) return;
     size_t size = 0;
     if (format_ == CaptureFormat::Pcapng) {
         if (!interfacesUpTo(radioPort)) return;
-        size = capture::enhancedPacket(block_, radioPort - 1u, sent, unixMicroseconds, bytes, length);
+        size = capture::enhancedPacket(block_, radioPort - 1u, sent, unixMicroseconds, bytes, length, comment);
     } else {
         if (radioPort > capture::kMaxPcapPort) return;
         size = capture::pcapRecord(block_, radioPort, unixMicroseconds, bytes, length);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "kvxswitch/capture/capture_blocks.h"
 #include "kvxswitch/capture/capture_settings.h"
@@ -46,9 +47,12 @@ public:
 
     // A frame heard (`sent` false) or sent on radio port 1 to 127, stamped
     // now or at the time given. Ports a format cannot name (0, above 127,
-    // above 16 in pcap) are not written.
-    void frame(uint8_t radioPort, bool sent, const uint8_t* bytes, size_t length);
-    void frame(uint8_t radioPort, bool sent, const uint8_t* bytes, size_t length, int64_t unixMicroseconds);
+    // above 16 in pcap) are not written. A `comment` (say, that the frame
+    // was rebuilt and may differ from what went on the air) goes with the
+    // frame in pcapng; pcap has no place for one.
+    void frame(uint8_t radioPort, bool sent, const uint8_t* bytes, size_t length, std::string_view comment = {});
+    void frame(uint8_t radioPort, bool sent, const uint8_t* bytes, size_t length, int64_t unixMicroseconds,
+               std::string_view comment = {});
 
     bool failed() const { return failed_; }
     bool reportPending() const { return failed_ && !reported_; }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kvxswitch/agw/agw_switch_rig.h"
+#include "kvxswitch/capture/pcapng_packets.h"
 
 namespace {
 
@@ -282,6 +283,41 @@ TEST(AgwCapture, FramesHeardAndSentGoToTheCaptureFile) {
     ASSERT_NE(heardAt, std::string::npos);
     ASSERT_NE(sentAt, std::string::npos);
     EXPECT_LT(heardAt, sentAt);
+    std::remove(settings.capture.path.c_str());
+    rmdir(pattern);
+}
+
+TEST(AgwCapture, RebuiltOwnFramesAreMarkedInPcapng) {
+    FakeAgwServer server;
+    Clocks clock;
+    kvx::AgwSettings settings = settingsFor(server.port());
+    char pattern[] = "/tmp/agw-capture-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    settings.capture.path = std::string(pattern) + "/radio.pcapng";
+    settings.capture.format = kvx::CaptureFormat::Pcapng;
+    kvx::AgwSwitch agw(settings, clock.env());
+    uint8_t signature[5];
+    ASSERT_TRUE(agw.readSignature(kInterrupt, signature));
+    agw.setPortFlags(kHostPort, 2, 0x80);
+
+    const std::string heard = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0hello"s;
+    server.send('K', 0, "W2BBB", "CQ", "\0"s + heard);
+    server.send('T', 0, "W1AAA", "W2BBB", " 1:Fm W1AAA To W2BBB <RR R1 F=1 >[08:28:29]\r\0"s);
+    server.send('T', 0, "W1AAA", "W2BBB", " 1:Fm W1AAA To W2BBB <I S3 R1 pid=0xF0 Len=2 P=0 >[08:28:30]\rhi\r\0"s);
+    uint8_t record[350];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(eventually([&] { return agw.fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw.service(); }));
+
+    std::string error;
+    const std::vector<kvxtest::PcapngPacket> packets = kvxtest::pcapngPackets(settings.capture.path, error);
+    ASSERT_EQ(packets.size(), 3u) << error;
+    EXPECT_EQ(packets[0].bytes, heard);
+    EXPECT_TRUE(packets[0].comments.empty()) << "a heard frame is the frame as it came";
+    for (size_t i = 1; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(packets[i].comments.size(), 1u);
+        EXPECT_EQ(packets[i].comments[0].rfind("rebuilt from the TNC's monitor text", 0), 0u) << packets[i].comments[0];
+    }
     std::remove(settings.capture.path.c_str());
     rmdir(pattern);
 }

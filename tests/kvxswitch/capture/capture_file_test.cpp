@@ -1,7 +1,8 @@
 // The capture file as libpcap reads it back, while the switch still has it
 // open: every frame in order with its port, direction, time and bytes; a
-// capture of ours added to run after run; anything else at the path left
-// byte for byte as it was; and a file that cannot be written, reported once.
+// frame's comment in pcapng; a capture of ours added to run after run;
+// anything else at the path left byte for byte as it was; and a file that
+// cannot be written, reported once.
 #include "kvxswitch/capture/capture_file.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kvxswitch/capture/pcapng_packets.h"
 #include "moltmon/capture_clock.h"
 #include "moltmon/pcap_reader.h"
 #include "moltmon/utc_clock.h"
@@ -93,6 +95,42 @@ TEST(CaptureFile, FramesReadBackInOrderWhileTheFileIsOpen) {
         EXPECT_FALSE(capture.failed());
         uint8_t line[80];
         EXPECT_EQ(capture.takeReport(line, sizeof line), 0);
+        std::remove(path.c_str());
+    }
+}
+
+TEST(CaptureFile, AFrameCarriesItsCommentInPcapng) {
+    struct Case {
+        const char* name;
+        std::string comment;
+        std::vector<std::string> read;  // the packet's comments, as written
+    };
+    const std::string longest(capture::kMaxCommentBytes, 'x');
+    const Case cases[] = {
+        {"none", "", {}},
+        {"a short one, padded", "rebuilt", {"rebuilt"}},
+        {"one filling its words", "four", {"four"}},
+        {"one too long, cut", longest + "yz", {longest}},
+    };
+    const std::vector<uint8_t> frame = {0xAA, 0x01, 0x02};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch("comment.pcapng");
+        {
+            CaptureFile capture({path, CaptureFormat::Pcapng}, 2);  // two interfaces: each is a port
+            capture.frame(1, true, frame.data(), frame.size(), c.comment);
+            capture.frame(1, false, frame.data(), frame.size());
+        }
+        std::string error;
+        const std::vector<kvxtest::PcapngPacket> packets = kvxtest::pcapngPackets(path, error);
+        ASSERT_EQ(packets.size(), 2u) << error;
+        EXPECT_EQ(packets[0].comments, c.read);
+        EXPECT_EQ(packets[0].bytes, std::string("\xAA\x01\x02"));
+        EXPECT_TRUE(packets[1].comments.empty());
+        // libpcap reads the block with its comment as it reads any other.
+        const std::vector<std::string> back = readBack(path);
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0].rfind("port 1 sent AA0102 ", 0), 0u) << back[0];
         std::remove(path.c_str());
     }
 }
