@@ -129,6 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Floods, AgwFlowTest,
                                            FloodCase{"ABurstOfMonitorFrames", aBurstOfMonitorFrames},
                                            FloodCase{"DataAndMonitorFramesThenTheLinkEnds",
                                                      dataAndMonitorFramesThenTheLinkEnds}),
-                         [](const ::testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FloodCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -36,7 +36,7 @@ inline std::string agwBytes(char kind, uint8_t port, const std::string& from, co
     std::memcpy(&h[8], from.data(), std::min<size_t>(from.size(), 10));
     std::memcpy(&h[18], to.data(), std::min<size_t>(to.size(), 10));
     const uint32_t length = lengthField < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(lengthField);
-    for (int i = 0; i < 4; ++i) h[28 + i] = static_cast<char>(length >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) h[28 + i] = static_cast<char>(length >> (8 * i));
     return h + data;
 }
 
@@ -73,7 +73,7 @@ private:
     void take(std::string& buffer, int connection) {
         while (buffer.size() >= 36) {
             uint32_t length = 0;
-            for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[28 + i])) << (8 * i);
+            for (size_t i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<uint8_t>(buffer[28 + i])) << (8 * i);
             if (buffer.size() < 36 + length) break;
             AgwMessage m;
             m.connection = connection;
