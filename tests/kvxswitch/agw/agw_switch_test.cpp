@@ -270,7 +270,7 @@ TEST(AgwCapture, FramesHeardAndSentGoToTheCaptureFile) {
     uint8_t record[350];
     ASSERT_TRUE(eventually([&] { return agw.fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw.service(); }));
     ASSERT_TRUE(eventually([&] { return agw.fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw.service(); }));
-    const std::string sent(reinterpret_cast<char*>(record + 5), (record[3] | record[4] << 8) - 5);
+    const std::string sent(reinterpret_cast<char*>(record + 5), static_cast<size_t>((record[3] | record[4] << 8) - 5));
 
     std::string file;
     if (FILE* f = std::fopen(settings.capture.path.c_str(), "rb")) {
