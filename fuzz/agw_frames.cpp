@@ -16,7 +16,7 @@
 
 #include "kvxswitch/agw/agw_frame.h"
 #include "kvxswitch/agw/agw_own_frame.h"
-#include "kvxswitch/agw/agw_stations.h"
+#include "kvxswitch/agw/agw_ports.h"
 #include "monitor/monitor.h"
 #include "pc/memory_clock.h"
 
@@ -36,7 +36,7 @@ struct CountingSink : molt::CharSink {
 
 struct Bridge {
     std::unique_ptr<kvx::AgwFrameReader> reader = std::make_unique<kvx::AgwFrameReader>();
-    kvx::AgwStations stations;
+    kvx::AgwPorts radioPorts;
     CountingSink sink;
     molt::MemoryClock clock;
     molt::MonitorSettings settings;
@@ -63,10 +63,10 @@ struct Bridge {
         const uint8_t port = static_cast<uint8_t>((header.port + 1) & molt::kPortNumberMask);
         switch (header.kind) {
             case kvx::agwkind::kPorts: {
-                stations.setPorts(data, header.dataLength);
-                kvx::RadioPort ports[kvx::AgwStations::kMaxPorts + 1];
-                const int count = stations.listPorts(ports, kvx::AgwStations::kMaxPorts + 1);
-                check(count >= 0 && count <= kvx::AgwStations::kMaxPorts);
+                radioPorts.setPorts(data, header.dataLength);
+                kvx::RadioPort ports[kvx::AgwPorts::kMaxPorts + 1];
+                const int count = radioPorts.listPorts(ports, kvx::AgwPorts::kMaxPorts + 1);
+                check(count >= 0 && count <= kvx::AgwPorts::kMaxPorts);
                 for (int i = 0; i < count; ++i)
                     check(std::memchr(ports[i].description, '\0', kvx::kPortDescriptionSize) != nullptr);
                 break;

@@ -416,7 +416,7 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
                 report("refused to register the callsign: another client of the TNC may hold it");
             break;
         case agwkind::kPorts:
-            stations_.setPorts(data, length);
+            ports_.setPorts(data, length);
             // The node greets once it knows the radio ports its commands use.
             if (wanted_ && !greeted_) {
                 greeted_ = true;
@@ -429,7 +429,7 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
             records_.push(radioPort, data + 1, length - 1, static_cast<uint16_t>(ticks_.ticksSinceMidnight()));
             if (capture_) capture_->frame(radioPort, false, data + 1, length - 1);
             Callsign source;
-            if (callOf(header.callFrom, source)) stations_.heard(source, radioPort, clock_.milliseconds());
+            if (callOf(header.callFrom, source)) heard_.note(source, radioPort, clock_.milliseconds());
             break;
         }
         case agwkind::kOwnFrameText: {
@@ -538,16 +538,16 @@ void AgwSwitch::report(const std::string& what) {
 
 // ---- the radio side of the node commands ----
 
-int AgwSwitch::listPorts(RadioPort* out, int max) { return stations_.listPorts(out, max); }
+int AgwSwitch::listPorts(RadioPort* out, int max) { return ports_.listPorts(out, max); }
 
 int AgwSwitch::listHeard(uint8_t port, HeardStation* out, int max) {
-    return stations_.listHeard(port, out, max, clock_.milliseconds());
+    return heard_.list(port, clock_.milliseconds(), out, max);
 }
 
 ConnectOutcome AgwSwitch::connect(const ConnectRequest& request) {
     if (link_ != AgwLinkState::None) return ConnectOutcome::LinkInUse;
     if (server_ != Server::Ready) return ConnectOutcome::Failed;
-    if (!stations_.hasPort(request.port)) return ConnectOutcome::NoSuchPort;
+    if (!ports_.hasPort(request.port)) return ConnectOutcome::NoSuchPort;
     const uint8_t port = static_cast<uint8_t>(request.port - 1);
     bool sent;
     if (request.digipeaterCount == 0) {
@@ -583,7 +583,7 @@ bool AgwSwitch::disconnect() {
 }
 
 bool AgwSwitch::sendUnproto(uint8_t port, const Callsign& destination, std::string_view text) {
-    if (server_ != Server::Ready || !stations_.hasPort(port)) return false;
+    if (server_ != Server::Ready || !ports_.hasPort(port)) return false;
     return sendFrame(agwkind::kUnproto, static_cast<uint8_t>(port - 1), &destination,
                      reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
                      kPidNoLayer3);

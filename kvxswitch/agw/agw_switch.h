@@ -36,8 +36,9 @@
 #include "kvxswitch/agw/agw_frame.h"
 #include "kvxswitch/agw/agw_queues.h"
 #include "kvxswitch/agw/agw_settings.h"
-#include "kvxswitch/agw/agw_stations.h"
+#include "kvxswitch/agw/agw_ports.h"
 #include "kvxswitch/capture/capture_file.h"
+#include "kvxswitch/node/heard_list.h"
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
 #include "kvxswitch/switch_environment.h"
@@ -140,7 +141,8 @@ private:
     uint8_t outstanding_ = 0;
     uint64_t outstandingAskedMs_ = 0;
 
-    AgwStations stations_;
+    AgwPorts ports_;
+    HeardList heard_;
     ByteRing<32 * 1024> received_;
     RecordRing<128> records_;
     std::unique_ptr<CaptureFile> capture_;  // null: no capture file
