@@ -65,6 +65,25 @@ TEST_F(AgwTimersTest, ALostServerIsCalledAgainAfterTheBackoffOfTheMonotonicClock
     }
 }
 
+TEST_F(AgwTimersTest, AnUnansweredVersionRequestTimesOutOnTheMonotonicClock) {
+    start();
+    server.setAnswer(FakeAgwServer::Answer::Silent);
+    server.dropClient();
+    ASSERT_TRUE(eventually([&] { return !agw->serverReady(); }, [&] { agw->service(); }));
+    clock.monotonic.advance(kOverOneSecond);
+    ASSERT_TRUE(serverGot(2, "R"));
+    for (const TickStep& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        stepTicks(step);
+        EXPECT_FALSE(eventually([&] { return server.clientClosed(); }, [&] { agw->service(); }, kQuietMs))
+            << "the version request given up early";
+        EXPECT_GE(agw->millisecondsToNextEvent(), 2900);
+    }
+    clock.monotonic.advance(3000);
+    EXPECT_TRUE(eventually([&] { return server.clientClosed(); }, [&] { agw->service(); }));
+    EXPECT_FALSE(agw->serverReady());
+}
+
 TEST_F(AgwTimersTest, TheHeardListAgesOnTheMonotonicClock) {
     start();
     server.send('K', 0, "W2BBB", "CQ", "\0\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0"s);

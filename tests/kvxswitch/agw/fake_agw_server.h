@@ -5,6 +5,7 @@
 // the backend's own codec, so a fault there cannot hide itself.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,9 @@ public:
     enum class Answer { Version, Silent, Garbage };
 
     explicit FakeAgwServer(Answer answer = Answer::Version) : answer_(answer) {}
+
+    // How the version request is answered from now on.
+    void setAnswer(Answer answer) { answer_ = answer; }
 
     uint16_t port() const { return listener_.port(); }
     int connections() const { return listener_.connections(); }
@@ -94,7 +98,7 @@ private:
         }
     }
 
-    Answer answer_;
+    std::atomic<Answer> answer_;
     std::mutex mutex_;
     std::vector<AgwMessage> received_;
     // Last, so that its thread has stopped before what it fills goes.
