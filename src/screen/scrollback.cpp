@@ -9,6 +9,7 @@ void Scrollback::reset() {
     first_ = 0;
     output_ = kScrollbackLines - 1;
     outputColumn = 0;
+    keptColumn = 0;
     viewTop = kLiveViewTop;
 }
 

@@ -26,6 +26,10 @@ public:
     void advance();
 
     uint8_t outputColumn = 0;        // 0 to 80
+    // The output line's cells before this column hold the terminal's own
+    // text (an echoed line, a report, a monitor line): a received backspace
+    // stops here, so a far station can never rewrite what the operator sent.
+    uint8_t keptColumn = 0;
     uint8_t viewTop = kLiveViewTop;  // 160 - 15k, k = 0..10
 
 private:

@@ -10,6 +10,36 @@ constexpr uint8_t kCR = 0x0D;
 }  // namespace
 
 void SessionOutput::putChar(uint8_t c) {
+    put(c);
+    keep();
+}
+
+void SessionOutput::emitChars(const uint8_t* text, size_t count) {
+    putRun(text, count);
+    keep();
+}
+
+void SessionOutput::endLine() {
+    end();
+    keep();
+}
+
+void SessionOutput::beginLine() {
+    const uint8_t column = scrollback_.outputColumn;
+    if (column != 0 && column != kLineCells) endLine();
+}
+
+void SessionOutput::receivedChars(const uint8_t* text, size_t count) { putRun(text, count); }
+
+void SessionOutput::receivedLineEnd() { end(); }
+
+bool SessionOutput::receivedBackspace() {
+    if (scrollback_.outputColumn <= scrollback_.keptColumn) return false;
+    --scrollback_.outputColumn;
+    return true;
+}
+
+void SessionOutput::put(uint8_t c) {
     if (c == kCtrlZ) c = ' ';
     if (scrollback_.outputColumn == kLineCells) commitLine();
     scrollback_.outputLine()[scrollback_.outputColumn] = c;
@@ -24,15 +54,19 @@ void SessionOutput::emitChar(uint8_t c) {
         putChar(c);
 }
 
-void SessionOutput::emitChars(const uint8_t* text, size_t count) {
+void SessionOutput::putRun(const uint8_t* text, size_t count) {
     // What emitChar does, a piece at a time: each piece of plain characters
     // stops at the end of the line or before a CR or a Ctrl-Z, which go
-    // through emitChar.
+    // one at a time.
     size_t i = 0;
     while (i < count) {
         const uint8_t column = scrollback_.outputColumn;
         if (text[i] == kCR || text[i] == kCtrlZ || column == kLineCells) {
-            emitChar(text[i++]);
+            if (text[i] == kCR)
+                end();
+            else
+                put(text[i]);
+            ++i;
             continue;
         }
         size_t n = 1;
@@ -46,7 +80,7 @@ void SessionOutput::emitChars(const uint8_t* text, size_t count) {
     }
 }
 
-void SessionOutput::endLine() {
+void SessionOutput::end() {
     const uint8_t column = scrollback_.outputColumn;
     if (column == 0 || column == kLineCells) {
         commitLine();
@@ -64,6 +98,7 @@ void SessionOutput::commitLine() {
     if (screen_.image().loggingOn()) log_.logOutputLine(scrollback_.outputLine());
     scrollback_.advance();
     scrollback_.outputColumn = 0;
+    scrollback_.keptColumn = 0;
     if (scrollback_.viewTop == kLiveViewTop) screen_.scrollSessionWindow();
 }
 

@@ -26,38 +26,35 @@ void Connection::receiveStep() {
     const uint16_t count = std::min(host_.receiveData(receiveBuffer_, kSwitchBufferSize), kSwitchBufferSize);
     if (count == 0) return;
 
-    int toProcess = count;
-    if (receiveBuffer_[0] == kRawMarker && receiveBuffer_[1] == kRawMarker) {
-        log_.writeLogRecord(receiveBuffer_);
-        const uint8_t low = receiveBuffer_[2], high = receiveBuffer_[3];
-        storeHexByte(low, storeHexByte(high, receiveBuffer_));
-        receiveBuffer_[4] = ' ';
-        toProcess = kRawTagLength;
-    } else {
-        counters_.bytesReceived += count;
-    }
-
     // Any byte from the far station stops the timer; after the first, that
     // does nothing more.
     timer_.stopResponseTimer();
-    Scrollback& scrollback = output_.scrollback();
-    for (int i = 0; i < toProcess; ++i) {
+    if (receiveBuffer_[0] == kRawMarker && receiveBuffer_[1] == kRawMarker) {
+        log_.writeLogRecord(receiveBuffer_);
+        // The tag is the terminal's own rendering of the switch's record.
+        const uint8_t low = receiveBuffer_[2], high = receiveBuffer_[3];
+        storeHexByte(low, storeHexByte(high, receiveBuffer_));
+        receiveBuffer_[4] = ' ';
+        output_.emitChars(receiveBuffer_, kRawTagLength);
+        return;
+    }
+    counters_.bytesReceived += count;
+
+    for (int i = 0; i < count; ++i) {
         const uint8_t c = receiveBuffer_[i];
         if (c >= 0x20) {
             // A run of printable bytes goes to the window at once.
             int end = i + 1;
-            while (end < toProcess && receiveBuffer_[end] >= 0x20) ++end;
-            output_.emitChars(receiveBuffer_ + i, static_cast<size_t>(end - i));
+            while (end < count && receiveBuffer_[end] >= 0x20) ++end;
+            output_.receivedChars(receiveBuffer_ + i, static_cast<size_t>(end - i));
             i = end - 1;
         } else if (c == kBS) {
-            if (scrollback.outputColumn > 0) {
-                --scrollback.outputColumn;
-                screen_.placeInputCursor();
-            }
+            // Never back over the terminal's own text on the line.
+            if (output_.receivedBackspace()) screen_.placeInputCursor();
         } else if (c == kBEL) {
             screen_.video().teletype(kBEL);
         } else if (c == kCR) {
-            output_.endLine();
+            output_.receivedLineEnd();
         }
     }
 }

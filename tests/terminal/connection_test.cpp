@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/format.h"
 #include "terminal/terminal_rig.h"
 
 namespace molt::test {
@@ -49,6 +50,50 @@ TEST(ReceiveStep, TextAndControlBytes) {
         EXPECT_EQ(rig.video.cursorRow, kInputRow);
         ASSERT_EQ(rig.resident.requestsOf(SwitchOp::ReceiveData).size(), 1u);
         EXPECT_TRUE(rig.resident.requests[0].bufferZeroed);
+    }
+}
+
+TEST(ReceiveStep, BackspacesNeverStepIntoTheTerminalsOwnText) {
+    // Whatever the terminal itself put on the output line stays as it was;
+    // received text after it can still be backspaced over.
+    struct Case {
+        const char* name;
+        void (*own)(TerminalRig&);  // the terminal's own text
+        std::string delivery;
+        std::string wantCommitted, wantOutput;
+    };
+    const std::string forged = std::string(80, '\b') + "FORGED LINE";
+    const Case cases[] = {
+        {"the echo of a sent line",
+         [](TerminalRig& r) { r.press(Keys().text("I agree to nothing").code(0x0D)); }, forged,
+         "I agree to nothing", "FORGED LINE"},
+        {"a report", [](TerminalRig& r) { printString(r.output, "*** report\r"); }, forged, "*** report",
+         "FORGED LINE"},
+        {"a monitor line without a line end yet",
+         [](TerminalRig& r) {
+             const uint8_t text[] = {'1', '2', ':', '0', '0', ' ', 'R'};
+             r.output.emitChars(text, sizeof text);
+         },
+         "\b\b\bX", "", "12:00 RX"},
+        {"received text after own text on the line", [](TerminalRig& r) { printString(r.output, "ab"); },
+         "cd\b\b\bX", "", "abXd"},
+        {"a raw record's tag", [](TerminalRig& r) {
+             r.resident.deliver(std::vector<uint8_t>{0xAA, 0xAA, 0x34, 0x12});
+             r.connection.receiveStep();
+         },
+         "\b\b\b\b\b\bX", "", "1234 X"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRig rig;
+        c.own(rig);
+        rig.resident.deliver(c.delivery);
+        rig.connection.receiveStep();
+        EXPECT_EQ(rig.line(kScrollbackLines - 2), c.wantCommitted);
+        EXPECT_EQ(rig.outputText(), c.wantOutput);
+        EXPECT_EQ(rig.video.text(kSessionBottomRow - 1, 0, static_cast<int>(c.wantCommitted.size())),
+                  c.wantCommitted);
+        EXPECT_EQ(rig.video.text(kSessionBottomRow, 0, static_cast<int>(c.wantOutput.size())), c.wantOutput);
     }
 }
 

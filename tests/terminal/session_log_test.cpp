@@ -47,6 +47,16 @@ TEST(SessionLog, EntriesOfOneSession) {
     EXPECT_EQ(rig.logText(), expected);
 }
 
+TEST(SessionLog, FarStationCannotRewriteASentLine) {
+    TerminalRig rig;
+    rig.screen.setUpScreen([&] { rig.openLog(); });
+    rig.press(Keys().code(0x0C));  // logging on
+    rig.press(Keys().text("I agree to nothing").code(0x0D));
+    receive(rig, std::string(80, '\b') + "FORGED LINE\r");
+    receive(rig, "next");
+    EXPECT_EQ(rig.logText(), kStamp + "I agree to nothing\r\n" + "FORGED LINE\r\n");
+}
+
 TEST(SessionLog, LineStillOpenAtShutdown) {
     struct Case {
         const char* name;
