@@ -55,6 +55,7 @@ public:
         if (count > 0) lastByte = data[count - 1];
         return count;
     }
+    bool truncateTail(int, int) override { return true; }
     long seekToEnd(int) override { return 0; }
     int closeFile(int) override { return 0; }
     const char* fileFailure() const override { return ""; }

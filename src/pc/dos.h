@@ -22,7 +22,10 @@ struct DosTime {
 enum class OpenMode {
     ReadOnly,
     ReadWrite,
-    Append,  // read-write, and every write goes to the end of the file
+    // Write-only, and every write goes to the end of the file. Nothing is
+    // read, so a file the user may write but not read (a shared station's
+    // group-writable log) opens too.
+    Append,
 };
 
 class Dos {
@@ -34,10 +37,17 @@ public:
     virtual void printError(std::string_view text) = 0;
     // ReadOnly opens only a regular file, and never waits (on a FIFO).
     virtual int openFile(const char* name, OpenMode mode) = 0;
-    // Creates the file anew (or empties it) and opens it for writing.
+    // Creates a new file and opens it for appending. Fails when the file
+    // exists already: what is there is never emptied.
     virtual int createFile(const char* name) = 0;
     virtual int readFile(int handle, uint8_t* buffer, int count) = 0;
+    // Returns how many bytes were written: fewer than `count` when the disk
+    // filled part-way, -1 when none were.
     virtual int writeFile(int handle, const uint8_t* data, int count) = 0;
+    // Takes back the last `count` bytes written through the handle, so the
+    // file ends where it did before a write that stopped part-way. False
+    // when it could not.
+    virtual bool truncateTail(int handle, int count) = 0;
     virtual long seekToEnd(int handle) = 0;
     virtual int closeFile(int handle) = 0;
     // Why the last openFile or readFile that failed did so, as a phrase to

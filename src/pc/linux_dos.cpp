@@ -1,6 +1,6 @@
 // Files are plain descriptors. A created file is opened for appending, like
 // a file opened in Append mode, so that two programs writing to the same log
-// never overwrite each other's entries.
+// never overwrite each other's entries; neither ever empties a file.
 #include "pc/linux_dos.h"
 
 #include <fcntl.h>
@@ -46,12 +46,12 @@ int LinuxDos::openFile(const char* name, OpenMode mode) {
     // be anything, and a FIFO must not hold the start.
     if (mode == OpenMode::ReadOnly) return openRegularFile(name, failure_);
     int flags = O_RDWR;
-    if (mode == OpenMode::Append) flags = O_RDWR | O_APPEND;
+    if (mode == OpenMode::Append) flags = O_WRONLY | O_APPEND;
     return open(name, flags | O_CLOEXEC);
 }
 
 int LinuxDos::createFile(const char* name) {
-    return open(name, O_CREAT | O_WRONLY | O_TRUNC | O_APPEND | O_CLOEXEC, kNewFileMode);
+    return open(name, O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, kNewFileMode);
 }
 
 int LinuxDos::readFile(int handle, uint8_t* buffer, int count) {
@@ -74,6 +74,17 @@ int LinuxDos::writeFile(int handle, const uint8_t* data, int count) {
         done += static_cast<int>(n);
     }
     return done;
+}
+
+bool LinuxDos::truncateTail(int handle, int count) {
+    // After an appending write the file position is the end of what it
+    // wrote: the bytes to take back lie just before it.
+    const off_t end = lseek(handle, 0, SEEK_CUR);
+    if (end < 0 || count < 0 || end < count) return false;
+    int result;
+    do result = ftruncate(handle, end - count);
+    while (result < 0 && errno == EINTR);
+    return result == 0;
 }
 
 long LinuxDos::seekToEnd(int handle) { return static_cast<long>(lseek(handle, 0, SEEK_END)); }

@@ -14,6 +14,7 @@ public:
     int createFile(const char* name) override;
     int readFile(int handle, uint8_t* buffer, int count) override;
     int writeFile(int handle, const uint8_t* data, int count) override;
+    bool truncateTail(int handle, int count) override;
     long seekToEnd(int handle) override;
     int closeFile(int handle) override;
     const char* fileFailure() const override { return failure_.text; }

@@ -17,16 +17,18 @@ public:
         auto it = files.find(name);
         if (it == files.end()) return failWith("No such file or directory");
         if (mode != OpenMode::ReadOnly && readOnly.count(name)) return failWith("Permission denied");
+        if (mode != OpenMode::Append && writeOnly.count(name)) return failWith("Permission denied");
         return openHandle(name, mode);
     }
     int createFile(const char* name) override {
-        if (!canCreate || readOnly.count(name)) return -1;
-        files[name].clear();
-        return openHandle(name, OpenMode::ReadWrite);
+        if (!canCreate || files.count(name)) return -1;
+        files[name];
+        return openHandle(name, OpenMode::Append);
     }
     int readFile(int handle, uint8_t* buffer, int count) override {
         Open* f = find(handle);
         if (!f) return failWith("Bad file descriptor");
+        if (f->mode == OpenMode::Append) return failWith("Bad file descriptor");  // opened write-only
         const std::vector<uint8_t>& data = files[f->name];
         int n = 0;
         while (n < count && f->position < data.size()) buffer[n++] = data[f->position++];
@@ -37,14 +39,27 @@ public:
         if (!f || f->mode == OpenMode::ReadOnly || failWrites) return -1;
         std::vector<uint8_t>& file = files[f->name];
         if (f->mode == OpenMode::Append) f->position = file.size();
-        for (int i = 0; i < count; ++i) {
-            if (f->position < file.size())
-                file[f->position] = data[i];
-            else
-                file.push_back(data[i]);
+        int written = 0;
+        for (; written < count; ++written) {
+            if (f->position >= file.size()) {
+                if (spaceLeft == 0) break;
+                if (spaceLeft > 0) --spaceLeft;
+                file.push_back(data[written]);
+            } else {
+                file[f->position] = data[written];
+            }
             ++f->position;
         }
-        return count;
+        return written > 0 || count == 0 ? written : -1;
+    }
+    bool truncateTail(int handle, int count) override {
+        Open* f = find(handle);
+        if (!f || failTruncate || count < 0 || static_cast<size_t>(count) > f->position) return false;
+        std::vector<uint8_t>& file = files[f->name];
+        f->position -= static_cast<size_t>(count);
+        if (spaceLeft >= 0) spaceLeft += static_cast<long>(file.size() - f->position);
+        file.resize(f->position);
+        return true;
     }
     long seekToEnd(int handle) override {
         Open* f = find(handle);
@@ -67,6 +82,9 @@ public:
 
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, bool> readOnly;
+    std::map<std::string, bool> writeOnly;  // may be appended to, never read
+    long spaceLeft = -1;                    // bytes the disk still holds; -1 no limit
+    bool failTruncate = false;
     bool canCreate = true;
     bool failWrites = false;
     std::string printed;

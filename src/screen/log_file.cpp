@@ -16,12 +16,14 @@ void LogFile::setName(const char name[kLogNameLength]) {
 }
 
 bool LogFile::openLogFile(const uint8_t dateTime[18]) {
+    // An existing log is only ever appended to: it is created when missing,
+    // and opened again should another terminal create it in between.
     handle_ = dos_.openFile(name_, OpenMode::Append);
     if (handle_ < 0) handle_ = dos_.createFile(name_);
+    if (handle_ < 0) handle_ = dos_.openFile(name_, OpenMode::Append);
     if (handle_ < 0) return false;
     dos_.seekToEnd(handle_);
-    write(dateTime, 18);
-    write(kLineEnd, 2);
+    writeEntry(dateTime, 18);
     return true;
 }
 
@@ -29,8 +31,13 @@ void LogFile::logOutputLine(const uint8_t line[80]) {
     int last = 79;
     while (last >= 0 && line[last] == ' ') --last;
     if (last < 0) return;
-    write(line, last + 1);
-    write(kLineEnd, 2);
+    writeEntry(line, last + 1);
+}
+
+void LogFile::writeEntry(const uint8_t* text, int count) {
+    std::memcpy(entry_, text, static_cast<size_t>(count));
+    std::memcpy(entry_ + count, kLineEnd, sizeof kLineEnd);
+    write(entry_, count + static_cast<int>(sizeof kLineEnd));
 }
 
 void LogFile::writeLogRecord(const uint8_t block[kRawRecordLength]) { write(block, kRawRecordLength); }
@@ -54,10 +61,16 @@ bool LogFile::takeWriteFailure() {
 
 void LogFile::write(const uint8_t* data, int count) {
     if (handle_ < 0) return;
-    if (dos_.writeFile(handle_, data, count) == count) {
+    // A piece that could not be taken back is ended first, so that it
+    // stands on a line of its own rather than running into this entry.
+    if (torn_ && dos_.writeFile(handle_, kLineEnd, sizeof kLineEnd) == static_cast<int>(sizeof kLineEnd))
+        torn_ = false;
+    const int written = torn_ ? -1 : dos_.writeFile(handle_, data, count);
+    if (written == count) {
         failing_ = false;
         return;
     }
+    if (written > 0 && !dos_.truncateTail(handle_, written)) torn_ = true;
     if (!failing_) failureUntold_ = true;
     failing_ = true;
 }

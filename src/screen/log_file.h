@@ -37,13 +37,19 @@ public:
     bool takeWriteFailure();
 
 private:
+    // One entry in one write; one that stops part-way (a full disk) is
+    // taken back, so the file always ends at the end of an entry.
     void write(const uint8_t* data, int count);
+    // Text of at most 80 bytes and its CR LF.
+    void writeEntry(const uint8_t* text, int count);
 
     Dos& dos_;
     char name_[kLogNameLength] = "MOLTLOG.XXX";
     int handle_ = -1;
     bool failing_ = false;
     bool failureUntold_ = false;
+    bool torn_ = false;  // the file ends in part of an entry
+    uint8_t entry_[80 + 2] = {};  // a text line and its CR LF
 };
 
 }  // namespace molt

@@ -43,15 +43,28 @@ protected:
     std::string dir;
 };
 
-TEST_F(LinuxDosFiles, CreateWritesAndEmptiesAnOldFile) {
+TEST_F(LinuxDosFiles, CreateMakesANewFileAndNeverEmptiesAnOldOne) {
     int h = dos.createFile(path("a").c_str());
     ASSERT_GE(h, 0);
     EXPECT_EQ(write(h, "first version\r\n"), 15);
     EXPECT_EQ(dos.closeFile(h), 0);
-    h = dos.createFile(path("a").c_str());
-    EXPECT_EQ(write(h, "new"), 3);
+    EXPECT_EQ(dos.createFile(path("a").c_str()), -1);
+    EXPECT_EQ(contents("a"), "first version\r\n");
+}
+
+TEST_F(LinuxDosFiles, TruncateTailTakesBackTheLastWrite) {
+    int h = dos.createFile(path("a").c_str());
+    write(h, "kept\r\n");
     dos.closeFile(h);
-    EXPECT_EQ(contents("a"), "new");
+    h = dos.openFile(path("a").c_str(), OpenMode::Append);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(write(h, "torn li"), 7);
+    EXPECT_TRUE(dos.truncateTail(h, 7));
+    EXPECT_EQ(contents("a"), "kept\r\n");
+    EXPECT_EQ(write(h, "next\r\n"), 6);  // appended where the file now ends
+    EXPECT_FALSE(dos.truncateTail(h, 100));
+    dos.closeFile(h);
+    EXPECT_EQ(contents("a"), "kept\r\nnext\r\n");
 }
 
 TEST_F(LinuxDosFiles, AppendWritesAtTheEndWhateverTheFilePosition) {
@@ -95,6 +108,7 @@ TEST_F(LinuxDosFiles, FailuresReturnMinusOne) {
     EXPECT_EQ(dos.closeFile(h), 0);
     EXPECT_EQ(dos.closeFile(h), -1);
     EXPECT_EQ(dos.seekToEnd(h), -1);
+    EXPECT_FALSE(dos.truncateTail(h, 1));
 }
 
 TEST_F(LinuxDosFiles, ReadingOpensOnlyARegularFileAndNeverWaits) {

@@ -110,6 +110,70 @@ TEST(SessionLog, AppendsAcrossRunsAndBetweenTwoTerminals) {
     EXPECT_EQ(rig.logText(), "old\r\n" + stampA + "\r\n" + stampB + "\r\n" + "A\r\n" + "A\r\n");
 }
 
+TEST(SessionLog, AnExistingLogIsNeverEmptied) {
+    struct Case {
+        const char* name;
+        bool writeOnly;  // may be appended to but not read
+    };
+    const Case cases[] = {{"readable", false}, {"write-only", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRig rig;
+        rig.dos.files[kRigLogName] = {'o', 'l', 'd', '\r', '\n'};
+        if (c.writeOnly) rig.dos.writeOnly[kRigLogName] = true;
+        rig.screen.setUpScreen([&] { rig.openLog(); });
+        EXPECT_TRUE(rig.log.isOpen());
+        EXPECT_EQ(rig.logText(), "old\r\n" + kStamp);
+    }
+}
+
+TEST(SessionLog, AFullDiskLeavesTheFileAtAnEntryBoundary) {
+    // Room runs out part-way through an entry: the entry is taken back whole,
+    // the failure is told once, and what comes once there is room again
+    // starts on a line of its own.
+    struct Case {
+        const char* name;
+        std::string entry;  // received; committed by what follows
+        long room;          // bytes left after the start stamp
+        bool truncateFails;
+        std::string wantAfterStamp;  // while the disk is full
+    };
+    const Case cases[] = {
+        {"a line cut after its text", "twelve chars\r", 12, false, ""},
+        {"a line cut inside its CR LF", "twelve chars\r", 13, false, ""},
+        {"a line cut early", "twelve chars\r", 3, false, ""},
+        {"a raw record", rawRecord(1, 2).substr(0, 5), 150, false, ""},
+        {"a cut that cannot be taken back", "twelve chars\r", 5, true, "twelv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRig rig;
+        rig.screen.setUpScreen([&] { rig.openLog(); });
+        rig.press(Keys().code(0x0C));  // logging on
+        ASSERT_EQ(rig.logText(), kStamp);
+        rig.dos.spaceLeft = c.room;
+        rig.dos.failTruncate = c.truncateFails;
+        if (c.entry.substr(0, 2) == "\xAA\xAA") {
+            rig.resident.deliver(rawRecord(1, 2));
+            rig.connection.receiveStep();
+            receive(rig, "x");  // after the tag, on its line
+        } else {
+            receive(rig, c.entry);
+            receive(rig, "x");
+        }
+        EXPECT_EQ(rig.logText(), kStamp + c.wantAfterStamp);
+        EXPECT_TRUE(rig.log.takeWriteFailure());
+        EXPECT_FALSE(rig.log.takeWriteFailure());
+
+        rig.dos.spaceLeft = -1;
+        receive(rig, "\rroom again\r");
+        receive(rig, "y");
+        const std::string torn = c.wantAfterStamp.empty() ? "" : c.wantAfterStamp + "\r\n";
+        const std::string xLine = c.entry.substr(0, 2) == "\xAA\xAA" ? "0201 x" : "x";
+        EXPECT_EQ(rig.logText(), kStamp + torn + xLine + "\r\nroom again\r\n");
+    }
+}
+
 TEST(SessionLog, FileThatCanBeNeitherOpenedNorCreated) {
     struct Case {
         const char* name;
