@@ -151,13 +151,21 @@ molt::SessionInfo AgwSwitch::getSessionInfo(uint8_t, uint8_t callsign[10]) {
 
 uint16_t AgwSwitch::fetchMonitorFrame(uint8_t, uint8_t* buffer) {
     service();
-    return records_.pop(buffer) ? 1 : 0;
+    return records_.fetch(recordCursor_, buffer) != 0 ? 1 : 0;
 }
 
 // F4 has no meaning for a software TNC: there is no switch status to log.
 void AgwSwitch::f4Request(uint8_t, uint16_t) {}
 
-bool AgwSwitch::deliveryPending() { return !received_.empty() || !records_.empty(); }
+molt::SwitchLosses AgwSwitch::takeLosses(uint8_t) {
+    const uint64_t records = droppedRecords(), bytes = received_.dropped();
+    const molt::SwitchLosses losses{lossCount(records - recordsTold_), lossCount(bytes - bytesTold_)};
+    recordsTold_ = records;
+    bytesTold_ = bytes;
+    return losses;
+}
+
+bool AgwSwitch::deliveryPending() { return !received_.empty() || records_.pending(recordCursor_); }
 
 int AgwSwitch::descriptors(int* fds, int max) {
     // A frame waiting for room is no work until the terminal takes
@@ -342,7 +350,7 @@ bool AgwSwitch::dispatchFrame() {
                 return true;
             case agwkind::kRawFrame:
             case agwkind::kOwnFrameText:
-                if (records_.full()) return false;
+                if (records_.full(recordCursor_)) return false;
                 break;
             case agwkind::kConnect:
             case agwkind::kDisconnect:
@@ -426,7 +434,8 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
         case agwkind::kRawFrame: {
             // One byte (the port, as KISS has it), then the frame.
             if (length < 1) break;
-            records_.push(radioPort, data + 1, length - 1, static_cast<uint16_t>(ticks_.ticksSinceMidnight()));
+            if (!records_.push(radioPort, data + 1, length - 1, static_cast<uint16_t>(ticks_.ticksSinceMidnight())))
+                ++unrecorded_;
             if (capture_) capture_->frame(radioPort, false, data + 1, length - 1);
             Callsign source;
             if (callOf(header.callFrom, source)) heard_.note(source, radioPort, clock_.milliseconds());
@@ -435,8 +444,9 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
         case agwkind::kOwnFrameText: {
             const size_t n = rebuildOwnFrame(data, length, frame_, sizeof frame_);
             if (n > 0) {
-                records_.push(radioPort | molt::kPortSentBit, frame_, n,
-                              static_cast<uint16_t>(ticks_.ticksSinceMidnight()));
+                if (!records_.push(radioPort | molt::kPortSentBit, frame_, n,
+                                   static_cast<uint16_t>(ticks_.ticksSinceMidnight())))
+                    ++unrecorded_;
                 if (capture_) capture_->frame(radioPort, true, frame_, n, kRebuiltFrameComment);
             }
             break;

@@ -43,6 +43,7 @@
 #include "kvxswitch/node/node_radio.h"
 #include "kvxswitch/switch_environment.h"
 #include "pc/monotonic_clock.h"
+#include "kvxswitch/sim/monitor_ring.h"
 #include "pc/tick_counter.h"
 #include "switch/resident_switch.h"
 
@@ -65,6 +66,7 @@ public:
     molt::SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) override;
     uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override;
     void f4Request(uint8_t port, uint16_t dx) override;
+    molt::SwitchLosses takeLosses(uint8_t port) override;
 
     bool deliveryPending() override;
     int descriptors(int* fds, int max) override;
@@ -76,7 +78,9 @@ public:
 
     AgwLinkState linkState() const { return link_; }
     bool serverReady() const { return server_ == Server::Ready; }
-    uint64_t droppedRecords() const { return records_.dropped(); }
+    // Frames that never reached the terminal's monitor: too long for a
+    // record, or overwritten before the terminal took them.
+    uint64_t droppedRecords() const { return unrecorded_ + records_.lost(recordCursor_); }
     uint64_t droppedBytes() const { return received_.dropped(); }
 
 private:
@@ -144,7 +148,10 @@ private:
     AgwPorts ports_;
     HeardList heard_;
     ByteRing<32 * 1024> received_;
-    RecordRing<128> records_;
+    MonitorRing records_;
+    MonitorCursor recordCursor_;
+    uint64_t unrecorded_ = 0;
+    uint64_t recordsTold_ = 0, bytesTold_ = 0;  // of the drops, what takeLosses has handed on
     std::unique_ptr<CaptureFile> capture_;  // null: no capture file
     // What was read from the socket and not yet taken into frames; the
     // socket is read again only when it is all taken.

@@ -9,6 +9,7 @@ namespace kvx {
 bool KissSession::deliver(const uint8_t* data, size_t length) {
     const size_t taken = received.push(data, length);
     droppedBytes += length - taken;
+    receivedLost += length - taken;
     return taken == length;
 }
 

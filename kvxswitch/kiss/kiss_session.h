@@ -11,6 +11,7 @@
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
 #include "kvxswitch/sim/byte_queue.h"
+#include "kvxswitch/sim/monitor_ring.h"
 
 namespace kvx {
 
@@ -44,10 +45,11 @@ public:
     NodeCommands node;
     ByteQueue<kReceiveSize> received;
     uint64_t droppedBytes = 0;
+    uint64_t receivedLost = 0;            // of those, received bytes not yet told
     bool attached = false;
     bool greeted = false;
     bool monitoring = false;
-    uint64_t monitorCursor = 0;
+    MonitorCursor monitorCursor;
     bool changed = false;                 // GetState reports it until AckState
     int link = -1;                        // the backend's link slot, -1 for none
     ax25::LinkState shownState = ax25::LinkState::Disconnected;

@@ -73,7 +73,7 @@ uint8_t KissSwitch::setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) {
     }
     if (!s) s = std::make_unique<KissSession>(*this, settings_.callsign);
     const bool monitor = (cx & kMonitorWanted) != 0;
-    if (monitor && !s->monitoring) s->monitorCursor = ring_.end();
+    if (monitor && !s->monitoring) ring_.startReading(s->monitorCursor);
     s->monitoring = monitor;
     s->attached = true;
     for (int i = 0; i < portCount_; ++i) ports_[i]->want(true, now_);
@@ -157,6 +157,16 @@ uint16_t KissSwitch::fetchMonitorFrame(uint8_t port, uint8_t* buffer) {
 }
 
 void KissSwitch::f4Request(uint8_t, uint16_t) {}
+
+molt::SwitchLosses KissSwitch::takeLosses(uint8_t port) {
+    molt::SwitchLosses losses;
+    KissSession* s = session(port);
+    if (s == nullptr) return losses;
+    if (s->monitoring) losses.monitorRecords = lossCount(ring_.takeLost(s->monitorCursor));
+    losses.receivedBytes = lossCount(s->receivedLost);
+    s->receivedLost = 0;
+    return losses;
+}
 
 bool KissSwitch::deliveryPending() {
     for (const auto& s : sessions_)

@@ -83,6 +83,7 @@ public:
     molt::SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) override;
     uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override;
     void f4Request(uint8_t port, uint16_t dx) override;
+    molt::SwitchLosses takeLosses(uint8_t port) override;
 
     bool deliveryPending() override;
     int descriptors(int* fds, int max) override;

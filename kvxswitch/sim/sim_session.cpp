@@ -54,7 +54,7 @@ void SimSession::setPortFlags(uint16_t dx, uint16_t cx, uint64_t now) {
     if (dx != 0 && !attached_) node_.greet();
     attached_ = dx != 0;
     const bool monitor = attached_ && (cx & kMonitorWanted) != 0;
-    if (monitor && !monitoring_) monitorCursor_ = world_.ring.end();
+    if (monitor && !monitoring_) world_.ring.startReading(monitorCursor_);
     monitoring_ = monitor;
 }
 
@@ -140,6 +140,14 @@ molt::SessionInfo SimSession::getSessionInfo(uint8_t callsign[10]) const {
 uint16_t SimSession::fetchMonitorFrame(uint8_t* buffer) {
     if (!monitoring_) return 0;
     return world_.ring.fetch(monitorCursor_, buffer);
+}
+
+molt::SwitchLosses SimSession::takeLosses() {
+    molt::SwitchLosses losses;
+    if (monitoring_) losses.monitorRecords = lossCount(world_.ring.takeLost(monitorCursor_));
+    losses.receivedBytes = lossCount(droppedBytes_ - droppedTold_);
+    droppedTold_ = droppedBytes_;
+    return losses;
 }
 
 bool SimSession::deliveryPending() const {

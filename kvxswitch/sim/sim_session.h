@@ -56,6 +56,7 @@ public:
     void sessionRequest(uint16_t code, uint64_t now);
     molt::SessionInfo getSessionInfo(uint8_t callsign[10]) const;
     uint16_t fetchMonitorFrame(uint8_t* buffer);
+    molt::SwitchLosses takeLosses();
     void f4Request(uint16_t dx) { rawPending_ = rawPending_ || dx == 2; }
 
     bool deliveryPending() const;
@@ -131,7 +132,7 @@ private:
 
     bool attached_ = false;
     bool monitoring_ = false;
-    uint64_t monitorCursor_ = 0;
+    MonitorCursor monitorCursor_;
 
     LinkState state_ = LinkState::None;
     bool changed_ = false;
@@ -154,6 +155,7 @@ private:
     ByteQueue<8192> received_;
     bool rawPending_ = false;
     uint64_t droppedBytes_ = 0;
+    uint64_t droppedTold_ = 0;  // of those, what takeLosses has handed on
     uint64_t unreadBytes_ = 0;
 };
 

@@ -129,6 +129,11 @@ uint16_t SimSwitch::fetchMonitorFrame(uint8_t port, uint8_t* buffer) {
     return s != nullptr ? s->fetchMonitorFrame(buffer) : 0;
 }
 
+molt::SwitchLosses SimSwitch::takeLosses(uint8_t port) {
+    SimSession* s = session(port);
+    return s != nullptr ? s->takeLosses() : molt::SwitchLosses{};
+}
+
 void SimSwitch::f4Request(uint8_t port, uint16_t dx) {
     if (SimSession* s = session(port)) s->f4Request(dx);
 }

@@ -98,11 +98,48 @@ TEST_F(AgwSwitchTest, RawFramesBecomeMonitorRecordsAndFillTheHeardList) {
     EXPECT_EQ(record[3] | record[4] << 8, 336);
     EXPECT_EQ(record[335], 'y');
     EXPECT_EQ(agw->droppedRecords(), 1u);
+    const molt::SwitchLosses losses = agw->takeLosses(kHostPort);
+    EXPECT_EQ(losses.monitorRecords, 1u);  // the frame too long for a record
+    EXPECT_EQ(losses.receivedBytes, 0u);
+    EXPECT_EQ(agw->takeLosses(kHostPort).monitorRecords, 0u);
     EXPECT_FALSE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }, [] {}, kQuietMs));
 
     clock.monotonic.advance(30000);
     send("MH\r");
     EXPECT_NE(received().find("W2BBB     port 2  00:00:30 ago  1 frame\r"), std::string::npos);
+}
+
+// A burst from the TNC: every frame either reaches the monitor or is
+// counted as lost, and a burst of a busy channel fits whole.
+TEST_F(AgwSwitchTest, AMonitorBurstIsKeptOrItsLossCounted) {
+    start();
+    const std::string frame = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0x"s;
+    struct Case {
+        const char* name;
+        int frames;
+        bool wantWhole;
+    };
+    const Case cases[] = {{"200 frames", 200, true}, {"5000 frames", 5000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string burst;
+        for (int i = 0; i < c.frames; ++i) burst += kvxtest::agwBytes('K', 0, "W2BBB", "CQ", "\0"s + frame);
+        server.send(burst);
+        // The switch reads the burst before the terminal takes anything.
+        eventually([] { return false; }, [&] { agw->service(); }, 500);
+        uint8_t record[350];
+        int fetched = 0;
+        uint32_t lost = 0;
+        eventually([&] { return fetched + static_cast<int>(lost) >= c.frames; },
+                   [&] {
+                       while (agw->fetchMonitorFrame(kHostPort, record) != 0) ++fetched;
+                       lost += agw->takeLosses(kHostPort).monitorRecords;
+                   });
+        EXPECT_EQ(fetched + static_cast<int>(lost), c.frames);
+        if (c.wantWhole) {
+            EXPECT_EQ(lost, 0u);
+        }
+    }
 }
 
 TEST_F(AgwSwitchTest, OwnFrameTextBecomesARecordSentByThisStation) {

@@ -266,6 +266,50 @@ INSTANTIATE_TEST_SUITE_P(Steps, KissClockStepTest,
                                            ClockStep{"backAcrossMidnight", 3, molt::kTicksPerDay - 2}),
                          [](const ::testing::TestParamInfo<ClockStep>& step) { return std::string(step.param.name); });
 
+// A TNC that hands over its backlog at once (as one does after coming back):
+// the monitor keeps a burst of a busy channel, and what is more than it
+// holds is counted as lost for the host port, once.
+TEST_F(KissSwitchTest, AMonitorBurstIsKeptOrItsLossCounted) {
+    start();
+    struct Case {
+        const char* name;
+        int frames;
+        size_t wantRecords;
+        uint32_t wantLost;
+    };
+    const Case cases[] = {
+        {"200 frames", 200, 200, 0},
+        {"5000 frames", 5000, 4096, 904},
+    };
+    uint32_t heardSoFar = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        records.clear();
+        Bytes burst;
+        for (int i = 0; i < c.frames; ++i) {
+            const Bytes encoded =
+                kvxtest::kissEncode(0x00, frameFrom("UI C", "W2BBB", "CQ", Bytes{static_cast<uint8_t>(i)}));
+            burst.insert(burst.end(), encoded.begin(), encoded.end());
+        }
+        server.send(burst);
+        heardSoFar += static_cast<uint32_t>(c.frames);
+        // The switch reads the whole burst before the terminal takes anything.
+        ASSERT_TRUE(eventually(
+            [&] {
+                kvx::HeardStation heard[4];
+                const int n = kiss->listHeard(1, heard, 4);
+                return n == 1 && heard[0].frames == heardSoFar;
+            },
+            [&] { kiss->service(); }, 10000));
+        take();
+        EXPECT_EQ(records.size(), c.wantRecords);
+        const molt::SwitchLosses losses = kiss->takeLosses(kHostPort);
+        EXPECT_EQ(losses.monitorRecords, c.wantLost);
+        EXPECT_EQ(losses.receivedBytes, 0u);
+        EXPECT_EQ(kiss->takeLosses(kHostPort).monitorRecords, 0u);
+    }
+}
+
 // A TNC that sends rubbish does not stop the backend: each bad frame is
 // counted, and the next good one comes through.
 TEST_F(KissSwitchTest, RubbishFromTheTncIsCountedAndPassedOver) {
@@ -313,6 +357,7 @@ TEST_F(KissSwitchTest, ATerminalThatFallsBehindMakesTheLinkBusy) {
     EXPECT_LE(received.size(), sent);
     EXPECT_GE(received.size() + 2 * 256, kvx::KissSession::kReceiveSize - kvx::KissSession::kBusyBelow);
     EXPECT_EQ(kiss->counts().notDelivered, 0u) << "nothing was lost for want of room";
+    EXPECT_EQ(kiss->takeLosses(kHostPort).receivedBytes, 0u);
     ASSERT_TRUE(eventually([&] { return lastSent().substr(0, 2) == "RR"; }, [&] { take(); }));
 }
 

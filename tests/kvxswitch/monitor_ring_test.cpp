@@ -1,0 +1,132 @@
+// The monitor ring and the simulator's use of it: a burst of a busy channel
+// fits, a reader that falls further behind loses the oldest and has each
+// lost record counted, for that reader only, and told once.
+#include "kvxswitch/sim/monitor_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kvxswitch/sim_rig.h"
+
+namespace kvx::test {
+namespace {
+
+const uint8_t kFrame[] = {'C' << 1, 'Q' << 1, 0x40, 0x40, 0x40, 0x40, 0x60,
+                          'W' << 1, '2' << 1, 'B' << 1, 'B' << 1, 'B' << 1, 0x40, 0x61, 0x03, 0xF0, 'x'};
+
+// The sequence number of a pushed record, carried in its tick stamp.
+uint16_t stampOf(const uint8_t* record) { return molt::readLittle16(record + molt::record::kTickStamp); }
+
+TEST(MonitorRing, BurstsAreKeptOrTheirLossCounted) {
+    struct Case {
+        const char* name;
+        int burst;
+        int wantFetched;
+        uint64_t wantLost;
+    };
+    const Case cases[] = {
+        {"a TNC's backlog of 200", 200, 200, 0},
+        {"exactly what the ring holds", static_cast<int>(MonitorRing::kCapacity), 4096, 0},
+        {"5000 at once", 5000, 4096, 904},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorRing ring;
+        MonitorCursor reader;
+        ring.startReading(reader);
+        for (int i = 0; i < c.burst; ++i)
+            ASSERT_TRUE(ring.push(1, kFrame, sizeof kFrame, static_cast<uint16_t>(i)));
+        EXPECT_EQ(ring.lost(reader), c.wantLost);  // known before a fetch
+        uint8_t buffer[molt::kMonitorFetchSize];
+        int fetched = 0;
+        uint16_t first = 0;
+        while (ring.fetch(reader, buffer) != 0) {
+            if (fetched == 0) first = stampOf(buffer);
+            ++fetched;
+        }
+        EXPECT_EQ(fetched, c.wantFetched);
+        EXPECT_EQ(first, c.wantLost);  // the oldest are the ones lost
+        EXPECT_EQ(ring.takeLost(reader), c.wantLost);
+        EXPECT_EQ(ring.takeLost(reader), 0u);  // told once
+        EXPECT_EQ(ring.lost(reader), c.wantLost);
+    }
+}
+
+TEST(MonitorRing, EachReaderCountsItsOwnLosses) {
+    MonitorRing ring;
+    MonitorCursor keepsUp, fallsBehind, startsLate;
+    ring.startReading(keepsUp);
+    ring.startReading(fallsBehind);
+    uint8_t buffer[molt::kMonitorFetchSize];
+    for (int i = 0; i < 5000; ++i) {
+        ring.push(1, kFrame, sizeof kFrame, 0);
+        EXPECT_NE(ring.fetch(keepsUp, buffer), 0);
+        if (i == 2999) ring.startReading(startsLate);  // what it missed before is no loss
+    }
+    EXPECT_EQ(ring.takeLost(keepsUp), 0u);
+    EXPECT_EQ(ring.takeLost(fallsBehind), 904u);
+    EXPECT_EQ(ring.takeLost(startsLate), 0u);
+    EXPECT_TRUE(ring.pending(fallsBehind));
+    EXPECT_FALSE(ring.pending(keepsUp));
+    // A frame too long for a record is refused, not kept.
+    const std::vector<uint8_t> tooLong(molt::record::kMaxFrameLength + 1, 0x40);
+    EXPECT_FALSE(ring.push(1, tooLong.data(), tooLong.size(), 0));
+    EXPECT_FALSE(ring.pending(keepsUp));
+}
+
+// Bursts of frames, all due at the same tick.
+class BurstTraffic : public TrafficSource {
+public:
+    explicit BurstTraffic(std::vector<std::pair<uint64_t, int>> bursts) : bursts_(std::move(bursts)) {}
+    uint64_t nextDue() const override { return next_ < bursts_.size() ? bursts_[next_].first : kNever; }
+    void produce(TrafficFrame& out) override {
+        out.port = 1;
+        std::copy(std::begin(kFrame), std::end(kFrame), out.bytes);
+        out.length = sizeof kFrame;
+        if (++made_ == bursts_[next_].second) {
+            made_ = 0;
+            ++next_;
+        }
+    }
+    void skipTo(uint64_t) override {}
+
+private:
+    std::vector<std::pair<uint64_t, int>> bursts_;
+    size_t next_ = 0;
+    int made_ = 0;
+};
+
+TEST(SimLosses, AMonitorBurstIsToldOnlyToTheHostPortThatMissedIt) {
+    SimRig rig(SimRig::quiet(), 1000,
+               std::make_unique<BurstTraffic>(std::vector<std::pair<uint64_t, int>>{{1200, 200}, {1300, 4000}}));
+    rig.start();
+    EXPECT_EQ(rig.sim.setPortFlags(2, 2, 0x80), 0);  // a second terminal that never reads
+    EXPECT_EQ(rig.sim.takeLosses(1).monitorRecords, 0u);
+
+    struct Step {
+        uint32_t tick;
+        size_t wantRecords;  // port 1 has taken in all
+        uint32_t wantLost1, wantLost2;
+    };
+    const Step steps[] = {
+        {1200, 200, 0, 0},
+        {1300, 4200, 0, 104},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.tick);
+        rig.setTicks(s.tick);
+        rig.take();
+        EXPECT_EQ(rig.records.size(), s.wantRecords);
+        EXPECT_EQ(rig.sim.takeLosses(1).monitorRecords, s.wantLost1);
+        EXPECT_EQ(rig.sim.takeLosses(2).monitorRecords, s.wantLost2);
+        EXPECT_EQ(rig.sim.takeLosses(2).monitorRecords, 0u);
+    }
+    EXPECT_EQ(rig.sim.takeLosses(0).monitorRecords, 0u);   // no such host port
+    EXPECT_EQ(rig.sim.takeLosses(65).monitorRecords, 0u);
+}
+
+}  // namespace
+}  // namespace kvx::test
