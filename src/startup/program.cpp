@@ -26,7 +26,8 @@ Program::Program(Platform& platform)
       connection_(host_, output_, screen_, log_, timer_, counters_),
       secondGate_(platform.dos, screen_, timer_, connection_),
       keyboardStep_(platform.keyboard, host_, screen_, output_, monitorSettings_, counters_, timer_),
-      monitor_(output_, platform.ticks, monitorSettings_) {}
+      monitor_(output_, platform.ticks, monitorSettings_),
+      lossReport_(host_, output_, platform.clock) {}
 
 std::optional<int> Program::checkStart(const char* portArgument, const char* optionArgument) {
     Dos& dos = platform_.dos;
@@ -103,6 +104,7 @@ void Program::terminalStep(bool& shutdownRequested) {
     connection_.receiveStep();
     secondGate_.run();
     if (log_.takeWriteFailure()) reportLogFailing();
+    lossReport_.check();
 }
 
 std::optional<int> Program::pass() {

@@ -23,6 +23,7 @@
 #include "switch/switch_host.h"
 #include "terminal/connection.h"
 #include "terminal/keyboard_step.h"
+#include "terminal/loss_report.h"
 #include "terminal/response_timer.h"
 #include "terminal/second_gate.h"
 #include "terminal/session_counters.h"
@@ -91,6 +92,7 @@ private:
     SecondGate secondGate_;
     KeyboardStep keyboardStep_;
     Monitor monitor_;
+    LossReport lossReport_;
     uint8_t fetchBuffer_[kSwitchBufferSize] = {};
 };
 

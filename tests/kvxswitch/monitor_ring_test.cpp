@@ -9,13 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "kvxswitch/burst_traffic.h"
 #include "kvxswitch/sim_rig.h"
 
 namespace kvx::test {
 namespace {
-
-const uint8_t kFrame[] = {'C' << 1, 'Q' << 1, 0x40, 0x40, 0x40, 0x40, 0x60,
-                          'W' << 1, '2' << 1, 'B' << 1, 'B' << 1, 'B' << 1, 0x40, 0x61, 0x03, 0xF0, 'x'};
 
 // The sequence number of a pushed record, carried in its tick stamp.
 uint16_t stampOf(const uint8_t* record) { return molt::readLittle16(record + molt::record::kTickStamp); }
@@ -38,7 +36,7 @@ TEST(MonitorRing, BurstsAreKeptOrTheirLossCounted) {
         MonitorCursor reader;
         ring.startReading(reader);
         for (int i = 0; i < c.burst; ++i)
-            ASSERT_TRUE(ring.push(1, kFrame, sizeof kFrame, static_cast<uint16_t>(i)));
+            ASSERT_TRUE(ring.push(1, kBurstFrame, sizeof kBurstFrame, static_cast<uint16_t>(i)));
         EXPECT_EQ(ring.lost(reader), c.wantLost);  // known before a fetch
         uint8_t buffer[molt::kMonitorFetchSize];
         int fetched = 0;
@@ -62,7 +60,7 @@ TEST(MonitorRing, EachReaderCountsItsOwnLosses) {
     ring.startReading(fallsBehind);
     uint8_t buffer[molt::kMonitorFetchSize];
     for (int i = 0; i < 5000; ++i) {
-        ring.push(1, kFrame, sizeof kFrame, 0);
+        ring.push(1, kBurstFrame, sizeof kBurstFrame, 0);
         EXPECT_NE(ring.fetch(keepsUp, buffer), 0);
         if (i == 2999) ring.startReading(startsLate);  // what it missed before is no loss
     }
@@ -76,28 +74,6 @@ TEST(MonitorRing, EachReaderCountsItsOwnLosses) {
     EXPECT_FALSE(ring.push(1, tooLong.data(), tooLong.size(), 0));
     EXPECT_FALSE(ring.pending(keepsUp));
 }
-
-// Bursts of frames, all due at the same tick.
-class BurstTraffic : public TrafficSource {
-public:
-    explicit BurstTraffic(std::vector<std::pair<uint64_t, int>> bursts) : bursts_(std::move(bursts)) {}
-    uint64_t nextDue() const override { return next_ < bursts_.size() ? bursts_[next_].first : kNever; }
-    void produce(TrafficFrame& out) override {
-        out.port = 1;
-        std::copy(std::begin(kFrame), std::end(kFrame), out.bytes);
-        out.length = sizeof kFrame;
-        if (++made_ == bursts_[next_].second) {
-            made_ = 0;
-            ++next_;
-        }
-    }
-    void skipTo(uint64_t) override {}
-
-private:
-    std::vector<std::pair<uint64_t, int>> bursts_;
-    size_t next_ = 0;
-    int made_ = 0;
-};
 
 TEST(SimLosses, AMonitorBurstIsToldOnlyToTheHostPortThatMissedIt) {
     SimRig rig(SimRig::quiet(), 1000,

@@ -55,6 +55,7 @@ public:
     std::deque<SwitchState> states;            // empty: {0, 0}, nothing changed
     std::deque<SessionAnswer> sessionAnswers;  // empty: writes nothing, all words 0
     std::deque<std::vector<uint8_t>> monitorFrames;
+    std::deque<SwitchLosses> losses;           // one a takeLosses; empty: nothing lost
 
     uint8_t signatureVector = 0x7F;  // the interrupt where the signature is found
     uint8_t signature[kSignatureLength] = {'Z', 'E', 'L', 'K', 'A'};
@@ -64,6 +65,8 @@ public:
     // --- what happened ------------------------------------------------------
 
     std::vector<Request> requests;
+    int lossQueries = 0;
+    uint8_t lossPort = 0;
 
     std::vector<SwitchOp> ops() const {
         std::vector<SwitchOp> out;
@@ -135,6 +138,15 @@ public:
     void ackState(uint8_t port) override { record(SwitchOp::AckState, port, 0, 0); }
     void sessionRequest(uint8_t port, uint16_t code) override {
         record(SwitchOp::SessionRequest, port, 0, code);
+    }
+    // Not a request of the host interface: asked every pass, so not recorded.
+    SwitchLosses takeLosses(uint8_t port) override {
+        ++lossQueries;
+        lossPort = port;
+        if (losses.empty()) return {};
+        const SwitchLosses l = losses.front();
+        losses.pop_front();
+        return l;
     }
     SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) override {
         Request& r = record(SwitchOp::GetSessionInfo, port, 0, 0);
