@@ -1,5 +1,5 @@
 // A traffic source for the simulator that makes bursts: a number of the
-// same small UI frame, all due at one tick, as a TNC handing over its
+// same small UI frame, all due at one moment, as a TNC handing over its
 // backlog at once.
 #pragma once
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace kvx::test {
 inline constexpr uint8_t kBurstFrame[17] = {'C' << 1, 'Q' << 1, 0x40, 0x40, 0x40, 0x40, 0x60, 'W' << 1, '2' << 1,
                                             'B' << 1, 'B' << 1, 'B' << 1, 0x40, 0x61, 0x03, 0xF0, 'x'};
 
-// (tick, frames) for each burst, in the order of their ticks.
+// (milliseconds of the monotonic clock, frames) for each burst, in order.
 class BurstTraffic : public TrafficSource {
 public:
     explicit BurstTraffic(std::vector<std::pair<uint64_t, int>> bursts) : bursts_(std::move(bursts)) {}

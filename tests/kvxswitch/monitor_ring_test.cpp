@@ -77,24 +77,23 @@ TEST(MonitorRing, EachReaderCountsItsOwnLosses) {
 
 TEST(SimLosses, AMonitorBurstIsToldOnlyToTheHostPortThatMissedIt) {
     SimRig rig(SimRig::quiet(), 1000,
-               std::make_unique<BurstTraffic>(std::vector<std::pair<uint64_t, int>>{{1200, 200}, {1300, 4000}}));
+               std::make_unique<BurstTraffic>(std::vector<std::pair<uint64_t, int>>{{1100, 200}, {2200, 4000}}));
     rig.start();
     EXPECT_EQ(rig.sim.setPortFlags(2, 2, 0x80), 0);  // a second terminal that never reads
     EXPECT_EQ(rig.sim.takeLosses(1).monitorRecords, 0u);
 
     struct Step {
-        uint32_t tick;
+        int ticks;           // of 55 ms, each with port 1 taking what waits
         size_t wantRecords;  // port 1 has taken in all
         uint32_t wantLost1, wantLost2;
     };
     const Step steps[] = {
-        {1200, 200, 0, 0},
-        {1300, 4200, 0, 104},
+        {20, 200, 0, 0},
+        {20, 4200, 0, 104},
     };
     for (const Step& s : steps) {
-        SCOPED_TRACE(s.tick);
-        rig.setTicks(s.tick);
-        rig.take();
+        SCOPED_TRACE(s.wantRecords);
+        for (int i = 0; i < s.ticks; ++i) rig.tick();
         EXPECT_EQ(rig.records.size(), s.wantRecords);
         EXPECT_EQ(rig.sim.takeLosses(1).monitorRecords, s.wantLost1);
         EXPECT_EQ(rig.sim.takeLosses(2).monitorRecords, s.wantLost2);

@@ -48,9 +48,9 @@ TEST(ProgramLosses, AMonitorBurstIsShownWholeOrItsLossToldOnce) {
         ticks.ticks = 1000;
         MemoryMonotonicClock clock;
         MemoryTimeSlice timeSlice;
-        kvx::SimSwitch sim(0x7F, kvx::test::call("N0CALL"), kvx::test::SimRig::quiet(), ticks,
+        kvx::SimSwitch sim(0x7F, kvx::test::call("N0CALL"), kvx::test::SimRig::quiet(), {ticks, clock},
                            std::make_unique<kvx::test::BurstTraffic>(
-                               std::vector<std::pair<uint64_t, int>>{{1100, c.burst}}));
+                               std::vector<std::pair<uint64_t, int>>{{50, c.burst}}));
         Platform platform{video, keyboard, dos, ticks, clock, timeSlice, sim};
         std::vector<uint8_t> config(128, 0);
         config[70] = 0x7F;
@@ -61,8 +61,8 @@ TEST(ProgramLosses, AMonitorBurstIsShownWholeOrItsLossToldOnce) {
         program.startUp();
         program.monitorSettings().monitorOn = 1;
         program.image().toggleLogging();
-        ticks.ticks = 1100;  // the burst comes
-        for (int i = 0; i < c.burst + 10; ++i) {
+        // The burst comes 50 ms in; the terminal takes a record a pass.
+        for (int i = 0; i < c.burst + 100; ++i) {
             clock.advance(1);
             ASSERT_FALSE(program.pass());
         }
