@@ -24,6 +24,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 constexpr int kChildCannotDropRoot = 77;
+constexpr char kLogName[kLogNameLength] = "MOLTLOG.1";
 const uint8_t kStamp[18] = {'2', '1', '/', '1', '2', '/', '2', '6', ' ', ' ',
                             '1', '3', ':', '4', '5', ':', '0', '0'};
 
@@ -85,11 +86,12 @@ TEST_F(LinuxLogFile, AnExistingLogIsAppendedToAndNeverEmptied) {
         SCOPED_TRACE(c.name);
         writeFile("earlier run\r\n", c.mode);
         if (geteuid() == 0) ASSERT_EQ(chown(name.c_str(), c.owner, kNobody), 0);
-        else if (c.owner == 0) continue;  // a file of another owner cannot be made here
+        else if (c.owner == 0)
+            GTEST_SKIP() << "a log of another owner cannot be made without root";  // the last case
         const int result = inChild(true, [&] {
             LinuxDos dos;
             LogFile log(dos);
-            log.setName("MOLTLOG.1");
+            log.setName(kLogName);
             if (chdir(dir.c_str()) != 0 || !log.openLogFile(kStamp)) return false;
             log.closeLogFile();
             return true;
@@ -112,7 +114,7 @@ TEST_F(LinuxLogFile, AFullDiskLeavesTheFileAtALineBoundary) {
         if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || chdir(dir.c_str()) != 0) return false;
         LinuxDos dos;
         LogFile log(dos);
-        log.setName("MOLTLOG.1");
+        log.setName(kLogName);
         if (!log.openLogFile(kStamp) || log.takeWriteFailure()) return false;
         uint8_t cells[80];
         std::memset(cells, ' ', sizeof cells);
