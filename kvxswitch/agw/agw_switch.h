@@ -41,9 +41,9 @@
 #include "kvxswitch/node/heard_list.h"
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
+#include "kvxswitch/sim/monitor_ring.h"
 #include "kvxswitch/switch_environment.h"
 #include "pc/monotonic_clock.h"
-#include "kvxswitch/sim/monitor_ring.h"
 #include "pc/tick_counter.h"
 #include "switch/resident_switch.h"
 

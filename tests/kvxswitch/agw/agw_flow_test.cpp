@@ -57,7 +57,8 @@ Flood oneFrameLongerThanTheQueue() {
 }
 Flood aBurstOfMonitorFrames() {
     Flood f;
-    for (int i = 0; i < 600; ++i) addMonitorFrame(f, i);
+    // More than the record queue holds, a busy channel's burst though it is.
+    for (int i = 0; i < static_cast<int>(kvx::MonitorRing::kCapacity) + 600; ++i) addMonitorFrame(f, i);
     return f;
 }
 Flood dataAndMonitorFramesThenTheLinkEnds() {
@@ -95,7 +96,7 @@ TEST_P(AgwFlowTest, NothingIsDroppedWhileTheTerminalStalls) {
     // then one request of it finds the queues full.
     sender = std::thread([&] { server.send(flood.bytes); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    agw->service();
+    for (int i = 0; i < 8; ++i) agw->service();  // requests enough to fill the queues, each reading a part
     int fds[4];
     EXPECT_TRUE(agw->deliveryPending());
     EXPECT_EQ(agw->descriptors(fds, 4), 0) << "a backend waiting for room must not wake the loop";

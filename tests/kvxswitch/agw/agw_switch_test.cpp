@@ -110,16 +110,16 @@ TEST_F(AgwSwitchTest, RawFramesBecomeMonitorRecordsAndFillTheHeardList) {
 }
 
 // A burst from the TNC: every frame either reaches the monitor or is
-// counted as lost, and a burst of a busy channel fits whole.
+// counted as lost; a burst of a busy channel fits whole, and one larger
+// than the queue waits at the server rather than being dropped.
 TEST_F(AgwSwitchTest, AMonitorBurstIsKeptOrItsLossCounted) {
     start();
     const std::string frame = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0x"s;
     struct Case {
         const char* name;
         int frames;
-        bool wantWhole;
     };
-    const Case cases[] = {{"200 frames", 200, true}, {"5000 frames", 5000, false}};
+    const Case cases[] = {{"200 frames", 200}, {"5000 frames, more than the queue holds", 5000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string burst;
@@ -136,9 +136,7 @@ TEST_F(AgwSwitchTest, AMonitorBurstIsKeptOrItsLossCounted) {
                        lost += agw->takeLosses(kHostPort).monitorRecords;
                    });
         EXPECT_EQ(fetched + static_cast<int>(lost), c.frames);
-        if (c.wantWhole) {
-            EXPECT_EQ(lost, 0u);
-        }
+        EXPECT_EQ(lost, 0u);
     }
 }
 
