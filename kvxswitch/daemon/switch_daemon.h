@@ -1,0 +1,88 @@
+// The resident switch: owns the backend and serves its host ports to the
+// programs that connect to its socket. One thread, one poll(2) loop over the
+// stop signals, the listening socket, the backend's descriptors and every
+// program's socket, sleeping until one of them or the backend's next timed
+// event; no program can hold up another, nor the backend.
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "kvxswitch/daemon/listener.h"
+#include "kvxswitch/daemon/peer_policy.h"
+#include "kvxswitch/daemon/port_table.h"
+#include "kvxswitch/resident/wire_stream.h"
+#include "pc/monotonic_clock.h"
+#include "switch/resident_switch.h"
+
+namespace kvx {
+
+struct DaemonOptions {
+    std::string socketPath;
+    uint8_t interrupt = 0x7F;
+    PeerPolicy policy;
+    std::string backendName;  // for the log and --status
+    int stopGraceMs = 3000;   // how long links are given to end at a stop
+};
+
+class SwitchDaemon {
+public:
+    static constexpr int kMaxClients = kHostPortCount + 8;  // the ports, and a few asking for status
+
+    SwitchDaemon(std::unique_ptr<molt::ResidentSwitch> backend, molt::MonotonicClock& clock, DaemonOptions options);
+    ~SwitchDaemon();
+    SwitchDaemon(const SwitchDaemon&) = delete;
+    SwitchDaemon& operator=(const SwitchDaemon&) = delete;
+
+    // The backend's presence check, the stop signals and the socket.
+    bool start(std::string& error);
+    // Until a stop signal, then the stop; the exit code.
+    int run();
+
+private:
+    struct Client {
+        wire::WireStream stream;
+        bool greeted = false;
+        bool closing = false;   // close once what is queued has gone
+        uint8_t port = 0;       // the host port held; 0 for none
+        pid_t pid = 0;
+        uid_t uid = 0;
+        char programId[wire::kMaxProgramId + 1] = {};
+
+        void reset() {
+            stream.close();
+            greeted = closing = false;
+            port = 0;
+            pid = 0;
+            uid = 0;
+            programId[0] = '\0';
+        }
+    };
+
+    void acceptClients();
+    void readClient(int index);
+    void handle(int index, const wire::Message& m);
+    void greet(int index, const wire::Message& m);
+    void refuse(int index, const char* why);
+    void sendStatus(int index);
+    void feedClients();
+    void drop(int index, const char* why);
+    int timeoutMs(bool more);
+    bool beginStop();
+
+    std::unique_ptr<molt::ResidentSwitch> backend_;
+    molt::MonotonicClock& clock_;
+    DaemonOptions options_;
+    std::unique_ptr<PortTable> table_;
+    Client clients_[kMaxClients];
+    Listener listener_;
+    int signals_ = -1;
+    bool stopping_ = false;
+    uint64_t stopDeadline_ = 0;
+    uint8_t signature_[molt::kSignatureLength] = {};
+    wire::Message message_;   // the one being handled or built
+    wire::Message outgoing_;
+};
+
+}  // namespace kvx
