@@ -128,7 +128,7 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     }
     parsed.interrupt = static_cast<uint8_t>(interrupt);
     if (const toml::node* b = document.get("backend")) parsed.backendSource = b->source();
-    if (const toml::table* t = document[parsed.backend].as_table()) parsed.backendTable = *t;
+    if (toml::table* t = document[parsed.backend].as_table()) parsed.backendTable = std::move(*t);
     parsed.document = std::move(document);
     out = std::move(parsed);
     return true;

@@ -45,8 +45,8 @@ bool prepareDaemon(SwitchSettings& settings, const std::string& configFile, cons
     if (settings.backend == "resident") {
         // The terminals' backend: the switch itself runs the one [resident] names.
         settings.backend = resident.backend;
-        const toml::table* table = settings.document[settings.backend].as_table();
-        settings.backendTable = table != nullptr ? *table : toml::table{};
+        toml::table* table = settings.document[settings.backend].as_table();
+        settings.backendTable = table != nullptr ? std::move(*table) : toml::table{};
     }
 
     uint8_t interrupt = 0;

@@ -66,7 +66,8 @@ std::string interruptName(uint8_t interrupt) {
 
 bool readResidentSettings(const SwitchSettings& settings, ResidentSettings& out, std::string& error) {
     ResidentSettings parsed;
-    const toml::table* found = settings.document["resident"].as_table();
+    const toml::table* found =
+        settings.backend == "resident" ? &settings.backendTable : settings.document["resident"].as_table();
     const toml::table empty;
     const toml::table& table = found != nullptr ? *found : empty;
     const std::string& path = settings.path.empty() ? std::string("settings") : settings.path;
