@@ -68,12 +68,13 @@ bool SwitchDaemon::start(std::string& error) {
     return true;
 }
 
-int SwitchDaemon::timeoutMs(bool more) {
-    if (more) return 0;
+int SwitchDaemon::timeoutMs(int maxWaitMs) {
+    if (more_) return 0;
     int timeout = kLongestSleepMs;
     const int next = backend_->millisecondsToNextEvent();
     if (next >= 0 && next < timeout) timeout = next;
     if (stopping_ && timeout > kStopPollMs) timeout = kStopPollMs;
+    if (maxWaitMs >= 0 && maxWaitMs < timeout) timeout = maxWaitMs;
     return timeout;
 }
 
@@ -87,43 +88,50 @@ bool SwitchDaemon::beginStop() {
 }
 
 int SwitchDaemon::run() {
-    bool more = false;
+    while (pass(-1)) {
+    }
+    finish();
+    return 0;
+}
+
+bool SwitchDaemon::pass(int maxWaitMs) {
     pollfd fds[2 + kMaxBackendDescriptors + kMaxClients];
     int backendFds[kMaxBackendDescriptors];
     int clientAt[kMaxClients];
-    for (;;) {
-        int count = 0;
-        fds[count++] = {signals_, POLLIN, 0};
-        fds[count++] = {stopping_ ? -1 : listener_.fd(), POLLIN, 0};
-        const int backendCount = backend_->descriptors(backendFds, kMaxBackendDescriptors);
-        for (int i = 0; i < backendCount && i < kMaxBackendDescriptors; ++i) fds[count++] = {backendFds[i], POLLIN, 0};
-        const int firstClient = count;
-        for (int i = 0; i < kMaxClients; ++i) {
-            Client& c = clients_[i];
-            if (!c.stream.isOpen()) continue;
-            short events = c.closing || c.stream.inputFull() ? 0 : POLLIN;
-            if (c.stream.queued() != 0) events = static_cast<short>(events | POLLOUT);
-            clientAt[count - firstClient] = i;
-            fds[count++] = {c.stream.fd(), events, 0};
-        }
-
-        if (::poll(fds, static_cast<nfds_t>(count), timeoutMs(more)) < 0 && errno != EINTR) {
-            std::fprintf(stderr, "kvxswitch: poll failed: %s\n", std::strerror(errno));
-            break;
-        }
-        if ((fds[0].revents & POLLIN) != 0) {
-            signalfd_siginfo info{};
-            if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && !beginStop()) break;
-        }
-        if ((fds[1].revents & POLLIN) != 0) acceptClients();
-        for (int k = firstClient; k < count; ++k)
-            if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readClient(clientAt[k - firstClient]);
-
-        more = table_->pump();
-        feedClients();
-        if (stopping_ && (!table_->anyLink() || clock_.milliseconds() >= stopDeadline_)) break;
+    int count = 0;
+    fds[count++] = {signals_, POLLIN, 0};
+    fds[count++] = {stopping_ ? -1 : listener_.fd(), POLLIN, 0};
+    const int backendCount = backend_->descriptors(backendFds, kMaxBackendDescriptors);
+    for (int i = 0; i < backendCount && i < kMaxBackendDescriptors; ++i) fds[count++] = {backendFds[i], POLLIN, 0};
+    const int firstClient = count;
+    for (int i = 0; i < kMaxClients; ++i) {
+        Client& c = clients_[i];
+        if (!c.stream.isOpen()) continue;
+        short events = c.closing || c.stream.inputFull() ? 0 : POLLIN;
+        if (c.stream.queued() != 0) events = static_cast<short>(events | POLLOUT);
+        clientAt[count - firstClient] = i;
+        fds[count++] = {c.stream.fd(), events, 0};
     }
 
+    if (::poll(fds, static_cast<nfds_t>(count), timeoutMs(maxWaitMs)) < 0 && errno != EINTR) {
+        std::fprintf(stderr, "kvxswitch: poll failed: %s\n", std::strerror(errno));
+        return false;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        signalfd_siginfo info{};
+        if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && !beginStop()) return false;
+    }
+    if ((fds[1].revents & POLLIN) != 0) acceptClients();
+    for (int k = firstClient; k < count; ++k)
+        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readClient(clientAt[k - firstClient]);
+
+    more_ = table_->pump();
+    feedClients();
+    return !(stopping_ && (!table_->anyLink() || clock_.milliseconds() >= stopDeadline_));
+}
+
+void SwitchDaemon::finish() {
+    if (!backend_) return;
     for (int i = 0; i < kMaxClients; ++i)
         if (clients_[i].stream.isOpen()) {
             clients_[i].stream.flush();
@@ -135,7 +143,6 @@ int SwitchDaemon::run() {
     backend_.reset();
     listener_.close();
     std::fprintf(stderr, "kvxswitch: stopped\n");
-    return 0;
 }
 
 void SwitchDaemon::acceptClients() {
@@ -146,29 +153,33 @@ void SwitchDaemon::acceptClients() {
                 std::fprintf(stderr, "kvxswitch: accept failed: %s\n", std::strerror(errno));
             return;
         }
-        int slot = -1;
-        for (int i = 0; i < kMaxClients && slot < 0; ++i)
-            if (!clients_[i].stream.isOpen()) slot = i;
-        if (slot < 0) {
-            std::fprintf(stderr, "kvxswitch: refused a program: already %d connected\n", kMaxClients);
-            ::close(fd);
-            continue;
-        }
-        Client& c = clients_[slot];
-        c.reset();
-        c.stream.open(fd);
-        gid_t gid = 0;
-        if (!peerCredentials(fd, c.pid, c.uid, gid)) {
-            refuse(slot, "the switch cannot learn who you are (SO_PEERCRED failed)");
-        } else if (!options_.policy.allows(c.uid, gid)) {
-            std::fprintf(stderr, "kvxswitch: refused pid %ld of user %lu: not allowed by the settings\n",
-                         static_cast<long>(c.pid), static_cast<unsigned long>(c.uid));
-            char why[kWhyLength];
-            std::snprintf(why, sizeof why,
-                          "user %lu may not use this switch: add it to [resident] allow_users or allow_groups",
-                          static_cast<unsigned long>(c.uid));
-            refuse(slot, why);
-        }
+        adopt(fd);
+    }
+}
+
+void SwitchDaemon::adopt(int fd) {
+    int slot = -1;
+    for (int i = 0; i < kMaxClients && slot < 0; ++i)
+        if (!clients_[i].stream.isOpen()) slot = i;
+    if (slot < 0) {
+        std::fprintf(stderr, "kvxswitch: refused a program: already %d connected\n", kMaxClients);
+        ::close(fd);
+        return;
+    }
+    Client& c = clients_[slot];
+    c.reset();
+    c.stream.open(fd);
+    gid_t gid = 0;
+    if (!peerCredentials(fd, c.pid, c.uid, gid)) {
+        refuse(slot, "the switch cannot learn who you are (SO_PEERCRED failed)");
+    } else if (!options_.policy.allows(c.uid, gid)) {
+        std::fprintf(stderr, "kvxswitch: refused pid %ld of user %lu: not allowed by the settings\n",
+                     static_cast<long>(c.pid), static_cast<unsigned long>(c.uid));
+        char why[kWhyLength];
+        std::snprintf(why, sizeof why,
+                      "user %lu may not use this switch: add it to [resident] allow_users or allow_groups",
+                      static_cast<unsigned long>(c.uid));
+        refuse(slot, why);
     }
 }
 

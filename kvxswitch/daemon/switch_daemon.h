@@ -39,6 +39,13 @@ public:
     bool start(std::string& error);
     // Until a stop signal, then the stop; the exit code.
     int run();
+    // One pass of the loop, sleeping at most `maxWaitMs` (-1: as long as
+    // nothing is due); false once a stop has finished.
+    bool pass(int maxWaitMs);
+    // Ends every program's connection and the backend, removes the socket.
+    void finish();
+    // Serves a program already connected on `fd`, as the listener would.
+    void adopt(int fd);
 
 private:
     struct Client {
@@ -68,7 +75,7 @@ private:
     void sendStatus(int index);
     void feedClients();
     void drop(int index, const char* why);
-    int timeoutMs(bool more);
+    int timeoutMs(int maxWaitMs);
     bool beginStop();
 
     std::unique_ptr<molt::ResidentSwitch> backend_;
@@ -79,6 +86,7 @@ private:
     Listener listener_;
     int signals_ = -1;
     bool stopping_ = false;
+    bool more_ = false;       // a bound of the last pass left work
     uint64_t stopDeadline_ = 0;
     uint8_t signature_[molt::kSignatureLength] = {};
     wire::Message message_;   // the one being handled or built
