@@ -21,6 +21,8 @@ constexpr int kLongestSleepMs = 1000;
 constexpr int kStopPollMs = 20;
 constexpr int kAcceptsPerPass = 8;
 constexpr size_t kWhyLength = wire::kMaxText;
+// How long a refused program is given to read its refusal and close.
+constexpr uint64_t kRefusalLingerMs = 2000;
 
 // The far station's call as the session information gives it, blanks cut.
 void callsignText(const uint8_t (&field)[wire::kCallsignField], char (&out)[wire::kCallsignField + 1]) {
@@ -107,7 +109,7 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     for (int i = 0; i < kMaxClients; ++i) {
         Client& c = clients_[i];
         if (!c.stream.isOpen()) continue;
-        short events = c.closing || c.stream.inputFull() ? 0 : POLLIN;
+        short events = (c.closing && !c.halfClosed) || c.stream.inputFull() ? 0 : POLLIN;
         if (c.stream.queued() != 0) events = static_cast<short>(events | POLLOUT);
         clientAt[count - firstClient] = i;
         fds[count++] = {c.stream.fd(), events, 0};
@@ -187,11 +189,30 @@ void SwitchDaemon::refuse(int index, const char* why) {
     Client& c = clients_[index];
     c.stream.send(wire::text(wire::Kind::Refused, why));
     c.closing = true;
+    c.closeBy = clock_.milliseconds() + kRefusalLingerMs;
+}
+
+void SwitchDaemon::linger(int index) {
+    // Closing with the program's bytes unread would reset the connection
+    // and lose the refusal on its way: the write side is shut instead, and
+    // what the program still sends is read and dropped until it closes.
+    Client& c = clients_[index];
+    if (!c.halfClosed) {
+        ::shutdown(c.stream.fd(), SHUT_WR);
+        c.halfClosed = true;
+    }
+    uint8_t discard[512];
+    for (int i = 0; i < 8; ++i) {
+        const ssize_t n = ::recv(c.stream.fd(), discard, sizeof discard, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return drop(index, nullptr);
+        if (n < 0) break;
+    }
+    if (clock_.milliseconds() >= c.closeBy) drop(index, nullptr);
 }
 
 void SwitchDaemon::readClient(int index) {
     Client& c = clients_[index];
-    if (c.closing) return;
+    if (c.closing) return;  // feedClients() lingers on it
     const wire::WireStream::Read r = c.stream.fill();
     if (r == wire::WireStream::Read::Closed || r == wire::WireStream::Read::Failed) {
         drop(index, r == wire::WireStream::Read::Closed ? "went away" : "lost its connection");
@@ -317,7 +338,7 @@ void SwitchDaemon::feedClients() {
             drop(i, "lost its connection");
             continue;
         }
-        if (c.closing && c.stream.queued() == 0) drop(i, nullptr);
+        if (c.closing && c.stream.queued() == 0) linger(i);
     }
 }
 

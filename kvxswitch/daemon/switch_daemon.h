@@ -52,6 +52,8 @@ private:
         wire::WireStream stream;
         bool greeted = false;
         bool closing = false;   // close once what is queued has gone
+        bool halfClosed = false;  // the refusal is sent; waiting for the peer to close
+        uint64_t closeBy = 0;
         uint8_t port = 0;       // the host port held; 0 for none
         pid_t pid = 0;
         uid_t uid = 0;
@@ -59,7 +61,8 @@ private:
 
         void reset() {
             stream.close();
-            greeted = closing = false;
+            greeted = closing = halfClosed = false;
+            closeBy = 0;
             port = 0;
             pid = 0;
             uid = 0;
@@ -72,6 +75,7 @@ private:
     void handle(int index, const wire::Message& m);
     void greet(int index, const wire::Message& m);
     void refuse(int index, const char* why);
+    void linger(int index);
     void sendStatus(int index);
     void feedClients();
     void drop(int index, const char* why);
