@@ -5,6 +5,8 @@
 #include <pwd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "format/format.h"
 
@@ -82,8 +84,13 @@ bool readResidentSettings(const SwitchSettings& settings, ResidentSettings& out,
     if (!readIds(table, "allow_users", false, path, parsed.allowUsers, error)) return false;
     if (!readIds(table, "allow_groups", true, path, parsed.allowGroups, error)) return false;
     if (!parsed.socket.empty() && parsed.socket.front() != '/') {
+        // From the settings file's folder, and made whole, so that every
+        // message names the one place.
         const size_t slash = settings.path.rfind('/');
         if (slash != std::string::npos) parsed.socket = settings.path.substr(0, slash + 1) + parsed.socket;
+        std::error_code failed;
+        const std::filesystem::path whole = std::filesystem::absolute(parsed.socket, failed);
+        if (!failed) parsed.socket = whole.lexically_normal().string();
     }
     out = std::move(parsed);
     return true;
