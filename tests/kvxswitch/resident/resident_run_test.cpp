@@ -43,7 +43,7 @@ const char* const kSettings =
 
 // One terminal's view of its host port, as the terminal's loop takes it.
 struct Terminal {
-    Terminal(const std::string& socket, uint8_t port, molt::MonotonicClock& clock) : port(port) {
+    Terminal(const std::string& socket, uint8_t hostPort, molt::MonotonicClock& clock) : port(hostPort) {
         ResidentSettings settings;
         settings.socket = socket;
         client = std::make_unique<ResidentClient>(settings, clock);
