@@ -163,6 +163,23 @@ protected:
         return text.str();
     }
 
+    // What `kvxswitch --status` would print, asked over the socket.
+    std::string status() {
+        std::string error, lines;
+        wire::WireStream stream;
+        const int fd = connectTo(socket, error);
+        if (fd < 0) return "no switch: " + error;
+        stream.open(fd);
+        auto m = std::make_unique<wire::Message>();
+        if (sayHello(stream, 0, "test", clock, 2000, *m, error) != HelloResult::Welcome) return "no welcome: " + error;
+        wire::Message ask;
+        ask.kind = wire::Kind::StatusRequest;
+        stream.send(ask);
+        while (awaitMessage(stream, clock, 2000, *m, error) && m->kind == wire::Kind::StatusLine)
+            lines.append(reinterpret_cast<const char*>(m->bytes), m->length).append("\n");
+        return lines;
+    }
+
     // Runs the terminals' loops until `done`, sleeping on their sockets.
     template <typename Done>
     bool runUntil(std::vector<Terminal*> terminals, Done done, double seconds = 10) {
@@ -244,7 +261,21 @@ TEST_F(ResidentRun, TwoTerminalsShareOneStation) {
     EXPECT_EQ(one.client->setPortFlags(1, 0, 0), 0);
     ASSERT_TRUE(one.has("*** CONNECTED to W1BBS"));
     Terminal back(socket, 1, clock);
-    ::usleep(1500 * 1000);  // the board's reply arrives with nobody on the port
+    // The board's reply arrives with nobody on the port, and is kept.
+    const uint64_t deadline = clock.milliseconds() + 5000;
+    std::string shown, line;
+    const auto portOne = [&] {
+        shown = status();
+        const size_t at = shown.find("port  1 ");
+        line = at == std::string::npos ? "" : shown.substr(at, shown.find('\n', at) - at);
+        return line.find("no program") != std::string::npos && line.find("link W1BBS") != std::string::npos &&
+               line.find("kept 0 bytes") == std::string::npos;
+    };
+    while (!portOne()) {
+        ASSERT_LT(clock.milliseconds(), deadline) << "no text kept for the detached port:\n" << shown;
+        ::usleep(50 * 1000);
+    }
+    EXPECT_NE(shown.find("moltterm (pid "), std::string::npos) << "port 2's program not listed:\n" << shown;
     ASSERT_TRUE(back.start());
     EXPECT_TRUE(runUntil({&back}, [&] { return back.linked && back.has("Msg# Size To"); }))
         << "after reattaching: linked " << back.linked << ", text:\n" << back.received;
