@@ -29,6 +29,8 @@ void PortTable::release(uint8_t p, int client) {
     if (!valid(p) || port(p).owner.client != client || client < 0) return;
     Port& s = port(p);
     s.owner = Owner{};
+    s.lastHeardMs = clock_.milliseconds();
+    s.idleEnded = false;
     s.records.clear();
     s.records.takeLost();
     if (!s.attached) return;
@@ -102,6 +104,7 @@ void PortTable::pumpPort(uint8_t p, bool& more) {
         }
         const uint16_t n = backend_.receiveData(p, scratch_, molt::kSwitchBufferSize);
         if (n == 0) break;
+        s.lastHeardMs = clock_.milliseconds();
         s.received.push(scratch_, n < molt::kSwitchBufferSize ? n : molt::kSwitchBufferSize);
     }
 
@@ -133,6 +136,14 @@ void PortTable::pumpPort(uint8_t p, bool& more) {
 
     // A link that ended with nobody on its port frees the port at the backend.
     if (s.owner.client < 0 && s.linkCx == 0) detachAtBackend(p);
+    else if (s.owner.client < 0) endIdleLink(p);
+}
+
+void PortTable::endIdleLink(uint8_t p) {
+    Port& s = port(p);
+    if (detachedIdleMs_ == 0 || s.idleEnded || clock_.milliseconds() - s.lastHeardMs < detachedIdleMs_) return;
+    s.idleEnded = true;
+    backend_.sessionRequest(p, 2);
 }
 
 bool PortTable::next(uint8_t p, wire::Message& out) {

@@ -19,6 +19,7 @@
 #include "kvxswitch/resident/delivery_queue.h"
 #include "kvxswitch/resident/record_queue.h"
 #include "kvxswitch/resident/wire.h"
+#include "pc/monotonic_clock.h"
 #include "switch/resident_switch.h"
 
 namespace kvx {
@@ -52,9 +53,14 @@ public:
         DeliveryQueue<kKeptBytes> received;
         RecordQueue<kQueuedRecords> records;
         molt::SwitchLosses losses;  // to be told to the program
+        uint64_t lastHeardMs = 0;   // when the far station last sent data, or the program left
+        bool idleEnded = false;     // the link was asked to end for idleness
     };
 
-    explicit PortTable(molt::ResidentSwitch& backend) : backend_(backend) {}
+    // `detachedIdleMs`: a link left by its program and idle (nothing
+    // received from the far station) this long is ended; 0 for never.
+    PortTable(molt::ResidentSwitch& backend, molt::MonotonicClock& clock, uint64_t detachedIdleMs = 0)
+        : backend_(backend), clock_(clock), detachedIdleMs_(detachedIdleMs) {}
     PortTable(const PortTable&) = delete;
     PortTable& operator=(const PortTable&) = delete;
 
@@ -93,7 +99,11 @@ private:
     void pumpPort(uint8_t p, bool& more);
     void detachAtBackend(uint8_t p);
 
+    void endIdleLink(uint8_t p);
+
     molt::ResidentSwitch& backend_;
+    molt::MonotonicClock& clock_;
+    uint64_t detachedIdleMs_;
     Port ports_[kHostPortCount];
     uint8_t scratch_[molt::kSwitchBufferSize] = {};
 };

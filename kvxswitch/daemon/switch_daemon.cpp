@@ -39,7 +39,7 @@ SwitchDaemon::SwitchDaemon(std::unique_ptr<molt::ResidentSwitch> backend, molt::
     : backend_(std::move(backend)),
       clock_(clock),
       options_(std::move(options)),
-      table_(std::make_unique<PortTable>(*backend_)) {}
+      table_(std::make_unique<PortTable>(*backend_, clock_, options_.detachedIdleMs)) {}
 
 SwitchDaemon::~SwitchDaemon() {
     if (signals_ >= 0) ::close(signals_);

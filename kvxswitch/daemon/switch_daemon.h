@@ -24,6 +24,7 @@ struct DaemonOptions {
     PeerPolicy policy;
     std::string backendName;  // for the log and --status
     int stopGraceMs = 3000;   // how long links are given to end at a stop
+    uint64_t detachedIdleMs = 0;  // a link left by its program is ended after this idle; 0 never
 };
 
 class SwitchDaemon {

@@ -8,6 +8,7 @@
 //   backend = "kiss"               default: sim
 //   allow_users = ["alice", 1001]  besides the switch's own user
 //   allow_groups = ["radio"]
+//   detached_idle_s = 0            end a link its terminal left, idle this long (0: never)
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,6 +23,7 @@ struct ResidentSettings {
     std::string backend = "sim";
     std::vector<uint32_t> allowUsers;
     std::vector<uint32_t> allowGroups;
+    uint32_t detachedIdleSeconds = 0;
 };
 
 bool readResidentSettings(const SwitchSettings& settings, ResidentSettings& out, std::string& error);

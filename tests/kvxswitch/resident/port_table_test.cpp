@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kvxswitch/resident/memory_backend.h"
+#include "pc/memory_monotonic_clock.h"
 
 namespace kvx {
 namespace {
@@ -24,8 +25,11 @@ PortTable::Owner owner(int client, const char* id = "moltterm", pid_t pid = 4321
 }
 
 struct Rig {
+    explicit Rig(uint64_t idleMs = 0) : table(std::make_unique<PortTable>(backend, clock, idleMs)) {}
+
     MemoryBackend backend;
-    std::unique_ptr<PortTable> table = std::make_unique<PortTable>(backend);
+    molt::MemoryMonotonicClock clock;
+    std::unique_ptr<PortTable> table;
 
     // Claims the port for `client` and makes the terminal's start-up flags.
     void start(uint8_t port, int client) {
@@ -208,6 +212,40 @@ TEST(PortTable, TheBackendsLossesReachTheProgram) {
     EXPECT_EQ(messages[0].losses.monitorRecords, 3u);
     EXPECT_EQ(messages[0].losses.receivedBytes, 120u);
     EXPECT_TRUE(rig.drain(5).empty());
+}
+
+TEST(PortTable, ALeftLinkIsEndedOnlyAfterTheIdleTimeTheSettingsGive) {
+    struct Case {
+        const char* name;
+        uint64_t idleMs;
+        bool farStationTalks;  // data arrives halfway through
+        bool ended;
+    };
+    const Case cases[] = {
+        {"never, by default", 0, false, false},
+        {"idle past the limit", 60000, false, true},
+        {"the far station talking keeps it", 60000, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.idleMs);
+        rig.start(1, 0);
+        rig.linkUp(1);
+        rig.table->release(1, 0);
+        for (int second = 1; second <= 90; ++second) {
+            rig.clock.advance(1000);
+            if (c.farStationTalks && second == 45) rig.backend.at(1).deliveries.push_back("still here\r");
+            rig.table->pump();
+        }
+        EXPECT_EQ(rig.backend.at(1).sessionRequests, c.ended ? std::vector<uint16_t>{2} : std::vector<uint16_t>{});
+    }
+    // A link its program still holds is never ended for idleness.
+    Rig held(1000);
+    held.start(1, 0);
+    held.linkUp(1);
+    held.clock.advance(10000);
+    held.table->pump();
+    EXPECT_TRUE(held.backend.at(1).sessionRequests.empty());
 }
 
 TEST(PortTable, AtStopEveryLinkIsAskedToEnd) {
