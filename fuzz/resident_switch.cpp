@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "kvxswitch/daemon/switch_daemon.h"
 #include "kvxswitch/resident/wire.h"
@@ -82,8 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvx::DaemonOptions options;
     options.policy.self = ::getuid();
     options.backendName = "sim";
-    auto daemon = std::make_unique<kvx::SwitchDaemon>(std::make_unique<kvx::SimSwitch>(0x7F, station, sim, ticks),
-                                                      clock, options);
+    // A fresh switch for every input, made in the same memory each time: its
+    // megabytes of fixed queues are then not mapped and faulted in again.
+    alignas(kvx::SwitchDaemon) static unsigned char place[sizeof(kvx::SwitchDaemon)];
+    auto* daemon = new (place) kvx::SwitchDaemon(
+        std::make_unique<kvx::SimSwitch>(0x7F, station, sim, kvx::SwitchEnvironment{ticks, clock}), clock, options);
 
     int good[2], fuzzed[2];
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, good) == 0);
@@ -111,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzedReader.drain();
     }
     check(!goodReader.closed);
-    daemon.reset();
+    daemon->~SwitchDaemon();
     ::close(good[1]);
     ::close(fuzzed[1]);
     return 0;

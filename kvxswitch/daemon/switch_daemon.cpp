@@ -39,7 +39,7 @@ SwitchDaemon::SwitchDaemon(std::unique_ptr<molt::ResidentSwitch> backend, molt::
     : backend_(std::move(backend)),
       clock_(clock),
       options_(std::move(options)),
-      table_(std::make_unique<PortTable>(*backend_, clock_, options_.detachedIdleMs)) {}
+      table_(*backend_, clock_, options_.detachedIdleMs) {}
 
 SwitchDaemon::~SwitchDaemon() {
     if (signals_ >= 0) ::close(signals_);
@@ -85,7 +85,7 @@ bool SwitchDaemon::beginStop() {
     stopping_ = true;
     stopDeadline_ = clock_.milliseconds() + static_cast<uint64_t>(options_.stopGraceMs);
     std::fprintf(stderr, "kvxswitch: stopping: ending every link\n");
-    table_->endLinks();
+    table_.endLinks();
     return true;
 }
 
@@ -97,6 +97,7 @@ int SwitchDaemon::run() {
 }
 
 bool SwitchDaemon::pass(int maxWaitMs) {
+    if (!backend_) return false;
     pollfd fds[2 + kMaxBackendDescriptors + kMaxClients];
     int backendFds[kMaxBackendDescriptors];
     int clientAt[kMaxClients];
@@ -127,9 +128,9 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     for (int k = firstClient; k < count; ++k)
         if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readClient(clientAt[k - firstClient]);
 
-    more_ = table_->pump();
+    more_ = table_.pump();
     feedClients();
-    return !(stopping_ && (!table_->anyLink() || clock_.milliseconds() >= stopDeadline_));
+    return !(stopping_ && (!table_.anyLink() || clock_.milliseconds() >= stopDeadline_));
 }
 
 void SwitchDaemon::finish() {
@@ -139,9 +140,8 @@ void SwitchDaemon::finish() {
             clients_[i].stream.flush();
             drop(i, nullptr);
         }
-    if (table_->anyLink()) std::fprintf(stderr, "kvxswitch: links still up at the end of the stop are dropped\n");
+    if (table_.anyLink()) std::fprintf(stderr, "kvxswitch: links still up at the end of the stop are dropped\n");
     // The backend's own end: its last frames, and the capture file closed.
-    table_.reset();
     backend_.reset();
     listener_.close();
     std::fprintf(stderr, "kvxswitch: stopped\n");
@@ -247,20 +247,20 @@ void SwitchDaemon::handle(int index, const wire::Message& m) {
         case wire::Kind::SetPortFlags: {
             wire::Message& done = outgoing_;
             done.kind = wire::Kind::PortFlagsDone;
-            done.result = table_->setPortFlags(c.port, m.dx, m.cx);
+            done.result = table_.setPortFlags(c.port, m.dx, m.cx);
             if (m.dx == 0) {
                 std::fprintf(stderr, "kvxswitch: host port %u left by %s (pid %ld)%s\n", c.port, c.programId,
-                             static_cast<long>(c.pid), table_->at(c.port).attached ? "; its link stays up" : "");
+                             static_cast<long>(c.pid), table_.at(c.port).attached ? "; its link stays up" : "");
                 c.port = 0;
             }
             // A full stream here means the program does not read at all.
             if (!c.stream.send(done)) drop(index, "does not read what the switch sends, and is dropped");
             return;
         }
-        case wire::Kind::SendData: return table_->sendData(c.port, m.bytes, m.length);
-        case wire::Kind::SessionRequest: return table_->sessionRequest(c.port, m.dx);
-        case wire::Kind::AckState: return table_->ackState(c.port);
-        case wire::Kind::F4Request: return table_->f4Request(c.port, m.dx);
+        case wire::Kind::SendData: return table_.sendData(c.port, m.bytes, m.length);
+        case wire::Kind::SessionRequest: return table_.sessionRequest(c.port, m.dx);
+        case wire::Kind::AckState: return table_.ackState(c.port);
+        case wire::Kind::F4Request: return table_.f4Request(c.port, m.dx);
         default: return drop(index, "sent a message of the switch's own kind, and is dropped");
     }
 }
@@ -276,12 +276,12 @@ void SwitchDaemon::greet(int index, const wire::Message& m) {
         owner.pid = c.pid;
         std::memcpy(owner.programId, c.programId, sizeof owner.programId);
         char why[kWhyLength];
-        if (!table_->claim(m.port, owner, why, sizeof why)) {
+        if (!table_.claim(m.port, owner, why, sizeof why)) {
             std::fprintf(stderr, "kvxswitch: refused %s (pid %ld): %s\n", c.programId, static_cast<long>(c.pid), why);
             return refuse(index, why);
         }
         c.port = m.port;
-        const PortTable::Port& p = table_->at(m.port);
+        const PortTable::Port& p = table_.at(m.port);
         std::fprintf(stderr, "kvxswitch: host port %u claimed by %s (pid %ld)%s\n", m.port, c.programId,
                      static_cast<long>(c.pid), p.linkCx != 0 ? ", its link still up" : "");
     }
@@ -304,7 +304,7 @@ void SwitchDaemon::sendStatus(int index) {
     c.stream.send(wire::text(wire::Kind::StatusLine, line));
     int shown = 0;
     for (uint8_t p = 1; p <= kHostPortCount; ++p) {
-        const PortTable::Port& s = table_->at(p);
+        const PortTable::Port& s = table_.at(p);
         if (s.owner.client < 0 && !s.attached && s.received.empty()) continue;
         if (!c.stream.hasRoom()) break;
         char program[wire::kMaxProgramId + 32];
@@ -333,7 +333,7 @@ void SwitchDaemon::feedClients() {
         Client& c = clients_[i];
         if (!c.stream.isOpen()) continue;
         if (c.port != 0)
-            while (c.stream.hasRoom() && table_->next(c.port, outgoing_)) c.stream.send(outgoing_);
+            while (c.stream.hasRoom() && table_.next(c.port, outgoing_)) c.stream.send(outgoing_);
         if (!c.stream.flush()) {
             drop(i, "lost its connection");
             continue;
@@ -352,8 +352,8 @@ void SwitchDaemon::drop(int index, const char* why) {
     }
     if (c.port != 0) {
         const uint8_t port = c.port;
-        table_->release(port, index);
-        if (table_->at(port).attached)
+        table_.release(port, index);
+        if (table_.at(port).attached)
             std::fprintf(stderr, "kvxswitch: host port %u keeps its link for the next program\n", port);
     }
     c.reset();

@@ -86,7 +86,7 @@ private:
     std::unique_ptr<molt::ResidentSwitch> backend_;
     molt::MonotonicClock& clock_;
     DaemonOptions options_;
-    std::unique_ptr<PortTable> table_;
+    PortTable table_;  // over *backend_, and never used once finish() has ended it
     Client clients_[kMaxClients];
     Listener listener_;
     int signals_ = -1;
