@@ -4,7 +4,7 @@
 // into its program's socket as fast as that program reads: a slow program
 // loses its oldest monitor records (and is told how many), and when its
 // kept data reaches the bound, the switch stops taking that port's data from
-// the backend, whose own flow control then holds the far station.
+// the backend, whose own flow control (or its own bound) then applies.
 //
 // A port outlives its program while a link is up: the program's final
 // SetPortFlags, or its going away, leaves the port attached at the backend
