@@ -49,15 +49,14 @@ bool clearPlace(const std::string& path, std::string& error) {
         error = path + " exists and is not a socket: remove it or give another --socket";
         return false;
     }
-    std::string why;
-    const int probe = connectTo(path, why);
+    const int probe = connectTo(path);
     if (probe >= 0) {
         ::close(probe);
         error = "a switch is already running at " + path + ": stop it first, or give another --socket";
         return false;
     }
     if (errno != ECONNREFUSED) {
-        error = "cannot tell whether a switch runs at " + path + ": " + why;
+        error = "cannot tell whether a switch runs at " + path + ": " + std::strerror(errno);
         return false;
     }
     if (::unlink(path.c_str()) != 0) {
@@ -74,7 +73,12 @@ Listener::~Listener() { close(); }
 
 bool Listener::open(const std::string& path, bool shared, std::string& error) {
     sockaddr_un address;
-    if (!fillAddress(path, address, error) || !prepareFolder(path, error) || !clearPlace(path, error)) return false;
+    if (!fillAddress(path, address)) {
+        error = "socket path \"" + path + "\" is empty or longer than " + std::to_string(sizeof address.sun_path - 1) +
+                " bytes: give a shorter one";
+        return false;
+    }
+    if (!prepareFolder(path, error) || !clearPlace(path, error)) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("cannot make a socket: ") + std::strerror(errno);

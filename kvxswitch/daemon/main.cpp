@@ -2,6 +2,7 @@
 // the folder it is started in, runs the backend they name and serves its
 // host ports to local programs over a Unix-domain socket until SIGTERM or
 // SIGINT. With --status, asks the running switch what its ports are doing.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,29 +28,31 @@ constexpr char kUsage[] =
 constexpr int kStatusWaitMs = 2000;
 
 int status(const std::string& path, molt::MonotonicClock& clock) {
-    std::string error;
-    const int fd = kvx::connectTo(path, error);
+    const int fd = kvx::connectTo(path);
     if (fd < 0) {
-        std::fprintf(stderr, "kvxswitch: no switch answers at %s (%s)\n", path.c_str(), error.c_str());
+        std::fprintf(stderr, "kvxswitch: no switch answers at %s (%s)\n", path.c_str(), std::strerror(errno));
         return 1;
     }
     auto stream = std::make_unique<kvx::wire::WireStream>();
     stream->open(fd);
     auto reply = std::make_unique<kvx::wire::Message>();
-    const kvx::HelloResult hello = kvx::sayHello(*stream, 0, "kvxswitch --status", clock, kStatusWaitMs, *reply, error);
+    const char* why = "";
+    const kvx::HelloResult hello = kvx::sayHello(*stream, 0, "kvxswitch --status", clock, kStatusWaitMs, *reply, why);
+    if (hello == kvx::HelloResult::Refused) {
+        std::fprintf(stderr, "kvxswitch: the switch at %s refused: %.*s\n", path.c_str(), static_cast<int>(reply->length),
+                     reinterpret_cast<const char*>(reply->bytes));
+        return 1;
+    }
     if (hello != kvx::HelloResult::Welcome) {
-        std::fprintf(stderr, "kvxswitch: the switch at %s %s: %.*s\n", path.c_str(),
-                     hello == kvx::HelloResult::Refused ? "refused" : "failed",
-                     hello == kvx::HelloResult::Refused ? static_cast<int>(reply->length) : static_cast<int>(error.size()),
-                     hello == kvx::HelloResult::Refused ? reinterpret_cast<const char*>(reply->bytes) : error.c_str());
+        std::fprintf(stderr, "kvxswitch: the switch at %s failed: %s\n", path.c_str(), why);
         return 1;
     }
     kvx::wire::Message ask;
     ask.kind = kvx::wire::Kind::StatusRequest;
     stream->send(ask);
     for (;;) {
-        if (!kvx::awaitMessage(*stream, clock, kStatusWaitMs, *reply, error)) {
-            std::fprintf(stderr, "kvxswitch: status from %s: %s\n", path.c_str(), error.c_str());
+        if (!kvx::awaitMessage(*stream, clock, kStatusWaitMs, *reply, why)) {
+            std::fprintf(stderr, "kvxswitch: status from %s: %s\n", path.c_str(), why);
             return 1;
         }
         if (reply->kind == kvx::wire::Kind::StatusEnd) return 0;

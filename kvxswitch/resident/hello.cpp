@@ -11,32 +11,24 @@
 
 namespace kvx {
 
-bool fillAddress(const std::string& path, sockaddr_un& address, std::string& error) {
+bool fillAddress(const std::string& path, sockaddr_un& address) {
     address = {};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
-        error = "socket path \"" + path + "\" is empty or longer than " +
-                std::to_string(sizeof address.sun_path - 1) + " bytes: give a shorter one";
+        errno = ENAMETOOLONG;
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
 
-int connectTo(const std::string& path, std::string& error) {
+int connectTo(const std::string& path) {
     sockaddr_un address;
-    if (!fillAddress(path, address, error)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    if (!fillAddress(path, address)) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int saved = errno;
-        error = std::strerror(saved);
         ::close(fd);
         errno = saved;
         return -1;
@@ -46,22 +38,22 @@ int connectTo(const std::string& path, std::string& error) {
 }
 
 bool awaitMessage(wire::WireStream& stream, molt::MonotonicClock& clock, int timeoutMs, wire::Message& out,
-                  std::string& error) {
+                  const char*& why) {
     const uint64_t deadline = clock.milliseconds() + static_cast<uint64_t>(timeoutMs);
     for (;;) {
-        const char* why = nullptr;
-        switch (stream.peek(wire::Reader::Program, out, why)) {
+        const char* malformed = nullptr;
+        switch (stream.peek(wire::Reader::Program, out, malformed)) {
             case wire::Decoded::Message: stream.take(); return true;
-            case wire::Decoded::Malformed: error = std::string("the switch sent a malformed message (") + why + ")"; return false;
+            case wire::Decoded::Malformed: why = "the switch sent a malformed message"; return false;
             case wire::Decoded::NeedMore: break;
         }
         if (!stream.flush()) {
-            error = "the switch closed the connection";
+            why = "the switch closed the connection";
             return false;
         }
         const uint64_t now = clock.milliseconds();
         if (now >= deadline) {
-            error = "the switch did not answer within " + std::to_string(timeoutMs) + " ms";
+            why = "the switch did not answer in time";
             return false;
         }
         pollfd p{stream.fd(), static_cast<short>(POLLIN | (stream.queued() != 0 ? POLLOUT : 0)), 0};
@@ -69,26 +61,26 @@ bool awaitMessage(wire::WireStream& stream, molt::MonotonicClock& clock, int tim
         const wire::WireStream::Read r = stream.fill();
         if (r == wire::WireStream::Read::Closed || r == wire::WireStream::Read::Failed) {
             // What it said before it closed may still be waiting.
-            if (stream.peek(wire::Reader::Program, out, why) == wire::Decoded::Message) {
+            if (stream.peek(wire::Reader::Program, out, malformed) == wire::Decoded::Message) {
                 stream.take();
                 return true;
             }
-            error = "the switch closed the connection";
+            why = "the switch closed the connection";
             return false;
         }
     }
 }
 
 HelloResult sayHello(wire::WireStream& stream, uint8_t port, const char* programId, molt::MonotonicClock& clock,
-                     int timeoutMs, wire::Message& reply, std::string& error) {
+                     int timeoutMs, wire::Message& reply, const char*& why) {
     if (!stream.send(wire::hello(port, programId))) {
-        error = "the hello could not be sent";
+        why = "the hello could not be sent";
         return HelloResult::Failed;
     }
-    if (!awaitMessage(stream, clock, timeoutMs, reply, error)) return HelloResult::Failed;
+    if (!awaitMessage(stream, clock, timeoutMs, reply, why)) return HelloResult::Failed;
     if (reply.kind == wire::Kind::Welcome) return HelloResult::Welcome;
     if (reply.kind == wire::Kind::Refused) return HelloResult::Refused;
-    error = "the switch answered the hello with something else";
+    why = "the switch answered the hello with something else";
     return HelloResult::Failed;
 }
 

@@ -13,22 +13,24 @@
 
 namespace kvx {
 
-bool fillAddress(const std::string& path, sockaddr_un& address, std::string& error);
+// False when the path does not fit a socket address (errno ENAMETOOLONG).
+bool fillAddress(const std::string& path, sockaddr_un& address);
 
 // Connects to the socket at `path`, non-blocking once connected; -1 with
-// `error` set (and errno kept) when nothing answers there.
-int connectTo(const std::string& path, std::string& error);
+// errno kept when nothing answers there. Allocates nothing, so that a
+// terminal may try again from its loop.
+int connectTo(const std::string& path);
 
 enum class HelloResult { Welcome, Refused, Failed };
 
 // Sends the hello on an open stream and waits up to `timeoutMs` for the
 // answer, which is left in `reply` (a Welcome, or a Refused with its text).
-// Failed: `error` says why (no answer, the peer gone, garbage).
+// Failed: `why` says why (no answer, the peer gone, garbage).
 HelloResult sayHello(wire::WireStream& stream, uint8_t port, const char* programId, molt::MonotonicClock& clock,
-                     int timeoutMs, wire::Message& reply, std::string& error);
+                     int timeoutMs, wire::Message& reply, const char*& why);
 
-// Waits for the next message for up to `timeoutMs`; false with `error` set.
+// Waits for the next message for up to `timeoutMs`; false with `why` set.
 bool awaitMessage(wire::WireStream& stream, molt::MonotonicClock& clock, int timeoutMs, wire::Message& out,
-                  std::string& error);
+                  const char*& why);
 
 }  // namespace kvx

@@ -2,6 +2,7 @@
 #include "kvxswitch/resident/resident_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,29 +15,34 @@ ResidentClient::ResidentClient(const ResidentSettings& settings, molt::Monotonic
     std::memset(callsign_, ' ', sizeof callsign_);
 }
 
-bool ResidentClient::connectAndGreet(const std::string& path, int waitMs, std::string& error) {
-    const int fd = connectTo(path, error);
-    if (fd < 0) return false;
+ResidentClient::Attempt ResidentClient::connectAndGreet(const std::string& path, int waitMs,
+                                                        char (&why)[kWhyLength]) {
+    const int fd = connectTo(path);
+    if (fd < 0) {
+        std::snprintf(why, sizeof why, "%s", std::strerror(errno));
+        return Attempt::Failed;
+    }
     stream_.open(fd);
-    switch (sayHello(stream_, port_, programId_.c_str(), clock_, waitMs, in_, error)) {
+    const char* failure = "";
+    switch (sayHello(stream_, port_, programId_.c_str(), clock_, waitMs, in_, failure)) {
         case HelloResult::Welcome:
             if (in_.interrupt != vector_) {
-                char text[96];
-                std::snprintf(text, sizeof text, "the switch there runs at interrupt %02X, KVXCFG.BIN names %02X",
+                std::snprintf(why, sizeof why, "the switch there runs at interrupt %02X, KVXCFG.BIN names %02X",
                               in_.interrupt, vector_);
-                error = text;
                 stream_.close();
-                return false;
+                return Attempt::Failed;
             }
             path_ = path;
-            return true;
+            return Attempt::Welcome;
         case HelloResult::Refused:
-            error = "refused: " + std::string(reinterpret_cast<const char*>(in_.bytes), in_.length);
-            break;
+            std::snprintf(why, sizeof why, "%.*s", static_cast<int>(in_.length), reinterpret_cast<const char*>(in_.bytes));
+            stream_.close();
+            return Attempt::Refused;
         case HelloResult::Failed: break;
     }
+    std::snprintf(why, sizeof why, "%s", failure);
     stream_.close();
-    return false;
+    return Attempt::Failed;
 }
 
 bool ResidentClient::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) {
@@ -44,17 +50,18 @@ bool ResidentClient::readSignature(uint8_t vector, uint8_t out[molt::kSignatureL
     candidates_ = socketCandidates(settings_, vector);
     std::string tried;
     for (const std::string& path : candidates_) {
-        std::string error;
-        if (connectAndGreet(path, kHelloWaitMs, error)) {
-            std::copy(in_.signature, in_.signature + molt::kSignatureLength, out);
-            wanted_ = true;
-            return true;
+        char why[kWhyLength] = {};
+        switch (connectAndGreet(path, kHelloWaitMs, why)) {
+            case Attempt::Welcome:
+                std::copy(in_.signature, in_.signature + molt::kSignatureLength, out);
+                wanted_ = true;
+                return true;
+            case Attempt::Refused:
+                std::fprintf(stderr, "moltterm: the switch at %s refused: %s\n", path.c_str(), why);
+                return false;
+            case Attempt::Failed: break;
         }
-        if (error.rfind("refused: ", 0) == 0) {
-            std::fprintf(stderr, "moltterm: the switch at %s %s\n", path.c_str(), error.c_str());
-            return false;
-        }
-        tried += (tried.empty() ? "" : ", nor at ") + path + " (" + error + ")";
+        tried += (tried.empty() ? "" : ", nor at ") + path + " (" + why + ")";
     }
     std::fprintf(stderr,
                  "moltterm: no resident switch answers at %s.\n"
@@ -100,17 +107,16 @@ void ResidentClient::lose(const char* why) {
 void ResidentClient::reattach() {
     retryAt_ = clock_.milliseconds() + retryMs_;
     retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
-    std::string error;
     for (const std::string& path : candidates_) {
-        if (!connectAndGreet(path, kReattachWaitMs, error)) {
-            if (error.rfind("refused: ", 0) == 0 && !refusedSaid_) {
-                char text[wire::kMaxText + 64];
-                std::snprintf(text, sizeof text, "\r*** Switch %s; trying again\r", error.c_str());
-                say(text);
-                refusedSaid_ = true;
-            }
-            continue;
+        char why[kWhyLength] = {};
+        const Attempt attempt = connectAndGreet(path, kReattachWaitMs, why);
+        if (attempt == Attempt::Refused && !refusedSaid_) {
+            char text[kWhyLength + 48];
+            std::snprintf(text, sizeof text, "\r*** Switch refused: %s; trying again\r", why);
+            say(text);
+            refusedSaid_ = true;
         }
+        if (attempt != Attempt::Welcome) continue;
         lostSaid_ = refusedSaid_ = false;
         retryMs_ = kFirstRetryMs;
         char text[160];
@@ -196,11 +202,11 @@ uint8_t ResidentClient::setPortFlags(uint8_t, uint16_t dx, uint16_t cx) {
     // The result is awaited: after the last request it is the exit code.
     const uint64_t deadline = clock_.milliseconds() + kFlagsWaitMs;
     while (stream_.isOpen() && !flagsDone_) {
-        std::string error;
         const uint64_t now = clock_.milliseconds();
         if (now >= deadline) break;
-        if (!awaitMessage(stream_, clock_, static_cast<int>(deadline - now), in_, error)) {
-            if (error.find("did not answer") == std::string::npos) lose("it closed the connection");
+        const char* why = "";
+        if (!awaitMessage(stream_, clock_, static_cast<int>(deadline - now), in_, why)) {
+            if (clock_.milliseconds() < deadline) lose(why);
             break;
         }
         apply(in_);

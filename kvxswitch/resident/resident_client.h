@@ -32,6 +32,7 @@ public:
     static constexpr int kFlagsWaitMs = 1000;
     static constexpr uint64_t kFirstRetryMs = 500;
     static constexpr uint64_t kLongestRetryMs = 8000;
+    static constexpr size_t kWhyLength = wire::kMaxText + 32;
 
     ResidentClient(const ResidentSettings& settings, molt::MonotonicClock& clock, const char* programId = "moltterm");
 
@@ -61,7 +62,9 @@ private:
     void apply(const wire::Message& m);
     void lose(const char* why);
     void reattach();
-    bool connectAndGreet(const std::string& path, int waitMs, std::string& error);
+    enum class Attempt { Welcome, Refused, Failed };
+    // `why` gets the reason of a refusal or failure; nothing is allocated.
+    Attempt connectAndGreet(const std::string& path, int waitMs, char (&why)[kWhyLength]);
     void say(const char* text);
     void sendOrLose(const wire::Message& m);
 

@@ -134,8 +134,7 @@ protected:
             ::_exit(127);
         }
         for (int i = 0; i < 500; ++i) {
-            std::string error;
-            const int fd = connectTo(socket, error);
+            const int fd = connectTo(socket);
             if (fd >= 0) {
                 ::close(fd);
                 return;
@@ -165,17 +164,18 @@ protected:
 
     // What `kvxswitch --status` would print, asked over the socket.
     std::string status() {
-        std::string error, lines;
+        std::string lines;
+        const char* why = "";
         wire::WireStream stream;
-        const int fd = connectTo(socket, error);
-        if (fd < 0) return "no switch: " + error;
+        const int fd = connectTo(socket);
+        if (fd < 0) return std::string("no switch: ") + std::strerror(errno);
         stream.open(fd);
         auto m = std::make_unique<wire::Message>();
-        if (sayHello(stream, 0, "test", clock, 2000, *m, error) != HelloResult::Welcome) return "no welcome: " + error;
+        if (sayHello(stream, 0, "test", clock, 2000, *m, why) != HelloResult::Welcome) return std::string("no welcome: ") + why;
         wire::Message ask;
         ask.kind = wire::Kind::StatusRequest;
         stream.send(ask);
-        while (awaitMessage(stream, clock, 2000, *m, error) && m->kind == wire::Kind::StatusLine)
+        while (awaitMessage(stream, clock, 2000, *m, why) && m->kind == wire::Kind::StatusLine)
             lines.append(reinterpret_cast<const char*>(m->bytes), m->length).append("\n");
         return lines;
     }
@@ -226,24 +226,23 @@ TEST_F(ResidentRun, TwoTerminalsShareOneStation) {
 
     // A second claim of port 1 is refused with the holder named.
     {
-        std::string error;
+        const char* why = "";
         wire::WireStream stream;
-        const int fd = connectTo(socket, error);
-        ASSERT_GE(fd, 0) << error;
+        const int fd = connectTo(socket);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
         stream.open(fd);
         auto reply = std::make_unique<wire::Message>();
-        ASSERT_EQ(sayHello(stream, 1, "intruder", clock, 2000, *reply, error), HelloResult::Refused) << error;
-        const std::string why(reinterpret_cast<const char*>(reply->bytes), reply->length);
-        EXPECT_NE(why.find("host port 1 is in use by moltterm"), std::string::npos) << why;
+        ASSERT_EQ(sayHello(stream, 1, "intruder", clock, 2000, *reply, why), HelloResult::Refused) << why;
+        const std::string refusal(reinterpret_cast<const char*>(reply->bytes), reply->length);
+        EXPECT_NE(refusal.find("host port 1 is in use by moltterm"), std::string::npos) << refusal;
         Terminal again(socket, 1, clock);
         EXPECT_FALSE(again.start());
     }
 
     // Garbage ends its own connection only.
     {
-        std::string error;
-        const int fd = connectTo(socket, error);
-        ASSERT_GE(fd, 0) << error;
+        const int fd = connectTo(socket);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
         const char garbage[] = "\xff\xff this is not a hello at all";
         ASSERT_GT(::write(fd, garbage, sizeof garbage), 0);
         pollfd p{fd, POLLIN, 0};
