@@ -25,33 +25,34 @@ bool PortTable::claim(uint8_t p, const Owner& owner, char* why, size_t whyCapaci
     return true;
 }
 
-void PortTable::release(uint8_t p, int client) {
-    if (!valid(p) || port(p).owner.client != client || client < 0) return;
+uint8_t PortTable::release(uint8_t p, int client) {
+    if (!valid(p) || port(p).owner.client != client || client < 0) return 0;
     Port& s = port(p);
     s.owner = Owner{};
     s.lastHeardMs = clock_.milliseconds();
     s.idleEnded = false;
     s.records.clear();
     s.records.takeLost();
-    if (!s.attached) return;
+    if (!s.attached) return 0;
     if (s.linkCx != 0) {
         // The link stays; nobody reads monitor records meanwhile.
         if ((s.cx & kMonitorWanted) != 0) {
             s.cx = static_cast<uint16_t>(s.cx & ~kMonitorWanted);
             backend_.setPortFlags(p, s.dx, s.cx);
         }
-        return;
+        return 0;
     }
-    detachAtBackend(p);
+    return detachAtBackend(p);
 }
 
-void PortTable::detachAtBackend(uint8_t p) {
+uint8_t PortTable::detachAtBackend(uint8_t p) {
     Port& s = port(p);
-    backend_.setPortFlags(p, 0, 0);
+    const uint8_t result = backend_.setPortFlags(p, 0, 0);
     s.attached = false;
     s.dx = s.cx = 0;
     // Only a program that held a link is owed the text that came meanwhile.
     if (s.owner.client < 0 && !s.changed) s.received.clear();
+    return result;
 }
 
 uint8_t PortTable::setPortFlags(uint8_t p, uint16_t dx, uint16_t cx) {
@@ -59,8 +60,7 @@ uint8_t PortTable::setPortFlags(uint8_t p, uint16_t dx, uint16_t cx) {
     Port& s = port(p);
     if (dx == 0) {
         // The program's last request: its port is left as release() leaves it.
-        release(p, s.owner.client);
-        return 0;
+        return release(p, s.owner.client);
     }
     s.attached = true;
     s.dx = dx;

@@ -68,8 +68,9 @@ public:
     // range or already held by a running program.
     bool claim(uint8_t port, const Owner& owner, char* why, size_t whyCapacity);
     // The program in slot `client` is gone, or made its final SetPortFlags;
-    // nothing happens unless it holds the port.
-    void release(uint8_t port, int client);
+    // nothing happens unless it holds the port. Returns what the backend
+    // answered a detach (0 when the port stays attached).
+    uint8_t release(uint8_t port, int client);
 
     // The program's requests; `port` is held by it.
     uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx);
@@ -97,7 +98,7 @@ public:
 private:
     Port& port(uint8_t p) { return ports_[p - 1]; }
     void pumpPort(uint8_t p, bool& more);
-    void detachAtBackend(uint8_t p);
+    uint8_t detachAtBackend(uint8_t p);
 
     void endIdleLink(uint8_t p);
 

@@ -31,7 +31,7 @@ public:
     }
     uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) override {
         at(port).flags.emplace_back(dx, cx);
-        return 0;
+        return flagsResult;
     }
     void sendData(uint8_t port, const uint8_t* data, uint16_t count) override {
         at(port).sent.append(reinterpret_cast<const char*>(data), count);
@@ -79,6 +79,7 @@ public:
     Port& at(uint8_t port) { return ports[port - 1]; }
     Port ports[64];
     int taken = 0;  // deliveries taken by anyone
+    uint8_t flagsResult = 0;  // what every SetPortFlags answers
 };
 
 }  // namespace kvx::test

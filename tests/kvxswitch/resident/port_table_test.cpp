@@ -87,10 +87,9 @@ TEST(PortTable, LeavingWithoutALinkDetachesAtTheBackend) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.start(3, 0);
-        if (c.finalFlags)
-            rig.table->setPortFlags(3, 0, 0);
-        else
-            rig.table->release(3, 0);
+        rig.backend.flagsResult = 7;  // the backend's answer is the terminal's exit code
+        const uint8_t answered = c.finalFlags ? rig.table->setPortFlags(3, 0, 0) : rig.table->release(3, 0);
+        EXPECT_EQ(answered, 7);
         EXPECT_EQ(rig.backend.at(3).flags.back(), (std::pair<uint16_t, uint16_t>{0, 0}));
         EXPECT_FALSE(rig.table->at(3).attached);
     }
