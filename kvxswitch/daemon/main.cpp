@@ -2,6 +2,8 @@
 // the folder it is started in, runs the backend they name and serves its
 // host ports to local programs over a Unix-domain socket until SIGTERM or
 // SIGINT. With --status, asks the running switch what its ports are doing.
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +99,14 @@ int main(int argc, char** argv) {
     }
     molt::LinuxMonotonicClock clock;
     if (wantStatus) return status(options.socketPath, clock);
+
+    // A peer gone mid-write, or a capture file past the size limit, is an
+    // error the switch reports and lives through, never a reason to die.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 
     molt::LinuxTickCounter ticks;
     std::unique_ptr<molt::ResidentSwitch> backend = kvx::makeSwitch(settings, kvx::SwitchEnvironment{ticks, clock}, error);
