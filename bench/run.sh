@@ -45,7 +45,7 @@ fi
 say "Building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLT_BENCH=ON >/dev/null
 ninja -C "$build" moltterm moltmon kvxcfg molt_bench_monitor molt_bench_driver molt_bench_pty \
-  molt_bench_capture >/dev/null
+  molt_bench_capture molt_bench_resident >/dev/null
 bench=$build/bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/molt-bench.XXXXXX")
@@ -137,6 +137,9 @@ say "5. Latency: key to echo, and monitor record to its line on the screen"
 say "6. Start-up, and resident memory in a busy session of $busy_seconds s (--long: 600 s)"
 "$bench/molt_bench_pty" startup "$build/moltterm" "$work" 20 | record
 "$bench/molt_bench_pty" rss "$bench/molt_bench_driver" "$work" "$busy_seconds" | record
+
+say "7. The resident switch: 2,000 monitor records a second to each of 8 terminals"
+"$bench/molt_bench_resident" 2000 8 10 2>/dev/null | tee /dev/stderr | record
 
 say "Summary ($(nproc) cores, $(uname -r))"
 cat "$figures"

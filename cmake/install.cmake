@@ -4,11 +4,14 @@
 # top CMakeLists.txt, after every program target is defined.
 include(GNUInstallDirs)
 
-foreach(program moltterm moltmon moltlog kvxcfg)
+foreach(program moltterm moltmon moltlog kvxcfg kvxswitch_daemon)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+# The resident switch as a system service (Debian's place for units).
+install(FILES ${PROJECT_SOURCE_DIR}/kvxswitch/daemon/kvxswitch.service DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/man/kvxswitch.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
 install(FILES
   ${PROJECT_SOURCE_DIR}/man/moltterm.1

@@ -12,7 +12,7 @@
 namespace kvx {
 namespace {
 
-constexpr std::string_view kBackends[] = {"sim", "agw", "kiss"};
+constexpr std::string_view kBackends[] = {"sim", "agw", "kiss", "resident"};
 
 bool isBackendName(std::string_view name) {
     for (std::string_view b : kBackends)
@@ -110,7 +110,7 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     SwitchSettings parsed;
     parsed.path = path;
     TableReader top(document, path, error);
-    top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "sim", "agw", "kiss"});
+    top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "sim", "agw", "kiss", "resident"});
     int64_t interrupt = parsed.interrupt;
     top.integer("interrupt", 0, 255, interrupt);
     top.string("backend", parsed.backend);
@@ -123,12 +123,13 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
 
     if (!isBackendName(parsed.backend)) {
         error = settingsError(path, document.get("backend")->source(),
-                              "unknown backend " + quoted(parsed.backend) + " (sim, agw or kiss)");
+                              "unknown backend " + quoted(parsed.backend) + " (sim, agw, kiss or resident)");
         return false;
     }
     parsed.interrupt = static_cast<uint8_t>(interrupt);
     if (const toml::node* b = document.get("backend")) parsed.backendSource = b->source();
     if (toml::table* t = document[parsed.backend].as_table()) parsed.backendTable = std::move(*t);
+    parsed.document = std::move(document);
     out = std::move(parsed);
     return true;
 }

@@ -29,6 +29,10 @@ struct SwitchSettings {
     Callsign callsign;     // N0CALL unless the file says otherwise
     toml::table backendTable;  // the table named after the backend; empty when absent
     toml::source_region backendSource;  // where the backend was named, for messages
+    // The rest of the file (the backend's table moved out), for the resident
+    // switch's own choices. Tables are moved, never copied: a copy loses the
+    // lines that messages name.
+    toml::table document;
     // `capture` and `capture_format`; a relative path is taken from the
     // settings file's folder.
     CaptureSettings capture;

@@ -6,6 +6,7 @@
 #include "kvxswitch/agw/agw_factory.h"
 #include "kvxswitch/capture/capture_file.h"
 #include "kvxswitch/kiss/kiss_factory.h"
+#include "kvxswitch/resident/resident_client.h"
 #include "kvxswitch/settings.h"
 #include "kvxswitch/sim/replay_traffic.h"
 #include "kvxswitch/sim/sim_settings.h"
@@ -31,6 +32,14 @@ std::unique_ptr<molt::ResidentSwitch> makeSimSwitch(const SwitchSettings& settin
     return std::make_unique<SimSwitch>(settings.interrupt, settings.callsign, sim, env, std::move(traffic));
 }
 
+// The terminal as a client of the resident switch running on its own.
+std::unique_ptr<molt::ResidentSwitch> makeResidentClient(const SwitchSettings& settings, SwitchEnvironment env,
+                                                         std::string& error) {
+    ResidentSettings resident;
+    if (!readResidentSettings(settings, resident, error)) return nullptr;
+    return std::make_unique<ResidentClient>(resident, env.clock);
+}
+
 struct Backend {
     std::string_view name;
     Maker make;
@@ -42,6 +51,7 @@ constexpr Backend kBackends[] = {
     {"sim", makeSimSwitch},
     {"agw", makeAgwSwitch},
     {"kiss", makeKissSwitch},
+    {"resident", makeResidentClient},
 };
 
 }  // namespace
@@ -60,7 +70,7 @@ std::unique_ptr<molt::ResidentSwitch> makeSwitch(const SwitchSettings& settings,
     for (const Backend& b : kBackends)
         if (b.name == settings.backend) return b.make(settings, env, error);
     error = settingsError(settings.path.empty() ? std::string("settings") : settings.path, settings.backendSource,
-                          "backend \"" + settings.backend + "\" is not built in (use sim, agw or kiss)");
+                          "backend \"" + settings.backend + "\" is not built in (use sim, agw, kiss or resident)");
     return nullptr;
 }
 

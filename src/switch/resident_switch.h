@@ -31,6 +31,10 @@ class ResidentSwitch {
 public:
     virtual ~ResidentSwitch() = default;
 
+    // The host port this program uses, told before the presence check: a
+    // switch that serves several programs claims it for this one then.
+    virtual void claimHostPort(uint8_t port) { (void)port; }
+
     // The five bytes just ahead of the entry point of the handler at this
     // interrupt; false when nothing answers there at all.
     virtual bool readSignature(uint8_t vector, uint8_t out[kSignatureLength]) = 0;

@@ -27,7 +27,10 @@ public:
     explicit SwitchHost(ResidentSwitch& resident) : resident_(resident) {}
 
     void setInterrupt(uint8_t vector) { vector_ = vector; }
-    void setPort(uint8_t port) { port_ = port; }
+    void setPort(uint8_t port) {
+        port_ = port;
+        resident_.claimHostPort(port);
+    }
     uint8_t port() const { return port_; }
 
     // The presence check: the signature at the handler of the interrupt.

@@ -142,7 +142,7 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
         {"unknown key", "interrupt = 1\n\ncolour = \"red\"\n", "k.toml:3: unknown key \"colour\""},
         {"wrong type", "interrupt = \"7F\"\n", "k.toml:1: \"interrupt\" must be an integer"},
         {"out of range", "\ninterrupt = 256\n", "k.toml:2: \"interrupt\" must be from 0 to 255"},
-        {"unknown backend", "backend = \"tnc\"\n", "k.toml:1: unknown backend \"tnc\" (sim, agw or kiss)"},
+        {"unknown backend", "backend = \"tnc\"\n", "k.toml:1: unknown backend \"tnc\" (sim, agw, kiss or resident)"},
         {"bad callsign", "callsign = \"TOOLONG1\"\n",
          "k.toml:1: \"callsign\" must be a callsign such as W1ABC or W1ABC-7, not \"TOOLONG1\""},
         {"backend table not a table", "sim = 3\n", "k.toml:1: \"sim\" must be a table"},

@@ -55,9 +55,11 @@ reported=$("$bin/moltterm" --version 2>&1)
 [ "$reported" = "moltterm $version" ] || fail "installed moltterm --version says '$reported', the package is $version"
 
 # --- Where things go.
-for f in usr/bin/moltterm usr/bin/moltmon usr/bin/moltlog usr/bin/kvxcfg; do
+for f in usr/bin/moltterm usr/bin/moltmon usr/bin/moltlog usr/bin/kvxcfg usr/bin/kvxswitch; do
     [ -x "$root/$f" ] || fail "$f is not in the package, or not executable"
 done
+[ -f "$root/lib/systemd/system/kvxswitch.service" ] || [ -f "$root/usr/lib/systemd/system/kvxswitch.service" ] ||
+    fail "the systemd unit kvxswitch.service is not in the package"
 examples=$root/usr/share/doc/moltterm/examples
 for b in sim agw kiss-tcp kiss-serial; do
     [ -f "$examples/kvxswitch-$b.toml" ] || fail "example kvxswitch-$b.toml is not in the package"
@@ -131,7 +133,7 @@ fi
 
 # --- Manual pages: man finds each where the package put it, and renders it
 # with every warning on and none given.
-for page in 1:moltterm 1:moltmon 1:moltlog 1:kvxcfg 5:kvxswitch.toml; do
+for page in 1:moltterm 1:moltmon 1:moltlog 1:kvxcfg 5:kvxswitch.toml 8:kvxswitch; do
     section=${page%%:*} name=${page#*:}
     file=$(man -M "$man_dir" -w "$section" "$name" 2>/dev/null)
     [ "$file" = "$man_dir/man$section/$name.$section" ] || { fail "man does not find $name($section) in the package"; continue; }

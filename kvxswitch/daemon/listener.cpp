@@ -1,0 +1,113 @@
+// Making the socket's place safe to listen at.
+#include "kvxswitch/daemon/listener.h"
+
+#include "kvxswitch/resident/hello.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kvx {
+namespace {
+
+bool prepareFolder(const std::string& path, std::string& error) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    const std::string folder = path.substr(0, slash);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT || ::mkdir(folder.c_str(), 0700) != 0) {
+            error = "cannot make the socket's folder " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = folder + " is not a folder: the socket cannot be made there";
+        return false;
+    }
+    if ((info.st_mode & S_IRWXO) != 0)
+        std::fprintf(stderr,
+                     "kvxswitch: warning: folder %s is open to every user (mode %03o); only the "
+                     "credentials check keeps others out\n",
+                     folder.c_str(), static_cast<unsigned>(info.st_mode & 0777));
+    return true;
+}
+
+// A socket left by a switch that died is removed; one that answers means a
+// switch is running there, and this one must not start.
+bool clearPlace(const std::string& path, std::string& error) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return true;
+    if (!S_ISSOCK(info.st_mode)) {
+        error = path + " exists and is not a socket: remove it or give another --socket";
+        return false;
+    }
+    const int probe = connectTo(path);
+    if (probe >= 0) {
+        ::close(probe);
+        error = "a switch is already running at " + path + ": stop it first, or give another --socket";
+        return false;
+    }
+    if (errno != ECONNREFUSED) {
+        error = "cannot tell whether a switch runs at " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        error = "cannot remove the stale socket " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fprintf(stderr, "kvxswitch: replaced the socket a stopped switch left at %s\n", path.c_str());
+    return true;
+}
+
+}  // namespace
+
+Listener::~Listener() { close(); }
+
+bool Listener::open(const std::string& path, bool shared, std::string& error) {
+    sockaddr_un address;
+    if (!fillAddress(path, address)) {
+        error = "socket path \"" + path + "\" is empty or longer than " + std::to_string(sizeof address.sun_path - 1) +
+                " bytes: give a shorter one";
+        return false;
+    }
+    if (!prepareFolder(path, error) || !clearPlace(path, error)) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("cannot make a socket: ") + std::strerror(errno);
+        return false;
+    }
+    // Made with no access for anyone, then opened as far as the settings say.
+    const mode_t before = ::umask(0777);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int saved = errno;
+    ::umask(before);
+    struct stat info {};
+    if (bound != 0 || ::chmod(path.c_str(), shared ? 0660 : 0600) != 0 || ::lstat(path.c_str(), &info) != 0 ||
+        ::listen(fd, 16) != 0) {
+        error = "cannot listen at " + path + ": " + std::strerror(bound != 0 ? saved : errno);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    inode_ = info.st_ino;
+    return true;
+}
+
+void Listener::close() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && info.st_ino == inode_) ::unlink(path_.c_str());
+}
+
+}  // namespace kvx

@@ -1,0 +1,124 @@
+// kvxswitch: the resident switch. Reads kvxswitch.toml and KVXCFG.BIN from
+// the folder it is started in, runs the backend they name and serves its
+// host ports to local programs over a Unix-domain socket until SIGTERM or
+// SIGINT. With --status, asks the running switch what its ports are doing.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kvxswitch/daemon/daemon_setup.h"
+#include "kvxswitch/daemon/switch_daemon.h"
+#include "kvxswitch/resident/hello.h"
+#include "kvxswitch/switch_factory.h"
+#include "pc/linux_monotonic_clock.h"
+#include "pc/linux_tick_counter.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: kvxswitch [--socket PATH] [--status]\n"
+    "  Runs the switch that kvxswitch.toml (or $KVX_SWITCH_CONFIG) names, at the interrupt\n"
+    "  KVXCFG.BIN names, serving host ports 1 to 64 at $XDG_RUNTIME_DIR/kvxswitch/XX\n"
+    "  (/run/kvxswitch/XX for a system service). SIGTERM or SIGINT stops it.\n"
+    "  --socket PATH  listen (or, with --status, ask) at PATH instead\n"
+    "  --status       list the host ports in use of the running switch\n";
+
+constexpr int kStatusWaitMs = 2000;
+
+int status(const std::string& path, molt::MonotonicClock& clock) {
+    const int fd = kvx::connectTo(path);
+    if (fd < 0) {
+        std::fprintf(stderr, "kvxswitch: no switch answers at %s (%s)\n", path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    auto stream = std::make_unique<kvx::wire::WireStream>();
+    stream->open(fd);
+    auto reply = std::make_unique<kvx::wire::Message>();
+    const char* why = "";
+    const kvx::HelloResult hello = kvx::sayHello(*stream, 0, "kvxswitch --status", clock, kStatusWaitMs, *reply, why);
+    if (hello == kvx::HelloResult::Refused) {
+        std::fprintf(stderr, "kvxswitch: the switch at %s refused: %.*s\n", path.c_str(), static_cast<int>(reply->length),
+                     reinterpret_cast<const char*>(reply->bytes));
+        return 1;
+    }
+    if (hello != kvx::HelloResult::Welcome) {
+        std::fprintf(stderr, "kvxswitch: the switch at %s failed: %s\n", path.c_str(), why);
+        return 1;
+    }
+    kvx::wire::Message ask;
+    ask.kind = kvx::wire::Kind::StatusRequest;
+    stream->send(ask);
+    for (;;) {
+        if (!kvx::awaitMessage(*stream, clock, kStatusWaitMs, *reply, why)) {
+            std::fprintf(stderr, "kvxswitch: status from %s: %s\n", path.c_str(), why);
+            return 1;
+        }
+        if (reply->kind == kvx::wire::Kind::StatusEnd) return 0;
+        if (reply->kind == kvx::wire::Kind::StatusLine)
+            std::printf("%.*s\n", static_cast<int>(reply->length), reinterpret_cast<const char*>(reply->bytes));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string socketOption;
+    bool wantStatus = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
+            socketOption = argv[++i];
+        } else if (std::strcmp(argv[i], "--status") == 0) {
+            wantStatus = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kvxswitch %s\n", MOLT_VERSION);
+            return 0;
+        } else {
+            std::fprintf(stderr, "kvxswitch: unknown option \"%s\"\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+
+    std::string error;
+    kvx::SwitchSettings settings;
+    const std::string file = kvx::findSettingsFile();
+    if (!file.empty() && !kvx::readSettingsFile(file, settings, error)) {
+        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        return 1;
+    }
+    kvx::DaemonOptions options;
+    if (!kvx::prepareDaemon(settings, "KVXCFG.BIN", socketOption, options, error)) {
+        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        return 1;
+    }
+    molt::LinuxMonotonicClock clock;
+    if (wantStatus) return status(options.socketPath, clock);
+
+    // A peer gone mid-write, or a capture file past the size limit, is an
+    // error the switch reports and lives through, never a reason to die.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+
+    molt::LinuxTickCounter ticks;
+    std::unique_ptr<molt::ResidentSwitch> backend = kvx::makeSwitch(settings, kvx::SwitchEnvironment{ticks, clock}, error);
+    if (!backend) {
+        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        return 1;
+    }
+    // The whole switch is made once, here, and kept until the end.
+    auto daemon = std::make_unique<kvx::SwitchDaemon>(std::move(backend), clock, options);
+    if (!daemon->start(error)) {
+        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        return 1;
+    }
+    return daemon->run();
+}

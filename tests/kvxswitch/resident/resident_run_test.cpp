@@ -1,0 +1,354 @@
+// The real kvxswitch on the simulator, in a folder of its own with its socket
+// there, and terminals' resident backends in this process on its host ports:
+// two links at once, a claim refused, garbage dropped without harm, a link
+// that outlives its terminal, a switch killed and started again, a clean stop.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvxswitch/resident/hello.h"
+#include "kvxswitch/resident/resident_client.h"
+#include "pc/linux_monotonic_clock.h"
+
+namespace kvx {
+namespace {
+
+constexpr uint8_t kInterrupt = 0x7F;
+const char* const kSettings =
+    "interrupt = 0x7F\n"
+    "backend = \"resident\"\n"
+    "callsign = \"N0CALL\"\n"
+    "[resident]\n"
+    "backend = \"sim\"\n"
+    "[sim]\n"
+    "seed = 1\n"
+    "reply_delay_ms = 300\n"
+    "reply_jitter_ms = 0\n"
+    "monitor_rate = 0\n";
+
+// One terminal's view of its host port, as the terminal's loop takes it.
+struct Terminal {
+    Terminal(const std::string& socket, uint8_t hostPort, molt::MonotonicClock& clock) : port(hostPort) {
+        ResidentSettings settings;
+        settings.socket = socket;
+        client = std::make_unique<ResidentClient>(settings, clock);
+        client->claimHostPort(port);
+    }
+    bool start() {
+        uint8_t signature[molt::kSignatureLength] = {};
+        if (!client->readSignature(kInterrupt, signature)) return false;
+        client->setPortFlags(port, 2, 0x80);
+        client->setPortFlags(port, 2, 0x80);
+        return std::memcmp(signature, "ZELKA", 5) == 0;
+    }
+    void send(const std::string& line) {
+        const std::string text = line + "\r";
+        client->sessionRequest(port, 1);
+        client->sendData(port, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
+    }
+    void take() {
+        uint8_t buffer[molt::kSwitchBufferSize];
+        while (const uint16_t n = client->receiveData(port, buffer, sizeof buffer))
+            received.append(reinterpret_cast<const char*>(buffer), n);
+        while (client->fetchMonitorFrame(port, buffer) != 0) records.emplace_back(buffer, buffer + molt::kMonitorFetchSize);
+        const molt::SwitchState state = client->getState(port);
+        if (state.dx != 0) {
+            client->ackState(port);
+            uint8_t call[10];
+            std::memset(call, ' ', sizeof call);
+            client->getSessionInfo(port, call);
+            linked = state.cx != 0;
+            farCall.assign(reinterpret_cast<const char*>(call), 10);
+            ++changes;
+        }
+    }
+    bool has(const std::string& text) const { return received.find(text) != std::string::npos; }
+    // A monitor record whose destination or source is `call`, as AX.25 shifts it.
+    bool heard(const std::string& call) const {
+        for (const auto& r : records)
+            for (const int at : {5, 12}) {
+                bool same = true;
+                for (size_t i = 0; i < 6; ++i) {
+                    const char c = i < call.size() ? call[i] : ' ';
+                    same = same && r[static_cast<size_t>(at) + i] == static_cast<uint8_t>(c << 1);
+                }
+                if (same) return true;
+            }
+        return false;
+    }
+
+    uint8_t port;
+    std::unique_ptr<ResidentClient> client;
+    std::string received;
+    std::vector<std::vector<uint8_t>> records;
+    bool linked = false;
+    std::string farCall;
+    int changes = 0;
+};
+
+class ResidentRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kvx-resident-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        dir = folder;
+        socket = dir + "/run/7F";
+        std::ofstream(dir + "/kvxswitch.toml") << kSettings;
+        std::string config(128, '\0');
+        config[70] = static_cast<char>(kInterrupt);
+        std::ofstream(dir + "/KVXCFG.BIN", std::ios::binary) << config;
+        binary = std::string(MOLT_BINARY_DIR) + "/kvxswitch";
+        ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " is not built";
+    }
+    void TearDown() override {
+        if (daemon > 0) {
+            ::kill(daemon, SIGKILL);
+            ::waitpid(daemon, nullptr, 0);
+        }
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    void startSwitch() {
+        daemon = ::fork();
+        ASSERT_GE(daemon, 0);
+        if (daemon == 0) {
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            const int log = ::open((dir + "/switch.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(log, 2);
+            ::execl(binary.c_str(), "kvxswitch", "--socket", socket.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500; ++i) {
+            const int fd = connectTo(socket);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            ::usleep(10000);
+        }
+        FAIL() << "the switch did not start:\n" << switchLog();
+    }
+    // The exit status, or -1 when it did not end within `seconds`.
+    int waitSwitch(double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds * 100); ++i) {
+            int status = 0;
+            if (::waitpid(daemon, &status, WNOHANG) == daemon) {
+                daemon = -1;
+                return status;
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+    std::string switchLog() const {
+        std::ifstream in(dir + "/switch.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // What `kvxswitch --status` would print, asked over the socket.
+    std::string status() {
+        std::string lines;
+        const char* why = "";
+        wire::WireStream stream;
+        const int fd = connectTo(socket);
+        if (fd < 0) return std::string("no switch: ") + std::strerror(errno);
+        stream.open(fd);
+        auto m = std::make_unique<wire::Message>();
+        if (sayHello(stream, 0, "test", clock, 2000, *m, why) != HelloResult::Welcome) return std::string("no welcome: ") + why;
+        wire::Message ask;
+        ask.kind = wire::Kind::StatusRequest;
+        stream.send(ask);
+        while (awaitMessage(stream, clock, 2000, *m, why) && m->kind == wire::Kind::StatusLine)
+            lines.append(reinterpret_cast<const char*>(m->bytes), m->length).append("\n");
+        return lines;
+    }
+
+    // Runs the terminals' loops until `done`, sleeping on their sockets.
+    template <typename Done>
+    bool runUntil(std::vector<Terminal*> terminals, Done done, double seconds = 10) {
+        const uint64_t deadline = clock.milliseconds() + static_cast<uint64_t>(seconds * 1000);
+        while (clock.milliseconds() < deadline) {
+            for (Terminal* t : terminals) t->take();
+            if (done()) return true;
+            pollfd fds[8];
+            int n = 0, timeout = 50;
+            for (Terminal* t : terminals) {
+                int fd = -1;
+                if (t->client->descriptors(&fd, 1) == 1) fds[n++] = {fd, POLLIN, 0};
+                const int next = t->client->millisecondsToNextEvent();
+                if (next >= 0 && next < timeout) timeout = next;
+            }
+            ::poll(fds, static_cast<nfds_t>(n), timeout);
+        }
+        return false;
+    }
+
+    molt::LinuxMonotonicClock clock;
+    std::string dir, socket, binary;
+    pid_t daemon = -1;
+};
+
+TEST_F(ResidentRun, TwoTerminalsShareOneStation) {
+    startSwitch();
+    Terminal one(socket, 1, clock), two(socket, 2, clock);
+    ASSERT_TRUE(one.start());
+    ASSERT_TRUE(two.start());
+
+    // Both links at once, each monitor showing the other's frames too.
+    one.send("C W1BBS");
+    two.send("C W1ECHO");
+    ASSERT_TRUE(runUntil({&one, &two}, [&] {
+        return one.has("*** CONNECTED to W1BBS") && two.has("*** CONNECTED to W1ECHO") && one.linked && two.linked;
+    })) << one.received << "\n---\n" << two.received;
+    EXPECT_EQ(one.farCall, "W1BBS     ");
+    EXPECT_EQ(two.farCall, "W1ECHO    ");
+    EXPECT_FALSE(one.has("W1ECHO echo station"));
+    EXPECT_FALSE(two.has("Welcome to the W1BBS"));
+    EXPECT_TRUE(runUntil({&one, &two}, [&] { return one.heard("W1ECHO") && two.heard("W1BBS"); }))
+        << "the monitors do not show both links";
+
+    // A second claim of port 1 is refused with the holder named.
+    {
+        const char* why = "";
+        wire::WireStream stream;
+        const int fd = connectTo(socket);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        stream.open(fd);
+        auto reply = std::make_unique<wire::Message>();
+        ASSERT_EQ(sayHello(stream, 1, "intruder", clock, 2000, *reply, why), HelloResult::Refused) << why;
+        const std::string refusal(reinterpret_cast<const char*>(reply->bytes), reply->length);
+        EXPECT_NE(refusal.find("host port 1 is in use by moltterm"), std::string::npos) << refusal;
+        Terminal again(socket, 1, clock);
+        EXPECT_FALSE(again.start());
+    }
+
+    // Garbage ends its own connection only.
+    {
+        const int fd = connectTo(socket);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const char garbage[] = "\xff\xff this is not a hello at all";
+        ASSERT_GT(::write(fd, garbage, sizeof garbage), 0);
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        char buffer[64];
+        EXPECT_EQ(::read(fd, buffer, sizeof buffer), 0) << "the switch kept a peer that sent garbage";
+        ::close(fd);
+        EXPECT_NE(switchLog().find("malformed message"), std::string::npos);
+        two.send("still here");
+        EXPECT_TRUE(runUntil({&two}, [&] { return two.has("still here\r"); })) << two.received;
+    }
+
+    // Terminal one ends (Ctrl-Y's request) while the board is still answering.
+    one.send("L");
+    EXPECT_EQ(one.client->setPortFlags(1, 0, 0), 0);
+    ASSERT_TRUE(one.has("*** CONNECTED to W1BBS"));
+    Terminal back(socket, 1, clock);
+    // The board's reply arrives with nobody on the port, and is kept.
+    const uint64_t deadline = clock.milliseconds() + 5000;
+    std::string shown, line;
+    const auto portOne = [&] {
+        shown = status();
+        const size_t at = shown.find("port  1 ");
+        line = at == std::string::npos ? "" : shown.substr(at, shown.find('\n', at) - at);
+        return line.find("no program") != std::string::npos && line.find("link W1BBS") != std::string::npos &&
+               line.find("kept 0 bytes") == std::string::npos;
+    };
+    while (!portOne()) {
+        ASSERT_LT(clock.milliseconds(), deadline) << "no text kept for the detached port:\n" << shown;
+        ::usleep(50 * 1000);
+    }
+    EXPECT_NE(shown.find("moltterm (pid "), std::string::npos) << "port 2's program not listed:\n" << shown;
+    ASSERT_TRUE(back.start());
+    EXPECT_TRUE(runUntil({&back}, [&] { return back.linked && back.has("Msg# Size To"); }))
+        << "after reattaching: linked " << back.linked << ", text:\n" << back.received;
+    EXPECT_EQ(back.farCall, "W1BBS     ");
+}
+
+TEST_F(ResidentRun, ATerminalOutlivesItsSwitchAndFindsItAgain) {
+    startSwitch();
+    Terminal one(socket, 1, clock), two(socket, 2, clock);
+    ASSERT_TRUE(one.start());
+    ASSERT_TRUE(two.start());
+    two.send("C W1ECHO");
+    ASSERT_TRUE(runUntil({&one, &two}, [&] { return two.linked; })) << two.received;
+
+    ::kill(daemon, SIGKILL);
+    ASSERT_NE(waitSwitch(5), -1);
+    ASSERT_TRUE(runUntil({&one, &two}, [&] { return one.has("*** Switch lost") && two.has("*** Switch lost"); }))
+        << one.received;
+    EXPECT_FALSE(two.linked) << "the open link was not reported ended";
+    const int changes = two.changes;
+
+    startSwitch();
+    ASSERT_TRUE(runUntil({&one, &two}, [&] {
+        return one.has("*** Switch found again") && two.has("*** Switch found again");
+    })) << one.received;
+    // Said once each, however many times it was tried.
+    EXPECT_EQ(one.received.find("*** Switch lost"), one.received.rfind("*** Switch lost"));
+    EXPECT_EQ(two.changes, changes);
+    one.send("C W1BBS");
+    EXPECT_TRUE(runUntil({&one}, [&] { return one.linked && one.has("*** CONNECTED to W1BBS"); })) << one.received;
+
+    // A clean stop: the link is ended, the socket removed, exit 0.
+    ::kill(daemon, SIGTERM);
+    const int status = waitSwitch(10);
+    ASSERT_NE(status, -1) << "no stop within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat info {};
+    EXPECT_NE(::lstat(socket.c_str(), &info), 0) << "the socket was left behind";
+    EXPECT_TRUE(runUntil({&one}, [&] { return !one.linked; })) << one.received;
+    EXPECT_NE(switchLog().find("stopping: ending every link"), std::string::npos) << switchLog();
+}
+
+TEST_F(ResidentRun, ASecondSwitchRefusesToStartBesideALiveOne) {
+    startSwitch();
+    const std::string command = "cd '" + dir + "' && '" + binary + "' --socket '" + socket + "' 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char text[512] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, out);
+    const int status = ::pclose(out);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(std::string(text, n).find("a switch is already running at"), std::string::npos) << text;
+}
+
+TEST_F(ResidentRun, APeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+    startSwitch();
+    // Let the other user reach the socket, so that only the switch's own
+    // check stands in its way.
+    ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((dir + "/run").c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+    const std::string command = "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups '" + binary +
+                                "' --status --socket '" + socket + "' 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char text[512] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, out);
+    const int status = ::pclose(out);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(std::string(text, n).find("user 65534 may not use this switch"), std::string::npos) << text;
+    EXPECT_NE(switchLog().find("of user 65534: not allowed"), std::string::npos) << switchLog();
+}
+
+}  // namespace
+}  // namespace kvx
