@@ -378,8 +378,15 @@ TEST_F(KissSwitchTest, ALostTncIsOpenedAgainWithItsParametersAndTheLinkGoesOn) {
     advanceSeconds(0.6);
     ASSERT_TRUE(eventually([&] { return server.connections() == 2; }, [&] { take(); }));
     EXPECT_TRUE(receivedHas("open again\r"));
-    ASSERT_TRUE(eventually([&] { return server.frames().size() >= 3 && server.frames().back().connection == 2; }));
-    EXPECT_EQ(server.frames().back().command, 0x03) << "the parameters again";
+    // The three parameter frames arrive one by one: wait for all of them.
+    const auto commandsOnSecond = [&] {
+        std::vector<int> commands;
+        for (const auto& f : server.frames())
+            if (f.connection == 2) commands.push_back(f.command);
+        return commands;
+    };
+    ASSERT_TRUE(eventually([&] { return commandsOnSecond().size() >= 3; }));
+    EXPECT_EQ(commandsOnSecond(), (std::vector<int>{0x01, 0x02, 0x03})) << "the parameters again";
 
     advanceSeconds(3);  // T1
     ASSERT_TRUE(eventually([&] { return !server.dataFrames().empty() && lastSent() == "RR r0 C P"; },

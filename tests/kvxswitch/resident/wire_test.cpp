@@ -155,9 +155,11 @@ TEST(Wire, MessagesBackToBackAreReadOneAtATime) {
 }
 
 std::vector<uint8_t> raw(size_t total, uint8_t version, uint8_t kind, std::vector<uint8_t> body) {
-    std::vector<uint8_t> out{static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8), version, kind};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    // The header goes in front of the body, not the body after a header:
+    // g++ 12 misreads the growth of a four-byte vector as an overflow.
+    const uint8_t header[] = {static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8), version, kind};
+    body.insert(body.begin(), header, header + sizeof header);
+    return body;
 }
 std::vector<uint8_t> sized(uint8_t kind, const std::vector<uint8_t>& body) {
     return raw(body.size() + kHeaderSize, kVersion, kind, body);
