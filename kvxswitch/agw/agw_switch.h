@@ -41,7 +41,7 @@
 #include "kvxswitch/node/heard_list.h"
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
-#include "kvxswitch/sim/monitor_ring.h"
+#include "kvxswitch/host/monitor_ring.h"
 #include "kvxswitch/switch_environment.h"
 #include "pc/monotonic_clock.h"
 #include "pc/tick_counter.h"

@@ -13,7 +13,7 @@
 #include "kvxswitch/daemon/daemon_setup.h"
 #include "kvxswitch/daemon/switch_daemon.h"
 #include "kvxswitch/resident/hello.h"
-#include "kvxswitch/switch_factory.h"
+#include "kvxswitch/factory/switch_factory.h"
 #include "pc/linux_monotonic_clock.h"
 #include "pc/linux_tick_counter.h"
 

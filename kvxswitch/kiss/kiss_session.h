@@ -10,8 +10,8 @@
 #include "kvxswitch/ax25/link.h"
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
-#include "kvxswitch/sim/byte_queue.h"
-#include "kvxswitch/sim/monitor_ring.h"
+#include "kvxswitch/host/byte_queue.h"
+#include "kvxswitch/host/monitor_ring.h"
 
 namespace kvx {
 

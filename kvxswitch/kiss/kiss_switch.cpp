@@ -11,7 +11,7 @@
 
 #include "kvxswitch/ax25/frame_builder.h"
 #include "kvxswitch/node/link_messages.h"
-#include "kvxswitch/sim/sim_clock.h"
+#include "kvxswitch/host/sim_clock.h"
 #include "switch/switch_host.h"
 
 namespace kvx {

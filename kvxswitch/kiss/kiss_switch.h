@@ -46,7 +46,7 @@
 #include "kvxswitch/kiss/kiss_session.h"
 #include "kvxswitch/kiss/kiss_settings.h"
 #include "kvxswitch/node/heard_list.h"
-#include "kvxswitch/sim/monitor_ring.h"
+#include "kvxswitch/host/monitor_ring.h"
 #include "kvxswitch/switch_environment.h"
 #include "pc/monotonic_clock.h"
 #include "pc/tick_counter.h"

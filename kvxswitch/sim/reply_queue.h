@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kvxswitch/sim/byte_queue.h"
+#include "kvxswitch/host/byte_queue.h"
 #include "kvxswitch/sim/sim_stations.h"
 
 namespace kvx {

@@ -25,7 +25,7 @@
 #include "kvxswitch/node/link_messages.h"
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
-#include "kvxswitch/sim/byte_queue.h"
+#include "kvxswitch/host/byte_queue.h"
 #include "kvxswitch/sim/reply_queue.h"
 #include "kvxswitch/sim/sim_random.h"
 #include "kvxswitch/sim/sim_stations.h"

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kvxswitch/sim/sim_clock.h"
+#include "kvxswitch/host/sim_clock.h"
 #include "kvxswitch/sim/sim_session.h"
 #include "kvxswitch/sim/sim_world.h"
 #include "kvxswitch/sim/traffic_source.h"

@@ -12,8 +12,8 @@
 #include "kvxswitch/ax25/callsign.h"
 #include "kvxswitch/capture/capture_file.h"
 #include "kvxswitch/node/heard_list.h"
-#include "kvxswitch/sim/monitor_ring.h"
-#include "kvxswitch/sim/sim_clock.h"
+#include "kvxswitch/host/monitor_ring.h"
+#include "kvxswitch/host/sim_clock.h"
 #include "kvxswitch/sim/sim_settings.h"
 
 namespace kvx {

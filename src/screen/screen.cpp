@@ -1,6 +1,6 @@
 #include "screen/screen.h"
 
-#include "terminal/date_time.h"
+#include "screen/date_time.h"
 
 namespace molt {
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "kvxswitch/sim/sim_settings.h"
-#include "kvxswitch/switch_factory.h"
+#include "kvxswitch/factory/switch_factory.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_monotonic_clock.h"
 

@@ -16,7 +16,7 @@
 #include "pc/linux_time_slice.h"
 #include "pc/linux_video.h"
 #include "startup/program.h"
-#include "kvxswitch/switch_factory.h"
+#include "kvxswitch/factory/switch_factory.h"
 
 namespace {
 

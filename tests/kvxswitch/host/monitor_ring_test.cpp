@@ -1,7 +1,7 @@
 // The monitor ring and the simulator's use of it: a burst of a busy channel
 // fits, a reader that falls further behind loses the oldest and has each
 // lost record counted, for that reader only, and told once.
-#include "kvxswitch/sim/monitor_ring.h"
+#include "kvxswitch/host/monitor_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "terminal/date_time.h"
+#include "screen/date_time.h"
 
 namespace molt {
 

@@ -1,5 +1,5 @@
 // The ring of monitored frames.
-#include "kvxswitch/sim/monitor_ring.h"
+#include "kvxswitch/host/monitor_ring.h"
 
 #include <cstring>
 

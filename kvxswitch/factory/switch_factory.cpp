@@ -1,5 +1,5 @@
 // The table of backends and what builds each.
-#include "kvxswitch/switch_factory.h"
+#include "kvxswitch/factory/switch_factory.h"
 
 #include <string_view>
 
