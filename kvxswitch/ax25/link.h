@@ -44,7 +44,7 @@
 
 #include "kvxswitch/ax25/link_frame.h"
 #include "kvxswitch/ax25/link_timer.h"
-#include "kvxswitch/node/link_messages.h"
+#include "kvxswitch/ax25/link_event.h"
 
 namespace kvx::ax25 {
 

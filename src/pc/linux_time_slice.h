@@ -5,7 +5,7 @@
 #include "pc/linux_keyboard.h"
 #include "pc/linux_video.h"
 #include "pc/time_slice.h"
-#include "switch/resident_switch.h"
+#include "pc/wake_source.h"
 
 namespace molt {
 
@@ -15,12 +15,12 @@ int millisecondsToNextSecond(long nanoseconds);
 
 class LinuxTimeSlice : public TimeSlice {
 public:
-    LinuxTimeSlice(LinuxKeyboard& keyboard, ResidentSwitch& resident)
+    LinuxTimeSlice(LinuxKeyboard& keyboard, WakeSource& resident)
         : keyboard_(keyboard), resident_(resident) {}
     // With the video: it is told whether more work is waiting, so that it
     // can hold back updates of the terminal while a flood lasts, and is
     // brought up to date before every wait.
-    LinuxTimeSlice(LinuxKeyboard& keyboard, ResidentSwitch& resident, LinuxVideo& video)
+    LinuxTimeSlice(LinuxKeyboard& keyboard, WakeSource& resident, LinuxVideo& video)
         : keyboard_(keyboard), resident_(resident), video_(&video) {}
 
     // Does not wait at all while a key is taken in, the screen must be drawn
@@ -32,7 +32,7 @@ public:
 
 private:
     LinuxKeyboard& keyboard_;
-    ResidentSwitch& resident_;
+    WakeSource& resident_;
     LinuxVideo* video_ = nullptr;
 };
 

@@ -1,6 +1,6 @@
 // The two command-line parameters, seen as a DOS program sees them: the name
-// part of each, upper-cased and blank-filled to 8 characters; and the number
-// parser used for the host port and the F3 port mask.
+// part of each, upper-cased and blank-filled to 8 characters, and the log
+// file's name made from the port's.
 #pragma once
 #include <cstdint>
 
@@ -17,11 +17,6 @@ struct ParameterField {
 // ends a file name (a blank, a control character or one of . " / \ [ ] : | < > + = ; ,),
 // at most 8, upper-cased, then blanks. A null argument gives 8 blanks.
 ParameterField makeParameterField(const char* argument);
-
-// Decimal, or hexadecimal after a leading "$"; ends at the first byte at or
-// below the blank. An unexpected byte ends it early with the value reached,
-// which the callers use as it comes.
-uint16_t parseNumber(const uint8_t* text);
 
 constexpr int kLogFileNameLength = 12;
 

@@ -1,6 +1,7 @@
 #include "startup/program.h"
 
 #include "format/format.h"
+#include "format/parse_number.h"
 #include "startup/configuration.h"
 
 namespace molt {

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/wake_source.h"
+
 namespace molt {
 
 constexpr int kSignatureLength = 5;
@@ -27,7 +29,8 @@ struct SwitchLosses {
     uint32_t receivedBytes = 0;
 };
 
-class ResidentSwitch {
+// As a wake source, it tells the time-slice release what it waits on.
+class ResidentSwitch : public WakeSource {
 public:
     virtual ~ResidentSwitch() = default;
 
@@ -54,14 +57,6 @@ public:
     virtual void f4Request(uint8_t port, uint16_t dx) = 0;
     // The losses since the last call, and the count starts again.
     virtual SwitchLosses takeLosses(uint8_t port) { (void)port; return {}; }
-
-    // For the time-slice release: true while something is waiting to be
-    // delivered (the loop must not sleep); the descriptors whose readiness
-    // means new work; and how long until the switch's own next timed event
-    // (-1 for none).
-    virtual bool deliveryPending() { return false; }
-    virtual int descriptors(int* fds, int max) { (void)fds; (void)max; return 0; }
-    virtual int millisecondsToNextEvent() { return -1; }
 };
 
 }  // namespace molt

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "format/format.h"
-#include "startup/command_line.h"
+#include "format/parse_number.h"
 
 namespace molt {
 

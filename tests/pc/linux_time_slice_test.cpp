@@ -13,19 +13,9 @@
 namespace molt {
 namespace {
 
-class QuietSwitch : public ResidentSwitch {
+// The switch as the wait sees it.
+class QuietSwitch : public WakeSource {
 public:
-    bool readSignature(uint8_t, uint8_t*) override { return false; }
-    uint8_t setPortFlags(uint8_t, uint16_t, uint16_t) override { return 0; }
-    void sendData(uint8_t, const uint8_t*, uint16_t) override {}
-    uint16_t receiveData(uint8_t, uint8_t*, uint16_t) override { return 0; }
-    SwitchState getState(uint8_t) override { return {}; }
-    void ackState(uint8_t) override {}
-    void sessionRequest(uint8_t, uint16_t) override {}
-    SessionInfo getSessionInfo(uint8_t, uint8_t*) override { return {}; }
-    uint16_t fetchMonitorFrame(uint8_t, uint8_t*) override { return 0; }
-    void f4Request(uint8_t, uint16_t) override {}
-
     bool deliveryPending() override { return pending; }
     int descriptors(int* fds, int max) override {
         if (fd < 0 || max < 1) return 0;
