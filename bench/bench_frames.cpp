@@ -106,9 +106,9 @@ size_t makeFrame(FrameKind kind, uint32_t serial, uint8_t (&out)[kMaxBenchFrame]
             for (int e = 0; e < kNodesEntries; ++e) {
                 char call[8], name[8];
                 std::snprintf(call, sizeof call, "N%cNET", static_cast<char>('0' + e));
-                std::snprintf(name, sizeof name, "CITY%c", static_cast<char>('A' + (serial + e) % 26));
+                std::snprintf(name, sizeof name, "CITY%c", static_cast<char>('A' + (serial + static_cast<uint32_t>(e)) % 26));
                 w.address(call, static_cast<uint8_t>(e), false, false).alias(name);
-                w.address("N4NEIG", 0, false, false).byte(static_cast<uint8_t>(100 + e * 10 + serial % 7));
+                w.address("N4NEIG", 0, false, false).byte(static_cast<uint8_t>(static_cast<uint32_t>(100 + e * 10) + serial % 7));
             }
             break;
         case FrameKind::NetRomInfo:

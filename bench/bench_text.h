@@ -17,7 +17,7 @@ public:
     void fill(uint8_t* out, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             if (at_ == length_) nextLine();
-            out[i] = line_[at_++];
+            out[i] = static_cast<uint8_t>(line_[at_++]);
         }
     }
 

@@ -52,7 +52,7 @@ void monitorStepFrames(benchmark::State& state, FrameKind kind) {
     Monitor monitor(rig->output, ticks, rig->settings);
     auto records = std::make_unique<uint8_t[][kMonitorFetchSize]>(kRecordVariants);
     for (int i = 0; i < kRecordVariants; ++i)
-        makeRecord(kind, static_cast<uint32_t>(i), 1, static_cast<uint16_t>(i * 1000), records[i]);
+        makeRecord(kind, static_cast<uint32_t>(i), 1, static_cast<uint16_t>(i * 1000), records[static_cast<size_t>(i)]);
     uint32_t i = 0;
     for (auto _ : state) {
         monitor.monitorStep(records[i++ % kRecordVariants]);

@@ -125,7 +125,7 @@ std::vector<double> echoTimes(PtyProcess& p, int keys) {
             p.drain(20);
             continue;
         }
-        const std::string key(1, kEchoLetters[i % (sizeof kEchoLetters - 1)]);
+        const std::string key(1, kEchoLetters[static_cast<size_t>(i) % (sizeof kEchoLetters - 1)]);
         p.forgetOutput();
         const Clock::time_point t0 = Clock::now();
         p.type(key);

@@ -20,7 +20,7 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ is not installed (Debian:
 echo 'int main() {}' | clang++ -x c++ -fsanitize=fuzzer-no-link,address -o /dev/null - 2>/dev/null ||
     { echo "fuzz: clang++ cannot build with libFuzzer (Debian: libclang-rt-14-dev)" >&2; exit 1; }
 
-cmake -S "$top/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S "$top/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMOLT_WERROR="${MOLT_WERROR:-OFF}" >/dev/null
 ninja -C "$build" >/dev/null
 
 targets=("$@")

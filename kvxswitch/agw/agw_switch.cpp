@@ -569,10 +569,10 @@ ConnectOutcome AgwSwitch::connect(const ConnectRequest& request) {
         for (int i = 0; i < request.digipeaterCount; ++i) {
             char text[kCallsignTextSize];
             const int n = request.digipeaters[i].format(text);
-            std::memcpy(via + 1 + i * kAgwCallSize, text, static_cast<size_t>(n));
+            std::memcpy(via + 1 + static_cast<size_t>(i) * kAgwCallSize, text, static_cast<size_t>(n));
         }
         sent = sendFrame(agwkind::kConnectVia, port, &request.station, via,
-                         1 + static_cast<uint32_t>(request.digipeaterCount) * kAgwCallSize);
+                         static_cast<uint32_t>(1 + static_cast<size_t>(request.digipeaterCount) * kAgwCallSize));
     }
     if (!sent) return ConnectOutcome::Failed;
     farStation_ = request.station;

@@ -99,7 +99,7 @@ void printFrameLine(CharSink& out, TickCounter& ticks, const MonitorSettings& se
 
     const int controlAt = record::kDigipeaters + address::kSize * digipeaters;
     const uint8_t control = work[controlAt];
-    const ControlKind kind = classifyControl(control & ~kPollFinal);
+    const ControlKind kind = classifyControl(static_cast<uint8_t>(control & ~kPollFinal));
     out.emitChar('<');
     printString(out, kind.mnemonic);
     if (version2) {

@@ -31,7 +31,7 @@ int Monitor::findAddressEnd() const {
 
 bool Monitor::passesKindFilter(uint8_t control) const {
     if ((control & 0x01) == 0) return settings_.showInfoFrames != 0;
-    const uint8_t value = control & ~kPollFinal;
+    const uint8_t value = static_cast<uint8_t>(control & ~kPollFinal);
     if (value == kUI || value == kFRMR) return true;
     return settings_.monitorCommands != 0;
 }

@@ -81,7 +81,7 @@ void printNodesBroadcast(CharSink& out, const uint8_t* info, int infoStart, int 
         if (alias[0] != ' ') {
             int length = 0;
             while (length < nodes::kAliasLength && alias[length] != ' ') ++length;
-            printCounted(out, alias, length);
+            printCounted(out, alias, static_cast<size_t>(length));
             out.emitChar(':');
         }
         printCallsign(out, entry);

@@ -16,7 +16,7 @@ struct TextSink : CharSink {
 // An AX.25 address field: callsign shifted left by one, blank-padded, then the SSID byte.
 std::string address(const char* call, uint8_t ssidByte) {
     std::string a(7, '\0');
-    for (int i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < 6; ++i) {
         const char c = *call ? *call++ : ' ';
         a[i] = static_cast<char>(static_cast<uint8_t>(c) << 1);
     }

@@ -66,11 +66,11 @@ void checkRecord(const std::vector<uint8_t>& r, uint32_t fetchedAt) {
     EXPECT_LE(port, 3);
     const int length = molt::readLittle16(&r[molt::record::kLength]);
     int n = 0;
-    while (n < 8 && (r[molt::record::kSource + 6 + 7 * n] & 0x01) == 0) ++n;
+    while (n < 8 && (r[static_cast<size_t>(molt::record::kSource + 6 + 7 * n)] & 0x01) == 0) ++n;
     ASSERT_LE(n, 2) << "the address field has no end";
     EXPECT_GE(length, molt::record::kDigipeaters + 7 * n + 1);
     EXPECT_LE(length, molt::record::kTickStamp);
-    for (int i = length; i < molt::record::kTickStamp; ++i) ASSERT_EQ(r[i], 0) << "after the frame, at " << i;
+    for (int i = length; i < molt::record::kTickStamp; ++i) ASSERT_EQ(r[static_cast<size_t>(i)], 0) << "after the frame, at " << i;
     const uint16_t stamp = molt::readLittle16(&r[molt::record::kTickStamp]);
     EXPECT_LE(static_cast<uint16_t>(fetchedAt - stamp), 1) << "stamped " << stamp << ", fetched at " << fetchedAt;
 }

@@ -22,11 +22,11 @@ Record randomRecord(std::mt19937& random) {
     for (uint8_t& b : r) b = static_cast<uint8_t>(byte(random));
     const int digipeaters = std::uniform_int_distribution<int>(0, 8)(random);
     for (int k = 0; k < 8; ++k) {
-        uint8_t& ssid = r[record::kSource + address::kSsid + address::kSize * k];
+        uint8_t& ssid = r[static_cast<size_t>(record::kSource + address::kSsid + address::kSize * k)];
         ssid = static_cast<uint8_t>(k == digipeaters ? (ssid | 1) : (ssid & ~1));
     }
     const int n = digipeaters > 7 ? 7 : digipeaters;
-    const int control = record::kDigipeaters + address::kSize * n;
+    const auto control = static_cast<size_t>(record::kDigipeaters + address::kSize * n);
     const uint8_t controls[] = {0x00, 0x03, 0x13, 0x87, 0x01, 0x63, r[control]};
     r[control] = controls[byte(random) % 7];
     if (byte(random) < 160) r[control + 1] = kNetRomPid;
@@ -49,7 +49,7 @@ TEST(MonitorRobustness, RandomRecordsDecodeSafely) {
     int shown = 0;
     for (int i = 0; i < 20000; ++i) {
         auto record = std::make_unique<Record>(randomRecord(random));
-        m.clock.ticks = random();
+        m.clock.ticks = static_cast<uint32_t>(random());
         const std::string out = m.show(*record);
         if (out.empty()) continue;
         ++shown;

@@ -34,7 +34,7 @@ protected:
         std::string s;
         uint8_t buffer[7];
         int n;
-        while ((n = dos.readFile(h, buffer, sizeof buffer)) > 0) s.append(reinterpret_cast<char*>(buffer), n);
+        while ((n = dos.readFile(h, buffer, sizeof buffer)) > 0) s.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
         dos.closeFile(h);
         return s;
     }
@@ -156,7 +156,7 @@ TEST(LinuxDos, PrintMessageWritesTheExactBytesToStandardOutput) {
     char buffer[64];
     const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
     close(pipeFds[0]);
-    EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), message);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), message);
 }
 
 TEST(LinuxDos, DateAndTimeAreTheLocalClock) {

@@ -21,8 +21,8 @@ const TerminalInput kHangup{Kind::Closed, 0};
 // Terminal input read in order; past the end it has nothing, or has gone.
 class ScriptedInput : public TerminalInputSource {
 public:
-    explicit ScriptedInput(std::vector<TerminalInput> script, bool closeAtEnd = false)
-        : items(script.begin(), script.end()), closeAtEnd(closeAtEnd) {}
+    explicit ScriptedInput(std::vector<TerminalInput> script, bool closes = false)
+        : items(script.begin(), script.end()), closeAtEnd(closes) {}
     TerminalInput readInput(bool wait) override {
         if (wait) ++waitingReads;
         if (items.empty()) return closeAtEnd || wait ? kHangup : kPause;

@@ -24,8 +24,8 @@ const char* const kTerminalTypes[] = {"xterm-256color", "screen", "tmux-256color
 std::string hex(const std::string& bytes) {
     std::string s;
     char two[3];
-    for (unsigned char b : bytes) {
-        std::snprintf(two, sizeof two, "%02X", b);
+    for (const char c : bytes) {
+        std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(c));
         s += two;
     }
     return s;

@@ -112,8 +112,8 @@ private:
     void readAvailable() {
         char buffer[4096];
         ssize_t n;
-        while (master_ >= 0 && (n = read(master_, buffer, sizeof buffer)) > 0) output.append(buffer, n);
-        while (report_ >= 0 && (n = read(report_, buffer, sizeof buffer)) > 0) report.append(buffer, n);
+        while (master_ >= 0 && (n = read(master_, buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+        while (report_ >= 0 && (n = read(report_, buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
     }
 
     pid_t child_ = -1;

@@ -123,7 +123,7 @@ public:
         ASSERT_TRUE(kvx::ax25::parseFrame(frame.data(), frame.size(), f));
         ASSERT_TRUE(f.destination == local_);
         ASSERT_EQ(f.digipeaterCount, static_cast<int>(expectedPath.size()));
-        for (int i = 0; i < f.digipeaterCount; ++i) ASSERT_TRUE(f.digipeaters[i] == kvx::test::callsign(expectedPath[i]));
+        for (int i = 0; i < f.digipeaterCount; ++i) ASSERT_TRUE(f.digipeaters[i] == kvx::test::callsign(expectedPath[static_cast<size_t>(i)]));
         if (link.state() == LinkState::Disconnected && f.kind == kvx::ax25::FrameKind::SABM) {
             kvx::ax25::LinkAddress a = link.address();
             a.remote = f.source;

@@ -17,7 +17,7 @@ using kvx::ax25::LinkState;
 using kvx::test::Bytes;
 
 struct MessageText : kvx::NodeOutput {
-    void nodeText(std::string_view text) override { this->text.append(text); }
+    void nodeText(std::string_view part) override { text.append(part); }
     std::string text;
 };
 
@@ -56,7 +56,7 @@ public:
         } else if (verb == "hear") {
             Bytes info;
             const size_t plus = rest.find(" +"), hash = rest.find(" #");
-            if (plus != std::string::npos) info.assign(rest.begin() + plus + 2, rest.end());
+            if (plus != std::string::npos) info.assign(rest.begin() + static_cast<std::ptrdiff_t>(plus + 2), rest.end());
             if (hash != std::string::npos) info.assign(std::stoul(rest.substr(hash + 2)), 'x');
             const Bytes f = kvx::test::frameFrom(rest.substr(0, std::min(plus, hash)), "W2BBB", "W1AAA", info);
             kvx::ax25::ParsedFrame parsed;
