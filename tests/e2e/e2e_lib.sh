@@ -60,11 +60,11 @@ e2e_finish() {
 }
 
 [ -x "$moltterm" ] || { echo "FAIL: moltterm is not built at $moltterm" >&2; exit 1; }
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed" >&2; exit 1; }
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed" >&2; exit 77; }
 # The system's own Python: a version manager's shim in front of it costs a
 # tenth of a second a call.
 python=/usr/bin/python3
-[ -x "$python" ] || python=$(command -v python3) || { echo "FAIL: python3 is not installed" >&2; exit 1; }
+[ -x "$python" ] || python=$(command -v python3) || { echo "SKIP: python3 is not installed" >&2; exit 77; }
 cat >"$work/tmux.conf" <<'EOF'
 set -g status off
 set -g remain-on-exit on

@@ -14,10 +14,7 @@ MOLTMON="$LAB_BUILD/moltmon"
 # The driver is built beside the lab's own programs, as they are.
 kiss_lab_build() {
     local bin="$LAB_BUILD/radio-lab" src="$LAB_SOURCE/tests/integration"
-    local flags=(-std=c++20 -O1 -g -Wall -Wextra)
-    if grep -q '^MOLT_SANITIZE:BOOL=ON' "$LAB_BUILD/CMakeCache.txt" 2>/dev/null; then
-        flags+=(-fsanitize=address,undefined -fno-omit-frame-pointer)
-    fi
+    local flags=("${LAB_CXXFLAGS[@]}")
     local newest
     newest=$(ls -t "$src"/kiss_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a "$LAB_BUILD"/libmoltcore.a \
         "$LAB_BUILD"/libmoltfiles.a | head -1)
@@ -29,7 +26,8 @@ kiss_lab_build() {
     KISS_DRIVER="$bin/kiss_lab"
 }
 kiss_lab_build || { echo "FAIL: cannot build the KISS lab driver"; exit 1; }
-command -v tshark >/dev/null || echo "note: tshark is not installed; captures are not compared with it"
+have_tshark=1
+command -v tshark >/dev/null || { have_tshark=0; echo "note: tshark is not installed; captures are not compared with it"; }
 lab_start
 KISS1=$((LAB_AGW1 + 1))  # the near TNC's KISS port, beside its AGW port
 
@@ -68,5 +66,9 @@ run digipeater
 if [ $failures -ne 0 ]; then
     echo "FAIL: $failures scenario(s) failed"
     exit 1
+fi
+if [ $have_tshark -eq 0 ]; then
+    echo "SKIP: every scenario passed, but without tshark no capture was compared"
+    exit 77
 fi
 echo "PASS: every scenario"

@@ -6,7 +6,7 @@
 # the near and far stations use AX.25 v2.0 with each other so that the
 # monitor decodes their link's frames.
 #
-#   lab_require BUILD SOURCE  skip (exit 0) without direwolf; build the lab programs
+#   lab_require BUILD SOURCE  skip (exit 77) without direwolf; build the lab programs
 #   lab_start                 start the relay and the three instances
 #   lab_restart_near          kill instance 1 and start it again (needs only LAB_DIR)
 #   lab_stop                  end everything lab_start started (also on exit)
@@ -20,7 +20,16 @@ lab_require() {
     LAB_SOURCE=$(cd "$2" && pwd)
     if ! command -v direwolf >/dev/null 2>&1; then
         echo "SKIP: direwolf is not installed (apt-get install direwolf)"
-        exit 0
+        exit 77
+    fi
+    # The lab programs link against the build's libraries, so they are
+    # built as it was: its warnings, its sanitizers, and -Werror with it.
+    LAB_CXXFLAGS=(-std=c++20 -O1 -g -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic)
+    if grep -q '^MOLT_SANITIZE:BOOL=ON' "$LAB_BUILD/CMakeCache.txt" 2>/dev/null; then
+        LAB_CXXFLAGS+=(-fsanitize=address,undefined -fno-omit-frame-pointer)
+    fi
+    if grep -q '^MOLT_WERROR:BOOL=ON' "$LAB_BUILD/CMakeCache.txt" 2>/dev/null; then
+        LAB_CXXFLAGS+=(-Werror)
     fi
     LAB_DIR=$(mktemp -d /tmp/molt-radio-lab.XXXXXX)
     trap 'lab_stop; rm -rf "$LAB_DIR"' EXIT
@@ -34,11 +43,7 @@ lab_build() {
     local bin="$LAB_BUILD/radio-lab"
     mkdir -p "$bin"
     local src="$LAB_SOURCE/tests/integration"
-    local flags=(-std=c++20 -O1 -g -Wall -Wextra)
-    # Linked against the build's libraries, so built as they were.
-    if grep -q '^MOLT_SANITIZE:BOOL=ON' "$LAB_BUILD/CMakeCache.txt" 2>/dev/null; then
-        flags+=(-fsanitize=address,undefined -fno-omit-frame-pointer)
-    fi
+    local flags=("${LAB_CXXFLAGS[@]}")
     LAB_RELAY="$bin/radio_relay"
     LAB_DRIVER="$bin/agw_lab"
     (

@@ -13,7 +13,7 @@ MOLTMON="$LAB_BUILD/moltmon"
 for program in "$MOLTTERM" "$MOLTMON"; do
     [ -x "$program" ] || { echo "FAIL: $program was not built"; exit 1; }
 done
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 lab_start
 
 # The far station, told what to do through a FIFO this shell holds open.

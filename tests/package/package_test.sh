@@ -25,7 +25,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
     { echo "FAIL: $build has no CPackConfig.cmake: the top CMakeLists.txt must end with include(cmake/install.cmake)" >&2; exit 1; }
 for tool in cpack dpkg-deb man tmux; do
     command -v "$tool" >/dev/null ||
-        { echo "FAIL: $tool is not installed (./scripts/ensure-packages build test installs it)" >&2; exit 1; }
+        { echo "SKIP: $tool is not installed (./scripts/ensure-packages build test installs it)" >&2; exit 77; }
 done
 
 # --- Build and unpack the package.

@@ -132,10 +132,8 @@ void expectSameAsTheMonitor(const std::string& shown, const std::vector<std::vec
         if (c == '\r') c = '\n';
     EXPECT_EQ(decoded, format == CaptureFormat::Pcap ? allHeard(shown) : shown);
 
-    if (!haveTshark()) {
-        std::printf("tshark is not installed: the capture is not checked with it\n");
-        return;
-    }
+    // The rest of the test still runs; it ends as skipped, not passed.
+    if (!haveTshark()) GTEST_SKIP() << "tshark is not installed: the capture is not checked with it";
     std::vector<std::string> expected;
     for (const auto& r : records) expected.push_back(expectedPacket(r, format));
     EXPECT_EQ(tsharkPackets(path, format), expected);
