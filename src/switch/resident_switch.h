@@ -32,7 +32,7 @@ struct SwitchLosses {
 // As a wake source, it tells the time-slice release what it waits on.
 class ResidentSwitch : public WakeSource {
 public:
-    virtual ~ResidentSwitch() = default;
+    ~ResidentSwitch() override = default;
 
     // The host port this program uses, told before the presence check: a
     // switch that serves several programs claims it for this one then.
