@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bench_frames.h"
+#include "format/byte_order.h"
 
 namespace {
 
@@ -21,13 +22,8 @@ constexpr uint32_t kLinkAx25Kiss = 202;
 constexpr uint32_t kFirstSecond = 1766318400;  // a winter evening, 12:00 UTC
 constexpr int kRadioPorts = 3;
 
-void putLittle32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void putLittle16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+using molt::writeLittle16;
+using molt::writeLittle32;
 
 bool writeAll(std::FILE* f, const uint8_t* data, size_t count) { return std::fwrite(data, 1, count, f) == count; }
 
@@ -51,11 +47,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     uint8_t header[24] = {};
-    putLittle32(header, kPcapMagic);
-    putLittle16(header + 4, 2);
-    putLittle16(header + 6, 4);
-    putLittle32(header + 16, kSnapLength);
-    putLittle32(header + 20, link);
+    writeLittle32(header, kPcapMagic);
+    writeLittle16(header + 4, 2);
+    writeLittle16(header + 6, 4);
+    writeLittle32(header + 16, kSnapLength);
+    writeLittle32(header + 20, link);
     bool ok = writeAll(pcap, header, sizeof header);
 
     uint8_t frame[molt::bench::kMaxBenchFrame];
@@ -84,10 +80,10 @@ int main(int argc, char** argv) {
         ok = writeAll(kiss, stream, n);
 
         const size_t captured = length + (link == kLinkAx25Kiss ? 1 : 0);
-        putLittle32(record, kFirstSecond + static_cast<uint32_t>(i / 1000));
-        putLittle32(record + 4, static_cast<uint32_t>(i % 1000) * 1000);
-        putLittle32(record + 8, static_cast<uint32_t>(captured));
-        putLittle32(record + 12, static_cast<uint32_t>(captured));
+        writeLittle32(record, kFirstSecond + static_cast<uint32_t>(i / 1000));
+        writeLittle32(record + 4, static_cast<uint32_t>(i % 1000) * 1000);
+        writeLittle32(record + 8, static_cast<uint32_t>(captured));
+        writeLittle32(record + 12, static_cast<uint32_t>(captured));
         size_t at = 16;
         if (link == kLinkAx25Kiss) record[at++] = command;
         std::memcpy(record + at, frame, length);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "format/byte_order.h"
 #include "monitor/monitor.h"
 #include "pc/memory_clock.h"
 
@@ -45,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.monitorCommands = data[0] & 1;
     settings.showInfoFrames = (data[0] >> 1) & 1;
     settings.infoOnNewLine = (data[0] >> 2) & 1;
-    settings.monitorPortMask = static_cast<uint16_t>(data[1] | data[2] << 8);
+    settings.monitorPortMask = molt::readLittle16(data + 1);
     molt::MemoryClock clock;
-    clock.ticks = static_cast<uint32_t>(data[3] | data[4] << 8);
+    clock.ticks = molt::readLittle16(data + 3);
 
     uint8_t fetch[molt::kMonitorFetchSize] = {};
     const size_t length = size - kHeaderBytes < sizeof fetch ? size - kHeaderBytes : sizeof fetch;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "format/byte_order.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_dos.h"
 #include "pc/memory_keyboard.h"
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) keyboard.type(0x0C);
     size_t at = 1;
     while (at + 3 <= size) {
-        const int reported = (data[at] | data[at + 1] << 8) & 0x3FF;
+        const int reported = molt::readLittle16(data + at) & 0x3FF;
         const size_t length = data[at + 2];
         at += 3;
         const size_t n = length < size - at ? length : size - at;

@@ -4,20 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/byte_order.h"
+
 namespace kvx {
 
-namespace {
-
-void putLittle32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t getLittle32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
+using molt::readLittle32;
+using molt::writeLittle32;
 
 void encodeAgwHeader(const AgwHeader& header, uint8_t out[kAgwHeaderSize]) {
     std::memset(out, 0, kAgwHeaderSize);
@@ -26,8 +18,8 @@ void encodeAgwHeader(const AgwHeader& header, uint8_t out[kAgwHeaderSize]) {
     out[agwfield::kPid] = header.pid;
     std::memcpy(out + agwfield::kCallFrom, header.callFrom, kAgwCallSize);
     std::memcpy(out + agwfield::kCallTo, header.callTo, kAgwCallSize);
-    putLittle32(out + agwfield::kDataLength, header.dataLength);
-    putLittle32(out + agwfield::kUser, header.user);
+    writeLittle32(out + agwfield::kDataLength, header.dataLength);
+    writeLittle32(out + agwfield::kUser, header.user);
 }
 
 AgwHeader decodeAgwHeader(const uint8_t in[kAgwHeaderSize]) {
@@ -37,8 +29,8 @@ AgwHeader decodeAgwHeader(const uint8_t in[kAgwHeaderSize]) {
     header.pid = in[agwfield::kPid];
     std::memcpy(header.callFrom, in + agwfield::kCallFrom, kAgwCallSize);
     std::memcpy(header.callTo, in + agwfield::kCallTo, kAgwCallSize);
-    header.dataLength = getLittle32(in + agwfield::kDataLength);
-    header.user = getLittle32(in + agwfield::kUser);
+    header.dataLength = readLittle32(in + agwfield::kDataLength);
+    header.user = readLittle32(in + agwfield::kUser);
     return header;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "format/byte_order.h"
 #include "kvxswitch/agw/agw_own_frame.h"
 #include "kvxswitch/node/link_messages.h"
 #include "switch/switch_host.h"
@@ -44,10 +45,6 @@ int waitFor(uint64_t due, uint64_t passed) {
     return static_cast<int>(std::min<uint64_t>(due - std::min(due, passed), 60000));
 }
 
-uint32_t little32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool callOf(const char (&field)[kAgwCallSize], Callsign& out) { return parseCallsign(agwCall(field), out); }
 
@@ -457,7 +454,7 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
         case agwkind::kOutstanding: {
             Callsign to;
             if (length >= 4 && link_ != AgwLinkState::None && callOf(header.callTo, to) && to == farStation_)
-                outstanding_ = static_cast<uint8_t>(std::min<uint32_t>(little32(data), 0xFF));
+                outstanding_ = static_cast<uint8_t>(std::min<uint32_t>(molt::readLittle32(data), 0xFF));
             break;
         }
         default: break;  // heard frames as text (the raw frames carry them), and the rest

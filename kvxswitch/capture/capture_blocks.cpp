@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "format/byte_order.h"
+
 namespace kvx::capture {
 namespace {
 
@@ -22,11 +24,15 @@ class Bytes {
 public:
     explicit Bytes(uint8_t* out) : out_(out) {}
     Bytes& u16(uint16_t v) {
-        out_[at_++] = static_cast<uint8_t>(v);
-        out_[at_++] = static_cast<uint8_t>(v >> 8);
+        molt::writeLittle16(out_ + at_, v);
+        at_ += 2;
         return *this;
     }
-    Bytes& u32(uint32_t v) { return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16)); }
+    Bytes& u32(uint32_t v) {
+        molt::writeLittle32(out_ + at_, v);
+        at_ += 4;
+        return *this;
+    }
     Bytes& raw(const void* data, size_t length) {
         if (length != 0) std::memcpy(out_ + at_, data, length);
         at_ += length;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/byte_order.h"
+
 namespace molt {
 
 constexpr int kMonitorFetchSize = 350;  // the buffer handed to FetchMonitorFrame
@@ -51,8 +53,6 @@ inline int monitorDigipeaterCount(const uint8_t* frame, size_t available) {
     return -1;
 }
 
-inline uint16_t readLittle16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // Fills a whole fetch-sized record for one frame; bytes after the frame are
 // zero. False, and the record untouched, when the frame does not fit.
 inline bool fillMonitorRecord(uint8_t (&out)[kMonitorFetchSize], uint8_t portByte, const uint8_t* frame,
@@ -61,11 +61,9 @@ inline bool fillMonitorRecord(uint8_t (&out)[kMonitorFetchSize], uint8_t portByt
     std::memset(out, 0, sizeof out);
     out[record::kPort] = portByte;
     const size_t length = frameLength + record::kFrame;
-    out[record::kLength] = static_cast<uint8_t>(length);
-    out[record::kLength + 1] = static_cast<uint8_t>(length >> 8);
+    writeLittle16(out + record::kLength, static_cast<uint16_t>(length));
     if (frameLength != 0) std::memcpy(out + record::kFrame, frame, frameLength);
-    out[record::kTickStamp] = static_cast<uint8_t>(tickStamp);
-    out[record::kTickStamp + 1] = static_cast<uint8_t>(tickStamp >> 8);
+    writeLittle16(out + record::kTickStamp, tickStamp);
     return true;
 }
 

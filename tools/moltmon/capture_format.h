@@ -15,7 +15,7 @@ namespace moltmon {
 enum class CaptureFormat { Kiss, Pcap, HexText, Unknown };
 
 inline CaptureFormat detectFormat(const uint8_t* data, size_t size) {
-    if (size >= 4 && pcap::isMagic(pcap::little32(data)))
+    if (size >= 4 && pcap::isMagic(molt::readLittle32(data)))
         return CaptureFormat::Pcap;
     if (size >= 1 && data[0] == kiss::kFend) return CaptureFormat::Kiss;
     // Text: the first line (or the first 256 bytes of it) holds only printable

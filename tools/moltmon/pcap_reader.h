@@ -16,6 +16,7 @@
 
 #include "capture.h"
 #include "capture_clock.h"
+#include "format/byte_order.h"
 #include "pcapng_packets.h"
 
 namespace moltmon {
@@ -28,9 +29,6 @@ constexpr int kLinkAx25 = 3;
 constexpr int kLinkAx25Kiss = 202;
 constexpr uint8_t kMaxPort = 127;
 
-inline uint32_t little32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 inline uint32_t swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
@@ -96,7 +94,7 @@ public:
             return false;
         }
         kiss_ = link == pcap::kLinkAx25Kiss;
-        if (size >= 4 && pcap::little32(data) == pcap::kMagicNg) packets_ = pcapngPackets(data, size);
+        if (size >= 4 && molt::readLittle32(data) == pcap::kMagicNg) packets_ = pcapngPackets(data, size);
 
         pcap_pkthdr* header = nullptr;
         const u_char* bytes = nullptr;

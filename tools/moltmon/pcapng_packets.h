@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/byte_order.h"
+
 namespace moltmon {
 
 struct PcapngPacket {
@@ -33,14 +35,8 @@ constexpr uint32_t kOutbound = 2;
 inline std::vector<PcapngPacket> pcapngPackets(const uint8_t* data, size_t size) {
     std::vector<PcapngPacket> packets;
     bool swapped = false;
-    auto word = [&](size_t at) {
-        const uint32_t v = uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 | uint32_t{data[at + 2]} << 16 |
-                           uint32_t{data[at + 3]} << 24;
-        return swapped ? (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24) : v;
-    };
-    auto half = [&](size_t at) {
-        return static_cast<uint16_t>(swapped ? data[at] << 8 | data[at + 1] : data[at] | data[at + 1] << 8);
-    };
+    auto word = [&](size_t at) { return swapped ? molt::readBig32(data + at) : molt::readLittle32(data + at); };
+    auto half = [&](size_t at) { return swapped ? molt::readBig16(data + at) : molt::readLittle16(data + at); };
     // The flags option of a packet block, among the options from `at` to `end`.
     auto outbound = [&](size_t at, size_t end) {
         while (end - at >= 4) {
