@@ -40,8 +40,8 @@ void markText(uint32_t serial, char (&out)[kMarkLength + 1]) {
     out[kMarkLength] = '\0';
 }
 
-bool BenchSwitch::readSignature(uint8_t, uint8_t out[kSignatureLength]) {
-    std::memcpy(out, kSwitchSignature, kSignatureLength);
+bool BenchSwitch::readSignature(uint8_t, SignatureOut out) {
+    std::memcpy(out.data(), kSwitchSignature, out.size());
     return true;
 }
 
@@ -62,7 +62,7 @@ bool BenchSwitch::recordWaiting() {
     return recordReady_;
 }
 
-uint16_t BenchSwitch::fetchMonitorFrame(uint8_t, uint8_t* buffer) {
+uint16_t BenchSwitch::fetchMonitorFrame(uint8_t, MonitorRecordOut buffer) {
     uint8_t record[kMonitorFetchSize];
     if (options_.monitorFlood) {
         const FrameKind kind = mixedKind(serial_);
@@ -77,7 +77,7 @@ uint16_t BenchSwitch::fetchMonitorFrame(uint8_t, uint8_t* buffer) {
     }
     ++serial_;
     ++recordsDelivered;
-    std::memcpy(buffer, record, kMonitorFetchSize);
+    std::memcpy(buffer.data(), record, buffer.size());
     return readLittle16(record + record::kLength);
 }
 

@@ -23,15 +23,15 @@ class BenchSwitch : public ResidentSwitch {
 public:
     explicit BenchSwitch(const BenchSwitchOptions& options) : options_(options) {}
 
-    bool readSignature(uint8_t vector, uint8_t out[kSignatureLength]) override;
+    bool readSignature(uint8_t vector, SignatureOut out) override;
     uint8_t setPortFlags(uint8_t, uint16_t, uint16_t) override { return 0; }
     void sendData(uint8_t, const uint8_t*, uint16_t count) override { bytesSent += count; }
     uint16_t receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) override;
     SwitchState getState(uint8_t) override { return {}; }
     void ackState(uint8_t) override {}
     void sessionRequest(uint8_t, uint16_t) override {}
-    SessionInfo getSessionInfo(uint8_t, uint8_t*) override { return {}; }
-    uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override;
+    SessionInfo getSessionInfo(uint8_t, SessionCallsignOut) override { return {}; }
+    uint16_t fetchMonitorFrame(uint8_t port, MonitorRecordOut buffer) override;
     void f4Request(uint8_t, uint16_t) override {}
 
     bool deliveryPending() override;

@@ -44,8 +44,8 @@ class FloodBackend : public molt::ResidentSwitch {
 public:
     FloodBackend(double rate, uint64_t startNs) : rate_(rate), start_(startNs) {}
 
-    bool readSignature(uint8_t, uint8_t out[molt::kSignatureLength]) override {
-        std::memcpy(out, "ZELKA", molt::kSignatureLength);
+    bool readSignature(uint8_t, molt::SignatureOut out) override {
+        std::memcpy(out.data(), "ZELKA", out.size());
         return true;
     }
     uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) override {
@@ -59,16 +59,16 @@ public:
     molt::SwitchState getState(uint8_t) override { return {}; }
     void ackState(uint8_t) override {}
     void sessionRequest(uint8_t, uint16_t) override {}
-    molt::SessionInfo getSessionInfo(uint8_t, uint8_t*) override { return {}; }
-    uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override {
+    molt::SessionInfo getSessionInfo(uint8_t, molt::SessionCallsignOut) override { return {}; }
+    uint16_t fetchMonitorFrame(uint8_t port, molt::MonitorRecordOut buffer) override {
         if (port < 1 || port > 64) return 0;
         const uint64_t now = nowNs();
         uint64_t& k = next_[port - 1];
         if (k >= due(now)) return 0;
-        std::memset(buffer, 0, molt::kMonitorFetchSize);
+        std::fill(buffer.begin(), buffer.end(), 0);
         const uint64_t made = start_ + static_cast<uint64_t>(static_cast<double>(k) * 1e9 / rate_);
-        std::memcpy(buffer + 5, &k, sizeof k);
-        std::memcpy(buffer + 13, &made, sizeof made);
+        std::memcpy(buffer.data() + 5, &k, sizeof k);
+        std::memcpy(buffer.data() + 13, &made, sizeof made);
         ++k;
         ++made_;
         return 21;

@@ -66,7 +66,7 @@ AgwSwitch::~AgwSwitch() { closeForShutdown(); }
 
 // ---- the terminal's requests ----
 
-bool AgwSwitch::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) {
+bool AgwSwitch::readSignature(uint8_t vector, molt::SignatureOut out) {
     if (vector != settings_.interrupt) return false;
     if (server_ != Server::Ready) {
         std::string why;
@@ -75,7 +75,7 @@ bool AgwSwitch::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength
             return false;
         }
     }
-    std::memcpy(out, molt::kSwitchSignature, molt::kSignatureLength);
+    std::memcpy(out.data(), molt::kSwitchSignature, out.size());
     return true;
 }
 
@@ -132,11 +132,11 @@ void AgwSwitch::sessionRequest(uint8_t, uint16_t code) {
     if (code == 2) disconnect();
 }
 
-molt::SessionInfo AgwSwitch::getSessionInfo(uint8_t, uint8_t callsign[10]) {
+molt::SessionInfo AgwSwitch::getSessionInfo(uint8_t, molt::SessionCallsignOut callsign) {
     if (link_ != AgwLinkState::None) {
         char text[kCallsignTextSize];
         const int n = farStation_.format(text);
-        std::memcpy(callsign, text, static_cast<size_t>(n));
+        std::memcpy(callsign.data(), text, std::min(callsign.size(), static_cast<size_t>(n)));
     }
     molt::SessionInfo info;
     info.ax = static_cast<uint16_t>((linkPort_ + 1) | static_cast<uint8_t>(link_) << 8);
@@ -146,9 +146,9 @@ molt::SessionInfo AgwSwitch::getSessionInfo(uint8_t, uint8_t callsign[10]) {
     return info;
 }
 
-uint16_t AgwSwitch::fetchMonitorFrame(uint8_t, uint8_t* buffer) {
+uint16_t AgwSwitch::fetchMonitorFrame(uint8_t, molt::MonitorRecordOut buffer) {
     service();
-    return records_.fetch(recordCursor_, buffer) != 0 ? 1 : 0;
+    return records_.fetch(recordCursor_, buffer.data()) != 0 ? 1 : 0;
 }
 
 // F4 has no meaning for a software TNC: there is no switch status to log.

@@ -44,7 +44,7 @@ KissSwitch::~KissSwitch() { closePorts(); }
 
 // ---- the terminal's requests ----
 
-bool KissSwitch::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) {
+bool KissSwitch::readSignature(uint8_t vector, molt::SignatureOut out) {
     if (vector != settings_.interrupt) return false;
     // Resident means a TNC to talk to: every port is tried, and one that
     // opens is enough; the others are opened again later.
@@ -59,7 +59,7 @@ bool KissSwitch::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLengt
                          p.number(), p.name().c_str(), why.c_str());
     }
     if (open == 0) return false;
-    std::memcpy(out, molt::kSwitchSignature, molt::kSignatureLength);
+    std::memcpy(out.data(), molt::kSwitchSignature, out.size());
     return true;
 }
 
@@ -134,14 +134,14 @@ void KissSwitch::sessionRequest(uint8_t port, uint16_t code) {
     service();
 }
 
-molt::SessionInfo KissSwitch::getSessionInfo(uint8_t port, uint8_t callsign[10]) {
+molt::SessionInfo KissSwitch::getSessionInfo(uint8_t port, molt::SessionCallsignOut callsign) {
     molt::SessionInfo info;
     const KissSession* s = session(port);
     if (s == nullptr || s->link < 0) return info;
     const LinkSlot& slot = *links_[s->link];
     char text[kCallsignTextSize];
     const int n = slot.link.address().remote.format(text);
-    std::memcpy(callsign, text, static_cast<size_t>(n));
+    std::memcpy(callsign.data(), text, std::min(callsign.size(), static_cast<size_t>(n)));
     info.ax = static_cast<uint16_t>(slot.radioPort | static_cast<uint8_t>(slot.link.state()) << 8);
     info.bx = static_cast<uint16_t>(slot.link.outstanding());
     info.cx = static_cast<uint16_t>(std::min(slot.link.retryCount(), 0xFF));
@@ -149,11 +149,11 @@ molt::SessionInfo KissSwitch::getSessionInfo(uint8_t port, uint8_t callsign[10])
     return info;
 }
 
-uint16_t KissSwitch::fetchMonitorFrame(uint8_t port, uint8_t* buffer) {
+uint16_t KissSwitch::fetchMonitorFrame(uint8_t port, molt::MonitorRecordOut buffer) {
     service();
     KissSession* s = session(port);
     if (s == nullptr || !s->monitoring) return 0;
-    return ring_.fetch(s->monitorCursor, buffer);
+    return ring_.fetch(s->monitorCursor, buffer.data());
 }
 
 void KissSwitch::f4Request(uint8_t, uint16_t) {}

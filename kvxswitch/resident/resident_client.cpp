@@ -45,7 +45,7 @@ ResidentClient::Attempt ResidentClient::connectAndGreet(const std::string& path,
     return Attempt::Failed;
 }
 
-bool ResidentClient::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) {
+bool ResidentClient::readSignature(uint8_t vector, molt::SignatureOut out) {
     vector_ = vector;
     candidates_ = socketCandidates(settings_, vector);
     std::string tried;
@@ -53,7 +53,7 @@ bool ResidentClient::readSignature(uint8_t vector, uint8_t out[molt::kSignatureL
         char why[kWhyLength] = {};
         switch (connectAndGreet(path, kHelloWaitMs, why)) {
             case Attempt::Welcome:
-                std::copy(in_.signature, in_.signature + molt::kSignatureLength, out);
+                std::copy(in_.signature, in_.signature + molt::kSignatureLength, out.begin());
                 wanted_ = true;
                 return true;
             case Attempt::Refused:
@@ -263,16 +263,17 @@ void ResidentClient::sessionRequest(uint8_t, uint16_t code) {
     sendOrLose(out_);
 }
 
-molt::SessionInfo ResidentClient::getSessionInfo(uint8_t, uint8_t callsign[10]) {
-    std::memcpy(callsign, callsign_, sizeof callsign_);
+molt::SessionInfo ResidentClient::getSessionInfo(uint8_t, molt::SessionCallsignOut callsign) {
+    static_assert(sizeof callsign_ == callsign.size());
+    std::memcpy(callsign.data(), callsign_, sizeof callsign_);
     return info_;
 }
 
-uint16_t ResidentClient::fetchMonitorFrame(uint8_t, uint8_t* buffer) {
+uint16_t ResidentClient::fetchMonitorFrame(uint8_t, molt::MonitorRecordOut buffer) {
     service();
     const auto* e = records_.front();
     if (e == nullptr) return 0;
-    std::memcpy(buffer, e->record, molt::kMonitorFetchSize);
+    std::memcpy(buffer.data(), e->record, buffer.size());
     const uint16_t fetched = e->fetched;
     records_.pop();
     return fetched;

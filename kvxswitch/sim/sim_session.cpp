@@ -124,11 +124,11 @@ void SimSession::sessionRequest(uint16_t code, uint64_t now) {
 // The five bytes shown: AL the radio port, AH the link state (0 none,
 // 1 connecting, 2 connected, 3 disconnecting), BL our I frames not yet
 // acknowledged, CL the SABM retries so far, DL the digipeaters in the path.
-molt::SessionInfo SimSession::getSessionInfo(uint8_t callsign[10]) const {
+molt::SessionInfo SimSession::getSessionInfo(molt::SessionCallsignOut callsign) const {
     if (state_ == LinkState::None) return {};
     char text[kCallsignTextSize];
     const int length = link_.station.format(text);
-    std::memcpy(callsign, text, static_cast<size_t>(length));
+    std::memcpy(callsign.data(), text, std::min(callsign.size(), static_cast<size_t>(length)));
     molt::SessionInfo info;
     info.ax = static_cast<uint16_t>(static_cast<uint8_t>(state_) << 8 | link_.port);
     info.bx = outstanding_;
@@ -137,9 +137,9 @@ molt::SessionInfo SimSession::getSessionInfo(uint8_t callsign[10]) const {
     return info;
 }
 
-uint16_t SimSession::fetchMonitorFrame(uint8_t* buffer) {
+uint16_t SimSession::fetchMonitorFrame(molt::MonitorRecordOut buffer) {
     if (!monitoring_) return 0;
-    return world_.ring.fetch(monitorCursor_, buffer);
+    return world_.ring.fetch(monitorCursor_, buffer.data());
 }
 
 molt::SwitchLosses SimSession::takeLosses() {

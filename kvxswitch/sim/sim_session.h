@@ -54,8 +54,8 @@ public:
     molt::SwitchState getState() const;
     void ackState() { changed_ = false; }
     void sessionRequest(uint16_t code, uint64_t now);
-    molt::SessionInfo getSessionInfo(uint8_t callsign[10]) const;
-    uint16_t fetchMonitorFrame(uint8_t* buffer);
+    molt::SessionInfo getSessionInfo(molt::SessionCallsignOut callsign) const;
+    uint16_t fetchMonitorFrame(molt::MonitorRecordOut buffer);
     molt::SwitchLosses takeLosses();
     void f4Request(uint16_t dx) { rawPending_ = rawPending_ || dx == 2; }
 

@@ -75,10 +75,10 @@ uint64_t SimSwitch::advance() {
     return now;
 }
 
-bool SimSwitch::readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) {
+bool SimSwitch::readSignature(uint8_t vector, molt::SignatureOut out) {
     if (vector != interrupt_) return false;  // nothing resident at any other interrupt
     const uint8_t signature[molt::kSignatureLength] = {'Z', 'E', 'L', 'K', 'A'};
-    std::copy(signature, signature + molt::kSignatureLength, out);
+    std::copy(signature, signature + molt::kSignatureLength, out.begin());
     return true;
 }
 
@@ -117,13 +117,13 @@ void SimSwitch::sessionRequest(uint8_t port, uint16_t code) {
     if (SimSession* s = session(port)) s->sessionRequest(code, now);
 }
 
-molt::SessionInfo SimSwitch::getSessionInfo(uint8_t port, uint8_t callsign[10]) {
+molt::SessionInfo SimSwitch::getSessionInfo(uint8_t port, molt::SessionCallsignOut callsign) {
     advance();
     SimSession* s = session(port);
     return s != nullptr ? s->getSessionInfo(callsign) : molt::SessionInfo{};
 }
 
-uint16_t SimSwitch::fetchMonitorFrame(uint8_t port, uint8_t* buffer) {
+uint16_t SimSwitch::fetchMonitorFrame(uint8_t port, molt::MonitorRecordOut buffer) {
     advance();
     SimSession* s = session(port);
     return s != nullptr ? s->fetchMonitorFrame(buffer) : 0;

@@ -43,15 +43,15 @@ public:
     SimSwitch(uint8_t interrupt, const Callsign& station, const SimSettings& settings, SwitchEnvironment env,
               std::unique_ptr<TrafficSource> traffic = nullptr);
 
-    bool readSignature(uint8_t vector, uint8_t out[molt::kSignatureLength]) override;
+    bool readSignature(uint8_t vector, molt::SignatureOut out) override;
     uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) override;
     void sendData(uint8_t port, const uint8_t* data, uint16_t count) override;
     uint16_t receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) override;
     molt::SwitchState getState(uint8_t port) override;
     void ackState(uint8_t port) override;
     void sessionRequest(uint8_t port, uint16_t code) override;
-    molt::SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) override;
-    uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override;
+    molt::SessionInfo getSessionInfo(uint8_t port, molt::SessionCallsignOut callsign) override;
+    uint16_t fetchMonitorFrame(uint8_t port, molt::MonitorRecordOut buffer) override;
     void f4Request(uint8_t port, uint16_t dx) override;
     molt::SwitchLosses takeLosses(uint8_t port) override;
 

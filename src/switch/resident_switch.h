@@ -3,13 +3,22 @@
 // terminal reaches it only through SwitchHost.
 #pragma once
 #include <cstdint>
+#include <span>
 
+#include "monitor/monitor_record.h"
 #include "pc/wake_source.h"
 
 namespace molt {
 
 constexpr int kSignatureLength = 5;
 constexpr uint16_t kSwitchBufferSize = 350;
+constexpr int kSessionCallsignLength = 10;
+
+// The fixed-size buffers the requests fill: the signature bytes, the far
+// station's callsign, one monitor record.
+using SignatureOut = std::span<uint8_t, kSignatureLength>;
+using SessionCallsignOut = std::span<uint8_t, kSessionCallsignLength>;
+using MonitorRecordOut = std::span<uint8_t, kMonitorFetchSize>;
 
 struct SwitchState {
     uint16_t dx = 0;  // nonzero: the connection state has changed
@@ -40,7 +49,7 @@ public:
 
     // The five bytes just ahead of the entry point of the handler at this
     // interrupt; false when nothing answers there at all.
-    virtual bool readSignature(uint8_t vector, uint8_t out[kSignatureLength]) = 0;
+    virtual bool readSignature(uint8_t vector, SignatureOut out) = 0;
 
     // The requests. `port` is the host port, 1 to 64.
     virtual uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) = 0;
@@ -51,9 +60,9 @@ public:
     virtual void ackState(uint8_t port) = 0;
     virtual void sessionRequest(uint8_t port, uint16_t code) = 0;
     // Writes up to 10 characters of the far station into `callsign`.
-    virtual SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) = 0;
-    // Fills `buffer` (350 bytes) with one monitor record; returns nonzero if so.
-    virtual uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) = 0;
+    virtual SessionInfo getSessionInfo(uint8_t port, SessionCallsignOut callsign) = 0;
+    // Fills `buffer` with one monitor record; returns nonzero if so.
+    virtual uint16_t fetchMonitorFrame(uint8_t port, MonitorRecordOut buffer) = 0;
     virtual void f4Request(uint8_t port, uint16_t dx) = 0;
     // The losses since the last call, and the count starts again.
     virtual SwitchLosses takeLosses(uint8_t port) { (void)port; return {}; }

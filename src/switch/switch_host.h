@@ -42,8 +42,8 @@ public:
     SwitchState getState() { return resident_.getState(port_); }
     void ackState() { resident_.ackState(port_); }
     void sessionRequest(uint16_t code) { resident_.sessionRequest(port_, code); }
-    SessionInfo getSessionInfo(uint8_t callsign[10]) { return resident_.getSessionInfo(port_, callsign); }
-    uint16_t fetchMonitorFrame(uint8_t* buffer) { return resident_.fetchMonitorFrame(port_, buffer); }
+    SessionInfo getSessionInfo(SessionCallsignOut callsign) { return resident_.getSessionInfo(port_, callsign); }
+    uint16_t fetchMonitorFrame(MonitorRecordOut buffer) { return resident_.fetchMonitorFrame(port_, buffer); }
     void f4Request(uint16_t dx) { resident_.f4Request(port_, dx); }
     SwitchLosses takeLosses() { return resident_.takeLosses(port_); }
 

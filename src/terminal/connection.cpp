@@ -78,7 +78,9 @@ void Connection::checkConnection() {
     host_.ackState();
     uint8_t* header = screen_.image().header;
     std::memset(header + cell::kCallsign, ' ', cell::kCallsignLength);
-    const SessionInfo info = host_.getSessionInfo(header + cell::kCallsign);
+    static_assert(cell::kCallsignLength == kSessionCallsignLength);
+    const SessionInfo info =
+        host_.getSessionInfo(std::span(screen_.image().header).subspan<cell::kCallsign, kSessionCallsignLength>());
     const uint8_t shown[5] = {
         static_cast<uint8_t>(info.ax), static_cast<uint8_t>(info.ax >> 8), static_cast<uint8_t>(info.bx),
         static_cast<uint8_t>(info.cx), static_cast<uint8_t>(info.dx)};

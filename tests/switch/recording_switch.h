@@ -100,12 +100,12 @@ public:
 
     // --- ResidentSwitch -----------------------------------------------------
 
-    bool readSignature(uint8_t vector, uint8_t out[kSignatureLength]) override {
+    bool readSignature(uint8_t vector, SignatureOut out) override {
         if (!anythingAtVector) return false;
         if (vector == signatureVector)
-            std::memcpy(out, signature, kSignatureLength);
+            std::memcpy(out.data(), signature, out.size());
         else
-            std::memset(out, 0, kSignatureLength);
+            std::memset(out.data(), 0, out.size());
         return true;
     }
 
@@ -148,22 +148,22 @@ public:
         losses.pop_front();
         return l;
     }
-    SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) override {
+    SessionInfo getSessionInfo(uint8_t port, SessionCallsignOut callsign) override {
         Request& r = record(SwitchOp::GetSessionInfo, port, 0, 0);
-        r.callsignBlank = std::all_of(callsign, callsign + 10, [](uint8_t b) { return b == ' '; });
+        r.callsignBlank = std::all_of(callsign.begin(), callsign.end(), [](uint8_t b) { return b == ' '; });
         if (sessionAnswers.empty()) return {};
         const SessionAnswer a = sessionAnswers.front();
         sessionAnswers.pop_front();
-        std::copy_n(a.callsign.begin(), std::min<size_t>(a.callsign.size(), 10), callsign);
+        std::copy_n(a.callsign.begin(), std::min(a.callsign.size(), callsign.size()), callsign.begin());
         return a.info;
     }
-    uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override {
+    uint16_t fetchMonitorFrame(uint8_t port, MonitorRecordOut buffer) override {
         record(SwitchOp::FetchMonitorFrame, port, 0, 0);
         if (monitorFrames.empty()) return 0;
         const std::vector<uint8_t> f = std::move(monitorFrames.front());
         monitorFrames.pop_front();
-        const size_t n = std::min<size_t>(f.size(), kSwitchBufferSize);
-        std::copy_n(f.begin(), n, buffer);
+        const size_t n = std::min(f.size(), buffer.size());
+        std::copy_n(f.begin(), n, buffer.begin());
         return static_cast<uint16_t>(std::max<size_t>(n, 1));
     }
     void f4Request(uint8_t port, uint16_t dx) override { record(SwitchOp::F4Request, port, dx, 0); }

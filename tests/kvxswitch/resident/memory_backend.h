@@ -25,8 +25,8 @@ public:
         int acks = 0;
     };
 
-    bool readSignature(uint8_t, uint8_t out[molt::kSignatureLength]) override {
-        std::memcpy(out, "ZELKA", molt::kSignatureLength);
+    bool readSignature(uint8_t, molt::SignatureOut out) override {
+        std::memcpy(out.data(), "ZELKA", out.size());
         return true;
     }
     uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) override {
@@ -56,15 +56,15 @@ public:
         if (!p.states.empty()) p.states.pop_front();
     }
     void sessionRequest(uint8_t port, uint16_t code) override { at(port).sessionRequests.push_back(code); }
-    molt::SessionInfo getSessionInfo(uint8_t port, uint8_t callsign[10]) override {
+    molt::SessionInfo getSessionInfo(uint8_t port, molt::SessionCallsignOut callsign) override {
         const std::string& call = at(port).farCall;
-        std::memcpy(callsign, call.data(), std::min<size_t>(call.size(), 10));
+        std::memcpy(callsign.data(), call.data(), std::min(call.size(), callsign.size()));
         return {0x0201, 0, 0, 0};
     }
-    uint16_t fetchMonitorFrame(uint8_t port, uint8_t* buffer) override {
+    uint16_t fetchMonitorFrame(uint8_t port, molt::MonitorRecordOut buffer) override {
         auto& q = at(port).records;
         if (q.empty()) return 0;
-        std::memset(buffer, 0, molt::kMonitorFetchSize);
+        std::fill(buffer.begin(), buffer.end(), 0);
         buffer[5] = q.front();
         q.pop_front();
         return 6;
