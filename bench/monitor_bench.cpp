@@ -13,6 +13,7 @@
 #include "bench_platform.h"
 #include "bench_switch.h"
 #include "monitor/monitor.h"
+#include "pc/linux_monotonic_clock.h"
 #include "pc/linux_tick_counter.h"
 #include "screen/log_file.h"
 #include "screen/screen.h"
@@ -67,13 +68,13 @@ void monitorStepFrames(benchmark::State& state, FrameKind kind) {
 template <typename VideoType>
 void receiveText(benchmark::State& state) {
     auto rig = std::make_unique<SessionRig<VideoType>>();
-    LinuxTickCounter ticks;
+    LinuxMonotonicClock clock;
     BenchSwitchOptions options;
     options.textFlood = true;
     BenchSwitch resident(options);
     SwitchHost host(resident);
     host.setPort(1);
-    ResponseTimer timer(ticks, rig->screen);
+    ResponseTimer timer(clock, rig->screen);
     SessionCounters counters;
     Connection connection(host, rig->output, rig->screen, rig->log, timer, counters);
     for (auto _ : state) {
