@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "format/byte_order.h"
 #include "pc/regular_file.h"
 
 namespace kvx {
@@ -21,17 +22,15 @@ constexpr size_t kPcapngHeaderBytes = 28;  // the section header without options
 constexpr size_t kPcapHeaderBytes = 24;
 constexpr size_t kPcapLinkTypeAt = 20;
 
-uint32_t little32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+using molt::readLittle32;
 
 bool readAt(int fd, uint8_t* out, size_t length, off_t at) {
     return ::pread(fd, out, length, at) == static_cast<ssize_t>(length);
 }
 
 bool isPcapMagic(const uint8_t* p) {
-    const uint32_t v = little32(p);
-    const uint32_t swapped = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+    const uint32_t v = readLittle32(p);
+    const uint32_t swapped = molt::readBig32(p);
     for (const uint32_t magic : {0xA1B2C3D4u, 0xA1B23C4Du})
         if (v == magic || swapped == magic) return true;
     return false;
@@ -44,10 +43,10 @@ bool isPcapMagic(const uint8_t* p) {
 bool endsWithWholeBlock(int fd, off_t size) {
     uint8_t word[4];
     if (!readAt(fd, word, sizeof word, size - 4)) return false;
-    const uint32_t length = little32(word);
+    const uint32_t length = readLittle32(word);
     if (length < 12 || length % 4 != 0 || length > static_cast<uint64_t>(size)) return false;
     uint8_t start[8];
-    return readAt(fd, start, sizeof start, size - static_cast<off_t>(length)) && little32(start + 4) == length;
+    return readAt(fd, start, sizeof start, size - static_cast<off_t>(length)) && readLittle32(start + 4) == length;
 }
 
 // Null when the file of `size` bytes (not 0) is a capture of ours in
