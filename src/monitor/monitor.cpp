@@ -41,7 +41,7 @@ bool Monitor::passesPortFilter(uint8_t portByte) const {
     // below therefore only ever sees 0 to 15.
     const uint8_t port = portByte & kPortNumberMask;
     if (!portHasMaskBit(port)) return false;
-    return (settings_.monitorPortMask >> (port - 1)) & 1u;
+    return ((settings_.monitorPortMask >> (port - 1)) & 1) != 0;
 }
 
 }  // namespace molt
