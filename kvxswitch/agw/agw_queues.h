@@ -37,6 +37,8 @@ public:
     size_t size() const { return size_; }
     size_t room() const { return Capacity - size_; }
     uint64_t dropped() const { return dropped_; }
+    // Empties it; what was dropped stays counted.
+    void clear() { head_ = size_ = 0; }
 
 private:
     uint8_t bytes_[Capacity] = {};

@@ -30,7 +30,9 @@ constexpr int kReadsPerService = 16;     // bounds the work of one request
 constexpr size_t kOwnTextReserve = 2048;
 // What a link event line needs: its words, a callsign, the CR.
 constexpr size_t kLinkEventRoom = 40;
-constexpr uint16_t kMaxDataFrame = 256;  // the engine's usual PACLEN
+constexpr uint16_t kMaxDataFrame = 256;
+constexpr uint8_t kLeadOfRawRecord = 0xAA;
+constexpr uint16_t kMonitorWanted = 0x80;  // SetPortFlags CX: deliver monitor records  // the engine's usual PACLEN
 constexpr uint8_t kPidNoLayer3 = 0xF0;
 constexpr size_t kLoginFieldSize = 255;
 constexpr uint8_t kRegistered = 1;
@@ -55,14 +57,26 @@ bool mentions(const uint8_t* data, uint32_t length, std::string_view word) {
 }  // namespace
 
 AgwSwitch::AgwSwitch(const AgwSettings& settings, SwitchEnvironment env)
-    : settings_(settings), ticks_(env.ticks), clock_(env.clock), node_(*this, *this, settings.callsign) {
+    : settings_(settings), ticks_(env.ticks), clock_(env.clock) {
     connection_.setServer(settings_.host, settings_.port);
+    for (int i = 0; i < kHostPortCount; ++i)
+        sessions_[i] = std::make_unique<AgwSession>(*this, static_cast<uint8_t>(i + 1), settings_.callsign);
     // The TNC's ports are known only once it answers; each gets its
     // interface in the capture when its first frame comes.
     if (!settings_.capture.path.empty()) capture_ = std::make_unique<CaptureFile>(settings_.capture, 0);
 }
 
 AgwSwitch::~AgwSwitch() { closeForShutdown(); }
+
+AgwSession* AgwSwitch::session(uint8_t port) const {
+    return port >= 1 && port <= kHostPortCount ? sessions_[port - 1].get() : nullptr;
+}
+
+int AgwSwitch::attachedCount() const {
+    int n = 0;
+    for (const auto& s : sessions_) n += s->attached ? 1 : 0;
+    return n;
+}
 
 // ---- the terminal's requests ----
 
@@ -79,90 +93,148 @@ bool AgwSwitch::readSignature(uint8_t vector, molt::SignatureOut out) {
     return true;
 }
 
-uint8_t AgwSwitch::setPortFlags(uint8_t, uint16_t dx, uint16_t cx) {
+uint8_t AgwSwitch::setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) {
+    AgwSession* s = session(port);
+    if (s == nullptr) return 0;
     if (dx == 0 && cx == 0) {
-        wanted_ = false;
-        closeForShutdown();
+        detach(*s);
+        if (attachedCount() == 0) {
+            wanted_ = false;
+            closeForShutdown();
+        } else if (connection_.state() == AgwConnection::State::Open && !connection_.flush()) {
+            loseServer("the connection failed while sending");
+        }
         return 0;
     }
+    s->attached = true;
+    const bool monitor = (cx & kMonitorWanted) != 0;
+    if (monitor && !s->monitoring) records_.startReading(s->cursor);
+    s->monitoring = monitor;
     if (!wanted_) {
         wanted_ = true;
         backoffMs_ = 0;  // connect at once if the presence check's connection is gone
+    }
+    if (portsKnown_ && !s->greeted) {
+        s->greeted = true;
+        s->node.greet();
     }
     if (server_ == Server::Ready) startMonitoring();
     service();
     return 0;
 }
 
-void AgwSwitch::sendData(uint8_t, const uint8_t* data, uint16_t count) {
-    if (link_ != AgwLinkState::Connected) {
-        node_.receive(data, count);
+// A port left with its link up ends the link: no program would see it.
+void AgwSwitch::detach(AgwSession& s) {
+    if (s.link != AgwLinkState::None && server_ == Server::Ready)
+        sendFrame(agwkind::kDisconnect, s.linkPort, &s.farStation);
+    s.detach();
+}
+
+void AgwSwitch::sendData(uint8_t port, const uint8_t* data, uint16_t count) {
+    AgwSession* s = session(port);
+    if (s == nullptr || !s->attached) return;
+    if (s->link != AgwLinkState::Connected) {
+        s->node.receive(data, count);
         return;
     }
     for (uint16_t done = 0; done < count;) {
         const uint16_t n = std::min<uint16_t>(static_cast<uint16_t>(count - done), kMaxDataFrame);
-        sendFrame(agwkind::kData, linkPort_, &farStation_, data + done, n, kPidNoLayer3);
+        sendFrame(agwkind::kData, s->linkPort, &s->farStation, data + done, n, kPidNoLayer3);
         done = static_cast<uint16_t>(done + n);
     }
     if (connection_.state() == AgwConnection::State::Open && !connection_.flush())
         loseServer("the connection failed while sending");
 }
 
-uint16_t AgwSwitch::receiveData(uint8_t, uint8_t* buffer, uint16_t capacity) {
+uint16_t AgwSwitch::receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) {
     service();
-    if (capture_ && link_ == AgwLinkState::None)
+    AgwSession* s = session(port);
+    if (s == nullptr || !s->attached || capacity == 0) return 0;
+    if (capture_ && s->link == AgwLinkState::None)
         if (const uint16_t n = capture_->takeReport(buffer, capacity)) return n;
-    if (received_.empty() || capacity == 0) return 0;
+    if (s->received.empty()) return 0;
     // A delivery that begins AA AA would pass for a raw record: a leading
     // AA always goes alone.
-    if (received_.front() == 0xAA) return static_cast<uint16_t>(received_.pop(buffer, 1));
-    return static_cast<uint16_t>(received_.pop(buffer, capacity));
+    const size_t most = s->received.front() == kLeadOfRawRecord ? 1 : capacity;
+    const uint16_t n = static_cast<uint16_t>(s->received.pop(buffer, most));
+    if (s->shedding && s->received.size() <= AgwSession::kReceiveSize / 2) s->shedding = false;
+    return n;
 }
 
-molt::SwitchState AgwSwitch::getState(uint8_t) {
+molt::SwitchState AgwSwitch::getState(uint8_t port) {
     molt::SwitchState state;
-    state.dx = stateChanged_ ? 1 : 0;
-    state.cx = link_ != AgwLinkState::None ? 1 : 0;
+    if (const AgwSession* s = session(port)) {
+        state.dx = s->changed ? 1 : 0;
+        state.cx = s->link != AgwLinkState::None ? 1 : 0;
+    }
     return state;
 }
 
-void AgwSwitch::ackState(uint8_t) { stateChanged_ = false; }
-
-void AgwSwitch::sessionRequest(uint8_t, uint16_t code) {
-    if (code == 2) disconnect();
+void AgwSwitch::ackState(uint8_t port) {
+    if (AgwSession* s = session(port)) s->changed = false;
 }
 
-molt::SessionInfo AgwSwitch::getSessionInfo(uint8_t, molt::SessionCallsignOut callsign) {
-    if (link_ != AgwLinkState::None) {
+void AgwSwitch::sessionRequest(uint8_t port, uint16_t code) {
+    AgwSession* s = session(port);
+    if (s != nullptr && code == 2) disconnect(*s);
+}
+
+molt::SessionInfo AgwSwitch::getSessionInfo(uint8_t port, molt::SessionCallsignOut callsign) {
+    molt::SessionInfo info;
+    const AgwSession* s = session(port);
+    if (s == nullptr) return info;
+    if (s->link != AgwLinkState::None) {
         char text[kCallsignTextSize];
-        const int n = farStation_.format(text);
+        const int n = s->farStation.format(text);
         std::memcpy(callsign.data(), text, std::min(callsign.size(), static_cast<size_t>(n)));
     }
-    molt::SessionInfo info;
-    info.ax = static_cast<uint16_t>((linkPort_ + 1) | static_cast<uint8_t>(link_) << 8);
-    info.bx = outstanding_;
-    info.cx = linkDigipeaters_;
+    info.ax = static_cast<uint16_t>((s->linkPort + 1) | static_cast<uint8_t>(s->link) << 8);
+    info.bx = s->outstanding;
+    info.cx = s->linkDigipeaters;
     info.dx = server_ == Server::Ready ? 1 : 0;
     return info;
 }
 
-uint16_t AgwSwitch::fetchMonitorFrame(uint8_t, molt::MonitorRecordOut buffer) {
+uint16_t AgwSwitch::fetchMonitorFrame(uint8_t port, molt::MonitorRecordOut buffer) {
     service();
-    return records_.fetch(recordCursor_, buffer.data()) != 0 ? 1 : 0;
+    AgwSession* s = session(port);
+    if (s == nullptr || !s->monitoring) return 0;
+    return records_.fetch(s->cursor, buffer.data()) != 0 ? 1 : 0;
 }
 
 // F4 has no meaning for a software TNC: there is no switch status to log.
 void AgwSwitch::f4Request(uint8_t, uint16_t) {}
 
-molt::SwitchLosses AgwSwitch::takeLosses(uint8_t) {
-    const uint64_t records = droppedRecords(), bytes = received_.dropped();
-    const molt::SwitchLosses losses{lossCount(records - recordsTold_), lossCount(bytes - bytesTold_)};
-    recordsTold_ = records;
-    bytesTold_ = bytes;
+molt::SwitchLosses AgwSwitch::takeLosses(uint8_t port) {
+    AgwSession* s = session(port);
+    if (s == nullptr) return {};
+    const uint64_t records = droppedRecords(port), bytes = droppedBytes(port);
+    const molt::SwitchLosses losses{lossCount(records - s->recordsTold), lossCount(bytes - s->bytesTold)};
+    s->recordsTold = records;
+    s->bytesTold = bytes;
     return losses;
 }
 
-bool AgwSwitch::deliveryPending() { return !received_.empty() || records_.pending(recordCursor_); }
+AgwLinkState AgwSwitch::linkState(uint8_t port) const {
+    const AgwSession* s = session(port);
+    return s != nullptr ? s->link : AgwLinkState::None;
+}
+
+uint64_t AgwSwitch::droppedRecords(uint8_t port) const {
+    const AgwSession* s = session(port);
+    return s == nullptr ? 0 : s->unrecorded + records_.lost(s->cursor);
+}
+
+uint64_t AgwSwitch::droppedBytes(uint8_t port) const {
+    const AgwSession* s = session(port);
+    return s == nullptr ? 0 : s->received.dropped() + s->shedBytes;
+}
+
+bool AgwSwitch::deliveryPending() {
+    for (const auto& s : sessions_)
+        if (s->attached && (!s->received.empty() || (s->monitoring && records_.pending(s->cursor)))) return true;
+    return false;
+}
 
 int AgwSwitch::descriptors(int* fds, int max) {
     // A frame waiting for room is no work until the terminal takes
@@ -176,16 +248,20 @@ int AgwSwitch::millisecondsToNextEvent() {
     if (!wanted_) return -1;
     const uint64_t now = clock_.milliseconds();
     int wait = -1;
+    const auto sooner = [&wait](int w) { wait = wait < 0 ? w : std::min(wait, w); };
     switch (server_) {
         case Server::Idle: wait = waitFor(backoffMs_, elapsed(failMs_, now)); break;
         case Server::Connecting: wait = kBusyPollMs; break;
         case Server::AwaitingVersion: wait = waitFor(kVersionTimeoutMs, elapsed(versionAskedMs_, now)); break;
         case Server::Ready:
-            if (link_ == AgwLinkState::Connected)
-                wait = waitFor(kOutstandingIntervalMs, elapsed(outstandingAskedMs_, now));
+            for (const auto& s : sessions_)
+                if (s->link == AgwLinkState::Connected)
+                    sooner(waitFor(kOutstandingIntervalMs, elapsed(s->outstandingAskedMs, now)));
+            // A port holding the stream while others wait is made to shed then.
+            if (holding_ && attachedCount() > 1) sooner(waitFor(kStreamHoldMs, elapsed(heldSinceMs_, now)));
             break;
     }
-    if (connection_.sendPending()) wait = wait < 0 ? kBusyPollMs : std::min(wait, kBusyPollMs);
+    if (connection_.sendPending()) sooner(kBusyPollMs);
     return wait;
 }
 
@@ -204,11 +280,12 @@ void AgwSwitch::service() {
     if (serverTalking()) readFrames();
     if (server_ == Server::AwaitingVersion && elapsed(versionAskedMs_, now) >= kVersionTimeoutMs)
         loseServer("no answer to the version request");
-    if (server_ == Server::Ready && link_ == AgwLinkState::Connected &&
-        elapsed(outstandingAskedMs_, now) >= kOutstandingIntervalMs) {
-        outstandingAskedMs_ = now;
-        sendFrame(agwkind::kOutstanding, linkPort_, &farStation_);
-    }
+    if (server_ == Server::Ready)
+        for (const auto& s : sessions_)
+            if (s->link == AgwLinkState::Connected && elapsed(s->outstandingAskedMs, now) >= kOutstandingIntervalMs) {
+                s->outstandingAskedMs = now;
+                sendFrame(agwkind::kOutstanding, s->linkPort, &s->farStation);
+            }
     if (connection_.state() == AgwConnection::State::Open && !connection_.flush())
         loseServer("the connection failed while sending");
 }
@@ -330,39 +407,78 @@ void AgwSwitch::readFrames() {
     }
 }
 
-// Hands the frame the reader holds on, when the queue it goes to has room;
-// false while it must wait.
+// Hands the frame the reader holds on, when every queue it goes to has
+// room; false while it must wait. With other ports attached, the ports it
+// waits for shed once it has waited kStreamHoldMs, and it goes on.
 bool AgwSwitch::dispatchFrame() {
     const AgwHeader& header = reader_.header();
     const uint8_t* data = reader_.data();
     if (server_ == Server::Ready) {
-        switch (header.kind) {
-            case agwkind::kData:
-                if (takesFarData(header)) {
-                    const size_t n = std::min<size_t>(roomForFarData(), header.dataLength - pendingDelivered_);
-                    pendingDelivered_ += static_cast<uint32_t>(received_.push(data + pendingDelivered_, n));
-                    if (pendingDelivered_ < header.dataLength) return false;
-                }
-                framePending_ = false;
-                return true;
-            case agwkind::kRawFrame:
-            case agwkind::kOwnFrameText:
-                if (records_.full(recordCursor_)) return false;
-                break;
-            case agwkind::kConnect:
-            case agwkind::kDisconnect:
-                if (received_.room() < kLinkEventRoom) return false;
-                break;
-            default: break;
+        AgwSession* waiting[kHostPortCount];
+        int count = waitingFor(header, waiting);
+        if (count > 0) {
+            const uint64_t now = clock_.milliseconds();
+            if (!holding_) {
+                holding_ = true;
+                heldSinceMs_ = now;
+            }
+            if (attachedCount() < 2 || elapsed(heldSinceMs_, now) < kStreamHoldMs) return false;
+            for (int i = 0; i < count; ++i) {
+                waiting[i]->shedding = true;
+                std::fprintf(stderr,
+                             "kvxswitch: host port %u has not taken what it was sent for %llu ms while other "
+                             "ports wait; what it has no room for is dropped and counted until it catches up\n",
+                             waiting[i]->hostPort, static_cast<unsigned long long>(kStreamHoldMs));
+            }
+            waitingFor(header, waiting);  // the shedding ports no longer wait: what they lack room for goes
         }
+        if (header.kind == agwkind::kData)
+            if (AgwSession* s = farDataOwner(header)) deliverFarData(*s, header, data);
     }
+    holding_ = false;
     framePending_ = false;
     handleFrame(header, data);
     return true;
 }
 
-size_t AgwSwitch::roomForFarData() const {
-    return received_.room() > kOwnTextReserve ? received_.room() - kOwnTextReserve : 0;
+// A far station's data goes in as far as there is room, leaving room for
+// the switch's own lines; a shedding port drops the rest.
+void AgwSwitch::deliverFarData(AgwSession& s, const AgwHeader& header, const uint8_t* data) {
+    const size_t room = s.received.room() > kOwnTextReserve ? s.received.room() - kOwnTextReserve : 0;
+    const size_t n = std::min<size_t>(room, header.dataLength - pendingDelivered_);
+    pendingDelivered_ += static_cast<uint32_t>(s.received.push(data + pendingDelivered_, n));
+    if (pendingDelivered_ < header.dataLength && s.shedding) {
+        s.shedBytes += header.dataLength - pendingDelivered_;
+        pendingDelivered_ = header.dataLength;
+    }
+}
+
+// The ports (not shedding) that lack room for the frame; for a far
+// station's data, what fits is taken meanwhile.
+int AgwSwitch::waitingFor(const AgwHeader& header, AgwSession** out) {
+    int count = 0;
+    switch (header.kind) {
+        case agwkind::kData:
+            if (AgwSession* s = farDataOwner(header)) {
+                deliverFarData(*s, header, reader_.data());
+                if (pendingDelivered_ < header.dataLength) out[count++] = s;
+            }
+            break;
+        case agwkind::kRawFrame:
+        case agwkind::kOwnFrameText:
+            for (const auto& s : sessions_)
+                if (s->attached && s->monitoring && !s->shedding && records_.full(s->cursor)) out[count++] = s.get();
+            break;
+        case agwkind::kConnect:
+        case agwkind::kDisconnect: {
+            AgwSession* s = header.kind == agwkind::kConnect ? connectTarget(header)
+                                                              : linkOwner(header.port, header.callFrom);
+            if (s != nullptr && !s->shedding && s->received.room() < kLinkEventRoom) out[count++] = s;
+            break;
+        }
+        default: break;
+    }
+    return count;
 }
 
 void AgwSwitch::loseServer(const std::string& why) {
@@ -373,10 +489,11 @@ void AgwSwitch::loseServer(const std::string& why) {
     failMs_ = clock_.milliseconds();
     backoffMs_ = backoffMs_ == 0 ? kFirstBackoffMs : std::min(2 * backoffMs_, kMaxBackoffMs);
     lastFailure_ = why;
-    if (link_ != AgwLinkState::None) {
-        setLink(AgwLinkState::None);
-        node_.reset();
-        writeLinkEvent(*this, LinkEvent::Disconnected, farStation_);
+    for (const auto& s : sessions_) {
+        if (s->link == AgwLinkState::None) continue;
+        s->setLink(AgwLinkState::None);
+        s->node.reset();
+        writeLinkEvent(*s, LinkEvent::Disconnected, s->farStation);
     }
     if (wanted_ && !outageReported_) {
         report("lost: " + why + "; reconnecting");
@@ -389,18 +506,20 @@ void AgwSwitch::resetInput() {
     inputAt_ = inputEnd_ = 0;
     framePending_ = false;
     pendingDelivered_ = 0;
+    holding_ = false;
 }
 
 void AgwSwitch::closeForShutdown() {
     if (server_ == Server::Ready) {
-        if (link_ != AgwLinkState::None) sendFrame(agwkind::kDisconnect, linkPort_, &farStation_);
+        for (const auto& s : sessions_)
+            if (s->link != AgwLinkState::None) sendFrame(agwkind::kDisconnect, s->linkPort, &s->farStation);
         if (registered_) sendFrame(agwkind::kUnregister, 0, nullptr);
     }
     connection_.closeAfterSending(kShutdownSendMs);
     resetInput();
     server_ = Server::Idle;
     registered_ = rawMonitoring_ = textMonitoring_ = false;
-    link_ = AgwLinkState::None;
+    for (const auto& s : sessions_) s->link = AgwLinkState::None;
 }
 
 // ---- frames from the server ----
@@ -422,17 +541,18 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
             break;
         case agwkind::kPorts:
             ports_.setPorts(data, length);
-            // The node greets once it knows the radio ports its commands use.
-            if (wanted_ && !greeted_) {
-                greeted_ = true;
-                node_.greet();
-            }
+            portsKnown_ = true;
+            // A node greets once it knows the radio ports its commands use.
+            for (const auto& s : sessions_)
+                if (s->attached && !s->greeted) {
+                    s->greeted = true;
+                    s->node.greet();
+                }
             break;
         case agwkind::kRawFrame: {
             // One byte (the port, as KISS has it), then the frame.
             if (length < 1) break;
-            if (!records_.push(radioPort, data + 1, length - 1, static_cast<uint16_t>(ticks_.ticksSinceMidnight())))
-                ++unrecorded_;
+            record(radioPort, data + 1, length - 1);
             if (capture_) capture_->frame(radioPort, false, data + 1, length - 1);
             Callsign source;
             if (callOf(header.callFrom, source)) heard_.note(source, radioPort, clock_.milliseconds());
@@ -441,9 +561,7 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
         case agwkind::kOwnFrameText: {
             const size_t n = rebuildOwnFrame(data, length, frame_, sizeof frame_);
             if (n > 0) {
-                if (!records_.push(radioPort | molt::kPortSentBit, frame_, n,
-                                   static_cast<uint16_t>(ticks_.ticksSinceMidnight())))
-                    ++unrecorded_;
+                record(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame_, n);
                 if (capture_) capture_->frame(radioPort, true, frame_, n, kRebuiltFrameComment);
             }
             break;
@@ -451,67 +569,83 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
         case agwkind::kConnect: handleConnected(header); break;
         case agwkind::kDisconnect: handleDisconnected(header, data); break;
         case agwkind::kData: break;  // taken as it fits, by dispatchFrame
-        case agwkind::kOutstanding: {
-            Callsign to;
-            if (length >= 4 && link_ != AgwLinkState::None && callOf(header.callTo, to) && to == farStation_)
-                outstanding_ = static_cast<uint8_t>(std::min<uint32_t>(molt::readLittle32(data), 0xFF));
+        case agwkind::kOutstanding:
+            // The server answers for the link to the station in its call-to field.
+            if (AgwSession* s = linkOwner(header.port, header.callTo); s != nullptr && length >= 4)
+                s->outstanding = static_cast<uint8_t>(std::min<uint32_t>(molt::readLittle32(data), 0xFF));
             break;
-        }
         default: break;  // heard frames as text (the raw frames carry them), and the rest
     }
+}
+
+void AgwSwitch::record(uint8_t portByte, const uint8_t* frame, size_t length) {
+    if (records_.push(portByte, frame, length, static_cast<uint16_t>(ticks_.ticksSinceMidnight()))) return;
+    for (const auto& s : sessions_)
+        if (s->attached && s->monitoring) ++s->unrecorded;
+}
+
+AgwSession* AgwSwitch::linkOwner(uint8_t agwPort, const char (&call)[kAgwCallSize]) const {
+    Callsign station;
+    if (!callOf(call, station)) return nullptr;
+    for (const auto& s : sessions_)
+        if (s->holds(agwPort, station)) return s.get();
+    return nullptr;
+}
+
+// Data from the far station is taken until the server says the link is
+// gone, also after ESC while the link is being ended.
+AgwSession* AgwSwitch::farDataOwner(const AgwHeader& header) const {
+    AgwSession* s = linkOwner(header.port, header.callFrom);
+    return s != nullptr && (s->link == AgwLinkState::Connected || s->link == AgwLinkState::Disconnecting) ? s
+                                                                                                          : nullptr;
+}
+
+// The port a C frame is for: the one whose link it names, or, for a
+// station calling in, the lowest attached port with no link.
+AgwSession* AgwSwitch::connectTarget(const AgwHeader& header) const {
+    if (AgwSession* s = linkOwner(header.port, header.callFrom)) return s;
+    for (const auto& s : sessions_)
+        if (s->attached && s->link == AgwLinkState::None) return s.get();
+    return nullptr;
 }
 
 void AgwSwitch::handleConnected(const AgwHeader& header) {
     Callsign from;
     if (!callOf(header.callFrom, from)) return;
-    const bool ours = link_ == AgwLinkState::Connecting && from == farStation_ && header.port == linkPort_;
-    if (link_ == AgwLinkState::None) {
-        // A station calling in: it has the host port now.
-        farStation_ = from;
-        linkPort_ = header.port;
-        linkDigipeaters_ = 0;
-    } else if (!ours) {
-        // One link at a time: another station calling in is sent away.
-        if (!(from == farStation_)) sendFrame(agwkind::kDisconnect, header.port, &from);
+    AgwSession* s = connectTarget(header);
+    if (s == nullptr) {
+        // Every port has a link, or none is attached: the caller is sent away.
+        sendFrame(agwkind::kDisconnect, header.port, &from);
         return;
     }
-    node_.reset();
-    outstanding_ = 0;
-    outstandingAskedMs_ = clock_.milliseconds();
-    setLink(AgwLinkState::Connected);
-    writeLinkEvent(*this, LinkEvent::Connected, farStation_);
+    if (s->link == AgwLinkState::Connected || s->link == AgwLinkState::Disconnecting) return;  // told already
+    if (s->link == AgwLinkState::None) {
+        // A station calling in: it has this host port now.
+        s->farStation = from;
+        s->linkPort = header.port;
+        s->linkDigipeaters = 0;
+    }
+    s->node.reset();
+    s->outstanding = 0;
+    s->outstandingAskedMs = clock_.milliseconds();
+    s->setLink(AgwLinkState::Connected);
+    writeLinkEvent(*s, LinkEvent::Connected, s->farStation);
 }
 
 // The server's words say how the link ended; the terminal is told in the
 // switch's: retries run out ("RETRYOUT") is a failure, unless the link was
 // being ended anyway; an attempt that ends otherwise was refused.
 void AgwSwitch::handleDisconnected(const AgwHeader& header, const uint8_t* data) {
-    if (link_ == AgwLinkState::None || !isFarStation(header)) return;
+    AgwSession* s = linkOwner(header.port, header.callFrom);
+    if (s == nullptr) return;
     LinkEvent event = LinkEvent::Disconnected;
-    if (link_ != AgwLinkState::Disconnecting && mentions(data, header.dataLength, "RETRYOUT"))
+    if (s->link != AgwLinkState::Disconnecting && mentions(data, header.dataLength, "RETRYOUT"))
         event = LinkEvent::Failure;
-    else if (link_ == AgwLinkState::Connecting)
+    else if (s->link == AgwLinkState::Connecting)
         event = LinkEvent::Busy;
-    setLink(AgwLinkState::None);
-    node_.reset();
-    writeLinkEvent(*this, event, farStation_);
-}
-
-// Data from the far station is taken until the server says the link is
-// gone, also after ESC while the link is being ended.
-bool AgwSwitch::takesFarData(const AgwHeader& header) const {
-    return (link_ == AgwLinkState::Connected || link_ == AgwLinkState::Disconnecting) && isFarStation(header);
-}
-
-bool AgwSwitch::isFarStation(const AgwHeader& header) const {
-    Callsign from;
-    return header.port == linkPort_ && callOf(header.callFrom, from) && from == farStation_;
-}
-
-void AgwSwitch::setLink(AgwLinkState state) {
-    if (link_ == state) return;
-    link_ = state;
-    stateChanged_ = true;
+    s->setLink(AgwLinkState::None);
+    s->node.reset();
+    writeLinkEvent(*s, event, s->farStation);
 }
 
 bool AgwSwitch::sendFrame(char kind, uint8_t port, const Callsign* to, const uint8_t* data, uint32_t length,
@@ -533,11 +667,12 @@ bool AgwSwitch::sendFrame(char kind, uint8_t port, const Callsign* to, const uin
 
 void AgwSwitch::report(const std::string& what) {
     // While the terminal runs, its screen is the terminal standard error
-    // writes to: the news goes into the session window instead, and to
+    // writes to: the news goes into the session windows instead, and to
     // standard error only when that is not the screen.
     if (wanted_) {
         const std::string line = "*** AGW server " + what + "\r";
-        nodeText(line);
+        for (const auto& s : sessions_)
+            if (s->attached) s->nodeText(line);
         if (::isatty(STDERR_FILENO)) return;
     }
     std::fprintf(stderr, "kvxswitch: AGW server %s:%u: %s\n", settings_.host.c_str(), settings_.port, what.c_str());
@@ -551,11 +686,15 @@ int AgwSwitch::listHeard(uint8_t port, HeardStation* out, int max) {
     return heard_.list(port, clock_.milliseconds(), out, max);
 }
 
-ConnectOutcome AgwSwitch::connect(const ConnectRequest& request) {
-    if (link_ != AgwLinkState::None) return ConnectOutcome::LinkInUse;
+ConnectOutcome AgwSwitch::connect(AgwSession& s, const ConnectRequest& request) {
+    if (s.link != AgwLinkState::None) return ConnectOutcome::LinkInUse;
     if (server_ != Server::Ready) return ConnectOutcome::Failed;
     if (!ports_.hasPort(request.port)) return ConnectOutcome::NoSuchPort;
     const uint8_t port = static_cast<uint8_t>(request.port - 1);
+    // The server would take a second link to the same station from the same
+    // call for the first one.
+    for (const auto& other : sessions_)
+        if (other->holds(port, request.station)) return ConnectOutcome::StationInUse;
     bool sent;
     if (request.digipeaterCount == 0) {
         sent = sendFrame(agwkind::kConnect, port, &request.station);
@@ -572,19 +711,19 @@ ConnectOutcome AgwSwitch::connect(const ConnectRequest& request) {
                          static_cast<uint32_t>(1 + static_cast<size_t>(request.digipeaterCount) * kAgwCallSize));
     }
     if (!sent) return ConnectOutcome::Failed;
-    farStation_ = request.station;
-    linkPort_ = port;
-    linkDigipeaters_ = static_cast<uint8_t>(request.digipeaterCount);
-    outstanding_ = 0;
-    setLink(AgwLinkState::Connecting);
+    s.farStation = request.station;
+    s.linkPort = port;
+    s.linkDigipeaters = static_cast<uint8_t>(request.digipeaterCount);
+    s.outstanding = 0;
+    s.setLink(AgwLinkState::Connecting);
     return ConnectOutcome::Started;
 }
 
-bool AgwSwitch::disconnect() {
-    if (link_ == AgwLinkState::None) return false;
-    if (link_ != AgwLinkState::Disconnecting) {
-        sendFrame(agwkind::kDisconnect, linkPort_, &farStation_);
-        setLink(AgwLinkState::Disconnecting);
+bool AgwSwitch::disconnect(AgwSession& s) {
+    if (s.link == AgwLinkState::None) return false;
+    if (s.link != AgwLinkState::Disconnecting) {
+        sendFrame(agwkind::kDisconnect, s.linkPort, &s.farStation);
+        s.setLink(AgwLinkState::Disconnecting);
     }
     return true;
 }
@@ -596,8 +735,22 @@ bool AgwSwitch::sendUnproto(uint8_t port, const Callsign& destination, std::stri
                      kPidNoLayer3);
 }
 
-void AgwSwitch::nodeText(std::string_view text) {
-    received_.push(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+// ---- a host port's session ----
+
+void AgwSession::detach() {
+    attached = greeted = monitoring = shedding = false;
+    link = AgwLinkState::None;
+    changed = false;
+    node.reset();
+    received.clear();
+}
+
+int AgwSession::listPorts(RadioPort* out, int max) { return owner_.listPorts(out, max); }
+int AgwSession::listHeard(uint8_t port, HeardStation* out, int max) { return owner_.listHeard(port, out, max); }
+ConnectOutcome AgwSession::connect(const ConnectRequest& request) { return owner_.connect(*this, request); }
+bool AgwSession::disconnect() { return owner_.disconnect(*this); }
+bool AgwSession::sendUnproto(uint8_t port, const Callsign& destination, std::string_view text) {
+    return owner_.sendUnproto(port, destination, text);
 }
 
 }  // namespace kvx

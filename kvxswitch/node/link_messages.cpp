@@ -5,6 +5,18 @@
 
 namespace kvx {
 
+namespace {
+
+void writeLine(NodeOutput& out, std::string_view lead, const Callsign& station, std::string_view end) {
+    char call[kCallsignTextSize];
+    const int length = station.format(call);
+    out.nodeText(lead);
+    out.nodeText(std::string_view(call, static_cast<size_t>(length)));
+    out.nodeText(end);
+}
+
+}  // namespace
+
 void writeLinkEvent(NodeOutput& out, LinkEvent event, const Callsign& station) {
     std::string_view lead = "*** CONNECTED to ";
     switch (event) {
@@ -13,11 +25,11 @@ void writeLinkEvent(NodeOutput& out, LinkEvent event, const Callsign& station) {
         case LinkEvent::Failure: lead = "*** Failure with "; break;
         case LinkEvent::Disconnected: lead = "*** DISCONNECTED from "; break;
     }
-    char call[kCallsignTextSize];
-    const int length = station.format(call);
-    out.nodeText(lead);
-    out.nodeText(std::string_view(call, static_cast<size_t>(length)));
-    out.nodeText("\r");
+    writeLine(out, lead, station, "\r");
+}
+
+void writeStationInUse(NodeOutput& out, const Callsign& station) {
+    writeLine(out, "*** Already connected to ", station, " on another host port\r");
 }
 
 }  // namespace kvx

@@ -9,5 +9,7 @@ namespace kvx {
 
 // Writes the line for the event, ended by CR.
 void writeLinkEvent(NodeOutput& out, LinkEvent event, const Callsign& station);
+// The refusal of a connect to a station another host port has a link to.
+void writeStationInUse(NodeOutput& out, const Callsign& station);
 
 }  // namespace kvx

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kvxswitch/node/link_messages.h"
+
 namespace kvx {
 namespace {
 
@@ -214,6 +216,7 @@ void NodeCommands::connect(std::string_view arguments) {
         case ConnectOutcome::Started: return;
         case ConnectOutcome::NoSuchPort: ReplyLine().text("No such port ").number(request.port).send(out_); return;
         case ConnectOutcome::LinkInUse: return reply("Link in use, D ends it");
+        case ConnectOutcome::StationInUse: return writeStationInUse(out_, request.station);
         case ConnectOutcome::Failed: return reply("Cannot connect now");
     }
 }

@@ -35,6 +35,7 @@ enum class ConnectOutcome {
     Started,    // the outcome arrives later, from the backend itself
     NoSuchPort,
     LinkInUse,  // a link is up or being set up
+    StationInUse,  // another host port has a link to that station on that port
     Failed,     // the radio side cannot connect at all now
 };
 

@@ -118,8 +118,8 @@ TEST_P(AgwFlowTest, NothingIsDroppedWhileTheTerminalStalls) {
     EXPECT_EQ(text.size(), flood.text.size());
     EXPECT_TRUE(text == flood.text) << "the delivered bytes differ from what the far station sent";
     EXPECT_EQ(records, flood.records);
-    EXPECT_EQ(agw->droppedBytes(), 0u);
-    EXPECT_EQ(agw->droppedRecords(), 0u);
+    EXPECT_EQ(agw->droppedBytes(kHostPort), 0u);
+    EXPECT_EQ(agw->droppedRecords(kHostPort), 0u);
     EXPECT_FALSE(agw->deliveryPending());
     EXPECT_EQ(agw->descriptors(fds, 4), 1) << "with room again, the socket is work again";
 }

@@ -97,7 +97,7 @@ TEST_F(AgwSwitchTest, RawFramesBecomeMonitorRecordsAndFillTheHeardList) {
     ASSERT_TRUE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }));
     EXPECT_EQ(record[3] | record[4] << 8, 336);
     EXPECT_EQ(record[335], 'y');
-    EXPECT_EQ(agw->droppedRecords(), 1u);
+    EXPECT_EQ(agw->droppedRecords(kHostPort), 1u);
     const molt::SwitchLosses losses = agw->takeLosses(kHostPort);
     EXPECT_EQ(losses.monitorRecords, 1u);  // the frame too long for a record
     EXPECT_EQ(losses.receivedBytes, 0u);
