@@ -64,47 +64,52 @@ protected:
     kvxtest::AgwMessage lastMessage() { return server.received().back(); }
 
     // Everything the host port is delivered within a short while.
-    std::string received() {
+    std::string received(uint8_t port = kHostPort) {
         std::string all;
         uint8_t buffer[350];
         eventually([&] { return false; }, [&] {
-            for (uint16_t n; (n = agw->receiveData(kHostPort, buffer, sizeof buffer)) != 0;)
+            for (uint16_t n; (n = agw->receiveData(port, buffer, sizeof buffer)) != 0;)
                 all.append(reinterpret_cast<char*>(buffer), n);
         }, kQuietMs);
         return all;
     }
-    std::string receivedUntil(const std::string& end) {
+    std::string receivedUntil(const std::string& end, uint8_t port = kHostPort) {
         std::string all;
         uint8_t buffer[350];
         eventually([&] { return all.size() >= end.size() && all.compare(all.size() - end.size(), end.size(), end) == 0; },
                    [&] {
-                       const uint16_t n = agw->receiveData(kHostPort, buffer, sizeof buffer);
+                       const uint16_t n = agw->receiveData(port, buffer, sizeof buffer);
                        all.append(reinterpret_cast<char*>(buffer), n);
                    });
         return all;
     }
-    void send(const std::string& line) {
-        agw->sendData(kHostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+    void send(const std::string& line, uint8_t port = kHostPort) {
+        agw->sendData(port, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
     }
-    molt::SwitchState stateAfterAck() {
-        molt::SwitchState s = agw->getState(kHostPort);
-        agw->ackState(kHostPort);
+    molt::SwitchState stateAfterAck(uint8_t port = kHostPort) {
+        molt::SwitchState s = agw->getState(port);
+        agw->ackState(port);
         return s;
     }
-    std::string sessionCall(molt::SessionInfo& info) {
+    std::string sessionCall(molt::SessionInfo& info, uint8_t port = kHostPort) {
         uint8_t field[10];
         std::fill(field, field + 10, ' ');
-        info = agw->getSessionInfo(kHostPort, field);
+        info = agw->getSessionInfo(port, field);
         std::string call(field, field + 10);
         return call.substr(0, call.find(' '));
     }
-    void connectTo(const std::string& command) {
-        send(command + "\r");
-        ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C' || lastMessage().kind == 'v'; },
-                               [&] { agw->service(); }));
-        server.send('C', 0, "W2BBB", "W1AAA", "*** CONNECTED With Station W2BBB\r\0"s);
-        ASSERT_EQ(receivedUntil("W2BBB\r"), "*** CONNECTED to W2BBB\r");
-        stateAfterAck();
+    // The command names W2BBB unless `far` says otherwise; the server
+    // answers the connect on AGW port 0.
+    void connectTo(const std::string& command, uint8_t port = kHostPort, const std::string& far = "W2BBB") {
+        const size_t before = server.received().size();
+        send(command + "\r", port);
+        ASSERT_TRUE(eventually([&] {
+            const auto all = server.received();
+            return all.size() > before && (all.back().kind == 'C' || all.back().kind == 'v') && all.back().to == far;
+        }, [&] { agw->service(); }));
+        server.send('C', 0, far, "W1AAA", "*** CONNECTED With Station " + far + "\r\0"s);
+        ASSERT_EQ(receivedUntil(far + "\r", port), "*** CONNECTED to " + far + "\r");
+        stateAfterAck(port);
     }
 
     FakeAgwServer server;

@@ -1,0 +1,229 @@
+// Several host ports on one AGW server connection, as the resident switch
+// serves them: each port has its own link, and the server's frames go to
+// the port whose link they name; a station calling in takes an idle port;
+// one far station is linked from one port at a time; a port that stops
+// taking what it is sent holds the others only for a bounded time.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kvxswitch/agw/agw_switch_rig.h"
+
+namespace {
+
+using namespace agwtest;
+
+constexpr uint8_t kSecondPort = 2;
+
+class AgwHostPortsTest : public AgwSwitchTest {
+protected:
+    // Both ports attached and greeted, port 2 with monitoring as asked.
+    void startBoth(uint16_t secondCx = 0x80) {
+        start();
+        agw->setPortFlags(kSecondPort, 2, secondCx);
+        ASSERT_NE(received(kSecondPort).find("\r"), std::string::npos) << "port 2 is greeted";
+    }
+    void bothLinked() {
+        connectTo("C W2BBB", kHostPort, "W2BBB");
+        connectTo("C W3CCC", kSecondPort, "W3CCC");
+    }
+    int countOf(char kind, const std::string& to) {
+        int n = 0;
+        for (const auto& m : server.received()) n += m.kind == kind && m.to == to ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(AgwHostPortsTest, TwoPortsHoldLinksToTwoStationsAndEachGetsItsOwnData) {
+    startBoth();
+    connectTo("C W2BBB", kHostPort, "W2BBB");
+    EXPECT_EQ(received(kSecondPort), "") << "port 1's link event went to port 2";
+    connectTo("C W3CCC", kSecondPort, "W3CCC");
+    EXPECT_EQ(received(kHostPort), "") << "port 2's link event went to port 1";
+
+    struct Case {
+        const char* far;
+        uint8_t port;      // where its data belongs
+        uint8_t otherPort;
+    };
+    const Case cases[] = {{"W2BBB", kHostPort, kSecondPort}, {"W3CCC", kSecondPort, kHostPort}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.far);
+        molt::SessionInfo info;
+        EXPECT_EQ(sessionCall(info, c.port), c.far);
+        EXPECT_EQ(info.ax, 0x0201);
+        server.send('D', 0, c.far, "W1AAA", std::string("from ") + c.far + "\r", 0xF0);
+        EXPECT_EQ(receivedUntil("\r", c.port), std::string("from ") + c.far + "\r");
+        EXPECT_EQ(received(c.otherPort), "");
+
+        send("to the far station\r", c.port);
+        ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'D'; }, [&] { agw->service(); }));
+        EXPECT_EQ(lastMessage().to, c.far);
+        EXPECT_EQ(lastMessage().data, "to the far station\r");
+
+        clock.monotonic.advance(kOverOneSecond);
+        ASSERT_TRUE(eventually([&] { return countOf('Y', c.far) > 0; }, [&] { agw->service(); }));
+        server.send('Y', 0, "W1AAA", c.far, std::string(1, static_cast<char>(c.port + 4)) + "\0\0\0"s);
+        EXPECT_TRUE(eventually([&] { return sessionCall(info, c.port) == c.far && info.bx == c.port + 4; },
+                               [&] { agw->service(); }));
+        sessionCall(info, c.otherPort);
+        EXPECT_NE(info.bx, c.port + 4) << "the outstanding count went to the other port";
+    }
+}
+
+TEST_F(AgwHostPortsTest, OneLinkEndingLeavesTheOtherUp) {
+    struct Case {
+        const char* name;
+        bool endedHere;  // ESC on port 1, or the far station ends it
+    };
+    const Case cases[] = {{"ended by the far station", false}, {"ended here", true}};
+    startBoth();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bothLinked();
+        if (c.endedHere) {
+            agw->sessionRequest(kHostPort, 2);
+            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+            EXPECT_EQ(lastMessage().to, "W2BBB");
+        }
+        server.send('d', 0, "W2BBB", "W1AAA", "*** DISCONNECTED From Station W2BBB\r\0"s);
+        EXPECT_EQ(receivedUntil("\r", kHostPort), "*** DISCONNECTED from W2BBB\r");
+        EXPECT_EQ(stateAfterAck(kHostPort).cx, 0);
+
+        EXPECT_EQ(received(kSecondPort), "");
+        const molt::SwitchState second = agw->getState(kSecondPort);
+        EXPECT_EQ(second.dx, 0);
+        EXPECT_NE(second.cx, 0);
+        server.send('D', 0, "W3CCC", "W1AAA", "still here\r", 0xF0);
+        EXPECT_EQ(receivedUntil("\r", kSecondPort), "still here\r");
+        // Port 1 is at its node again.
+        const int dataSent = countOf('D', "W3CCC");
+        send("P\r", kHostPort);
+        EXPECT_NE(received(kHostPort).find("test radio"), std::string::npos);
+        EXPECT_EQ(countOf('D', "W3CCC"), dataSent) << "port 1's line went to port 2's far station";
+
+        server.send('d', 0, "W3CCC", "W1AAA", "*** DISCONNECTED From Station W3CCC\r\0"s);
+        EXPECT_EQ(receivedUntil("\r", kSecondPort), "*** DISCONNECTED from W3CCC\r");
+        stateAfterAck(kSecondPort);
+    }
+}
+
+TEST_F(AgwHostPortsTest, APortLeftByItsProgramEndsOnlyItsOwnLink) {
+    startBoth();
+    bothLinked();
+    EXPECT_EQ(agw->setPortFlags(kSecondPort, 0, 0), 0);
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+    EXPECT_EQ(lastMessage().to, "W3CCC");
+    EXPECT_FALSE(eventually([&] { return server.clientClosed(); }, [&] { agw->service(); }, kQuietMs))
+        << "the server connection went with one port";
+    EXPECT_EQ(server.kinds(1).find('x'), std::string::npos);
+    server.send('D', 0, "W2BBB", "W1AAA", "port 1 goes on\r", 0xF0);
+    EXPECT_EQ(receivedUntil("\r", kHostPort), "port 1 goes on\r");
+
+    agw->setPortFlags(kHostPort, 0, 0);
+    EXPECT_TRUE(eventually([&] { return server.clientClosed(); }));
+    EXPECT_EQ(server.kinds(1).substr(server.kinds(1).size() - 3), "ddx");
+}
+
+TEST_F(AgwHostPortsTest, AStationCallingInTakesTheLowestIdlePortOrIsSentAway) {
+    struct Case {
+        const char* name;
+        bool firstLinked, secondLinked;
+        uint8_t expected;  // 0: refused
+    };
+    const Case cases[] = {
+        {"both idle", false, false, kHostPort},
+        {"port 1 linked", true, false, kSecondPort},
+        {"both linked", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.dropClient();
+        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock.env());
+        const int connection = server.connections() + 1;
+        uint8_t signature[5];
+        ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
+        agw->setPortFlags(kHostPort, 2, 0x80);
+        agw->setPortFlags(kSecondPort, 2, 0x80);
+        ASSERT_TRUE(serverGot(connection, "RXGkm"));
+        server.send('G', 0, "", "", "1;Port1 test radio;\0"s);
+        received(kHostPort);
+        received(kSecondPort);
+        if (c.firstLinked) connectTo("C W2BBB", kHostPort, "W2BBB");
+        if (c.secondLinked) connectTo("C W3CCC", kSecondPort, "W3CCC");
+
+        server.send('C', 0, "W5EEE", "W1AAA", "*** CONNECTED To Station W5EEE\r\0"s);
+        if (c.expected == 0) {
+            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+            EXPECT_EQ(lastMessage().to, "W5EEE");
+            EXPECT_EQ(received(kHostPort), "");
+            EXPECT_EQ(received(kSecondPort), "");
+            continue;
+        }
+        const uint8_t other = c.expected == kHostPort ? kSecondPort : kHostPort;
+        EXPECT_EQ(receivedUntil("\r", c.expected), "*** CONNECTED to W5EEE\r");
+        EXPECT_EQ(received(other), "");
+        molt::SessionInfo info;
+        EXPECT_EQ(sessionCall(info, c.expected), "W5EEE");
+        EXPECT_NE(stateAfterAck(c.expected).cx, 0);
+        server.send('D', 0, "W5EEE", "W1AAA", "hello from W5EEE\r", 0xF0);
+        EXPECT_EQ(receivedUntil("\r", c.expected), "hello from W5EEE\r");
+        EXPECT_EQ(received(other), "");
+    }
+}
+
+TEST_F(AgwHostPortsTest, ASecondLinkToTheSameStationIsRefused) {
+    struct Case {
+        const char* name;
+        bool firstConnected;   // else only connecting
+        const char* command;   // on port 2
+        bool refused;
+    };
+    const Case cases[] = {
+        {"connected, same radio port", true, "C W2BBB", true},
+        {"still connecting, same radio port", false, "C W2BBB", true},
+        {"same station on the other radio port", true, "C 2 W2BBB", false},
+        {"another station", true, "C W3CCC", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.dropClient();
+        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock.env());
+        const int connection = server.connections() + 1;
+        uint8_t signature[5];
+        ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
+        agw->setPortFlags(kHostPort, 2, 0x80);
+        agw->setPortFlags(kSecondPort, 2, 0x80);
+        ASSERT_TRUE(serverGot(connection, "RXGkm"));
+        server.send('G', 0, "", "", "2;Port1 test radio;Port2 other radio;\0"s);
+        received(kHostPort);
+        received(kSecondPort);
+        if (c.firstConnected) {
+            connectTo("C W2BBB", kHostPort, "W2BBB");
+        } else {
+            send("C W2BBB\r", kHostPort);
+            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
+            stateAfterAck(kHostPort);
+        }
+        const size_t sent = server.received().size();
+        send(std::string(c.command) + "\r", kSecondPort);
+        if (c.refused) {
+            EXPECT_EQ(receivedUntil("\r", kSecondPort), "*** Already connected to W2BBB on another host port\r");
+            EXPECT_FALSE(eventually([&] { return server.received().size() > sent && lastMessage().kind == 'C'; },
+                                    [&] { agw->service(); }, kQuietMs));
+            const molt::SwitchState state = agw->getState(kSecondPort);
+            EXPECT_EQ(state.dx, 0);
+            EXPECT_EQ(state.cx, 0);
+        } else {
+            ASSERT_TRUE(eventually([&] { return server.received().size() > sent && lastMessage().kind == 'C'; },
+                                   [&] { agw->service(); }));
+            EXPECT_EQ(received(kSecondPort), "");
+            EXPECT_NE(stateAfterAck(kSecondPort).cx, 0);
+        }
+        EXPECT_EQ(received(kHostPort), "");
+        EXPECT_EQ(agw->linkState(kHostPort), c.firstConnected ? kvx::AgwLinkState::Connected
+                                                              : kvx::AgwLinkState::Connecting);
+    }
+}
+
+}  // namespace
