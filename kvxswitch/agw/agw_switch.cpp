@@ -157,7 +157,7 @@ uint16_t AgwSwitch::receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity
     // AA always goes alone.
     const size_t most = s->received.front() == kLeadOfRawRecord ? 1 : capacity;
     const uint16_t n = static_cast<uint16_t>(s->received.pop(buffer, most));
-    if (s->shedding && s->received.size() <= AgwSession::kReceiveSize / 2) s->shedding = false;
+    settle(*s);
     return n;
 }
 
@@ -199,7 +199,16 @@ uint16_t AgwSwitch::fetchMonitorFrame(uint8_t port, molt::MonitorRecordOut buffe
     service();
     AgwSession* s = session(port);
     if (s == nullptr || !s->monitoring) return 0;
-    return records_.fetch(s->cursor, buffer.data()) != 0 ? 1 : 0;
+    const uint16_t fetched = records_.fetch(s->cursor, buffer.data()) != 0 ? 1 : 0;
+    settle(*s);
+    return fetched;
+}
+
+// A shedding port holds the stream again once it has caught up: half its
+// byte queue free, and its monitor cursor no longer a whole ring behind.
+void AgwSwitch::settle(AgwSession& s) {
+    if (s.shedding && s.received.size() <= AgwSession::kReceiveSize / 2 && !(s.monitoring && records_.full(s.cursor)))
+        s.shedding = false;
 }
 
 // F4 has no meaning for a software TNC: there is no switch status to log.

@@ -115,6 +115,7 @@ private:
     AgwSession* session(uint8_t port) const;
     int attachedCount() const;
     void detach(AgwSession& session);
+    void settle(AgwSession& session);
     bool checkPresence(std::string& why);
     void beginConnect();
     void askVersion();

@@ -5,7 +5,10 @@
 // taking what it is sent holds the others only for a bounded time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "kvxswitch/agw/agw_switch_rig.h"
 
@@ -22,6 +25,21 @@ protected:
         start();
         agw->setPortFlags(kSecondPort, 2, secondCx);
         ASSERT_NE(received(kSecondPort).find("\r"), std::string::npos) << "port 2 is greeted";
+    }
+    // A new switch on a new server connection, with the ports attached
+    // (the second only when its CX is given) and the radio ports known.
+    void fresh(const std::string& portList, uint16_t firstCx = 0x80, int secondCx = 0x80) {
+        server.dropClient();
+        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock.env());
+        const int connection = server.connections() + 1;
+        uint8_t signature[5];
+        ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
+        agw->setPortFlags(kHostPort, 2, firstCx);
+        if (secondCx >= 0) agw->setPortFlags(kSecondPort, 2, static_cast<uint16_t>(secondCx));
+        ASSERT_TRUE(serverGot(connection, "RXGkm"));
+        server.send('G', 0, "", "", portList);
+        received(kHostPort);
+        if (secondCx >= 0) received(kSecondPort);
     }
     void bothLinked() {
         connectTo("C W2BBB", kHostPort, "W2BBB");
@@ -138,17 +156,7 @@ TEST_F(AgwHostPortsTest, AStationCallingInTakesTheLowestIdlePortOrIsSentAway) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.dropClient();
-        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock.env());
-        const int connection = server.connections() + 1;
-        uint8_t signature[5];
-        ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
-        agw->setPortFlags(kHostPort, 2, 0x80);
-        agw->setPortFlags(kSecondPort, 2, 0x80);
-        ASSERT_TRUE(serverGot(connection, "RXGkm"));
-        server.send('G', 0, "", "", "1;Port1 test radio;\0"s);
-        received(kHostPort);
-        received(kSecondPort);
+        ASSERT_NO_FATAL_FAILURE(fresh("1;Port1 test radio;\0"s));
         if (c.firstLinked) connectTo("C W2BBB", kHostPort, "W2BBB");
         if (c.secondLinked) connectTo("C W3CCC", kSecondPort, "W3CCC");
 
@@ -187,17 +195,7 @@ TEST_F(AgwHostPortsTest, ASecondLinkToTheSameStationIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.dropClient();
-        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock.env());
-        const int connection = server.connections() + 1;
-        uint8_t signature[5];
-        ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
-        agw->setPortFlags(kHostPort, 2, 0x80);
-        agw->setPortFlags(kSecondPort, 2, 0x80);
-        ASSERT_TRUE(serverGot(connection, "RXGkm"));
-        server.send('G', 0, "", "", "2;Port1 test radio;Port2 other radio;\0"s);
-        received(kHostPort);
-        received(kSecondPort);
+        ASSERT_NO_FATAL_FAILURE(fresh("2;Port1 test radio;Port2 other radio;\0"s));
         if (c.firstConnected) {
             connectTo("C W2BBB", kHostPort, "W2BBB");
         } else {
@@ -223,6 +221,105 @@ TEST_F(AgwHostPortsTest, ASecondLinkToTheSameStationIsRefused) {
         EXPECT_EQ(received(kHostPort), "");
         EXPECT_EQ(agw->linkState(kHostPort), c.firstConnected ? kvx::AgwLinkState::Connected
                                                               : kvx::AgwLinkState::Connecting);
+    }
+}
+
+// Port 1's terminal takes nothing while the server sends port 1 more than it
+// holds (its far station's data, or monitor records), then something for
+// port 2. Alone, port 1 holds the stream as long as it takes and loses
+// nothing; with port 2 attached, it holds it for kStreamHoldMs of the
+// monotonic clock, then what it has no room for is dropped and counted, and
+// port 2 gets its share.
+TEST_F(AgwHostPortsTest, AFullPortHoldsTheStreamAloneOrForABoundedTime) {
+    struct Case {
+        const char* name;
+        bool secondAttached;
+        bool records;  // else data
+    };
+    const Case cases[] = {
+        {"data, one port attached", false, false},
+        {"data, two ports attached", true, false},
+        {"monitor records, one port attached", false, true},
+        {"monitor records, two ports attached", true, true},
+    };
+    const std::string heard = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0x"s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(fresh("1;Port1 test radio;\0"s, 0x80, c.secondAttached ? 0x80 : -1));
+        connectTo("C W2BBB", kHostPort, "W2BBB");
+        if (c.secondAttached) connectTo("C W3CCC", kSecondPort, "W3CCC");
+
+        std::string flood, text;
+        uint64_t frames = 0;
+        if (c.records) {
+            frames = kvx::MonitorRing::kCapacity + 600;
+            for (uint64_t i = 0; i < frames; ++i) flood += kvxtest::agwBytes('K', 0, "W2BBB", "CQ", "\0"s + heard);
+        } else {
+            for (int i = 0; text.size() < 2 * kvx::AgwSession::kReceiveSize; ++i) {
+                char line[40];
+                std::snprintf(line, sizeof line, "line %05d for port 1\r", i);
+                flood += kvxtest::agwBytes('D', 0, "W2BBB", "W1AAA", line, 0xF0);
+                text += line;
+            }
+        }
+        flood += kvxtest::agwBytes('D', 0, "W3CCC", "W1AAA", "for port 2\r", 0xF0);
+        std::thread sender([&] { server.send(flood); });
+
+        // Port 2's terminal takes what comes; port 1's takes nothing.
+        std::string second;
+        uint64_t secondRecords = 0;
+        uint8_t buffer[350];
+        const auto readSecond = [&] {
+            agw->service();
+            if (!c.secondAttached) return;
+            for (uint16_t n; (n = agw->receiveData(kSecondPort, buffer, sizeof buffer)) != 0;)
+                second.append(reinterpret_cast<char*>(buffer), n);
+            while (agw->fetchMonitorFrame(kSecondPort, buffer) != 0) ++secondRecords;
+        };
+        eventually([] { return false; }, readSecond, 300);
+        EXPECT_EQ(second, "") << "port 2 got its line before port 1 had held the stream for its time";
+        const int wait = agw->millisecondsToNextEvent();
+        EXPECT_GE(wait, 0);
+        EXPECT_LE(wait, static_cast<int>(kvx::AgwSwitch::kStreamHoldMs));
+
+        testing::internal::CaptureStderr();
+        clock.monotonic.advance(kvx::AgwSwitch::kStreamHoldMs + 100);
+        const bool secondServed =
+            eventually([&] { return second == "for port 2\r" && secondRecords == (c.records ? frames : 0); },
+                       readSecond, c.secondAttached ? 5000 : kQuietMs);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(secondServed, c.secondAttached);
+        EXPECT_EQ(said.find("host port 1 has not taken") != std::string::npos, c.secondAttached) << said;
+
+        // Port 1 takes everything now.
+        std::string first;
+        uint64_t firstRecords = 0;
+        uint64_t lostBytes = 0, lostRecords = 0;
+        eventually([&] { return first.size() + lostBytes >= text.size() && firstRecords + lostRecords >= frames; },
+                   [&] {
+                       for (uint16_t n; (n = agw->receiveData(kHostPort, buffer, sizeof buffer)) != 0;)
+                           first.append(reinterpret_cast<char*>(buffer), n);
+                       while (agw->fetchMonitorFrame(kHostPort, buffer) != 0) ++firstRecords;
+                       const molt::SwitchLosses lost = agw->takeLosses(kHostPort);
+                       lostBytes += lost.receivedBytes;
+                       lostRecords += lost.monitorRecords;
+                   },
+                   5000);
+        EXPECT_EQ(first.size() + lostBytes, text.size());
+        EXPECT_EQ(firstRecords + lostRecords, frames);
+        EXPECT_EQ(text.compare(0, first.size(), first), 0) << "port 1 got other bytes than the first it was sent";
+        EXPECT_EQ(lostBytes > 0 || lostRecords > 0, c.secondAttached);
+        if (c.secondAttached) {
+            const molt::SwitchLosses lost = agw->takeLosses(kSecondPort);
+            EXPECT_EQ(lost.receivedBytes, 0u);
+            EXPECT_EQ(lost.monitorRecords, 0u);
+        }
+        sender.join();
+
+        // Caught up, port 1 keeps what comes again.
+        server.send('D', 0, "W2BBB", "W1AAA", "after\r", 0xF0);
+        EXPECT_EQ(receivedUntil("after\r", kHostPort), "after\r");
+        EXPECT_EQ(agw->takeLosses(kHostPort).receivedBytes, 0u);
     }
 }
 
