@@ -2,7 +2,8 @@
 # a session with echoes and both kinds of disconnection, a link through a
 # digipeater, an incoming link, frames of the far station in the monitor
 # (compared byte for byte with the offline decoder's reading of the same
-# records) and the near TNC killed and restarted under an open link.
+# records), two host ports of one backend linked to two far stations at
+# once, and the near TNC killed and restarted under an open link.
 #   bash agw_backend_test.sh BUILD_DIR SOURCE_DIR
 set -u
 . "$2/tests/integration/lab.sh"
@@ -42,6 +43,7 @@ if run monitor; then
         echo "ok: the monitor shows what moltmon decodes ($(wc -l <"$LAB_DIR/monitor.records") records)"
     fi
 fi
+run twoports
 run restart --restart-command "bash -c '. \"$LAB_SOURCE/tests/integration/lab.sh\"; LAB_DIR=\"$LAB_DIR\"; lab_restart_near'"
 
 if [ $failures -ne 0 ]; then

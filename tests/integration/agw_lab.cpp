@@ -9,7 +9,9 @@
 //   agw_lab peer --far AGWPORT
 //   agw_lab frames
 //
-// Scenarios: session, digipeater, incoming, monitor, restart. The monitored
+// Scenarios: session, digipeater, incoming, monitor, restart, twoports
+// (host ports 1 and 2 of one backend, each linked to its own far station on
+// the far TNC: W2BBB and W4CCC, both echo stations). The monitored
 // records go to FILE (hexadecimal, one per line, for the offline decoder)
 // and the monitor's bytes for them to the --monitor file. Exit code 0 when
 // every expectation held; a failure says what was awaited and what came.
@@ -64,6 +66,7 @@ public:
         if (scenario == "incoming") return incoming();
         if (scenario == "monitor") return monitor();
         if (scenario == "restart") return restart();
+        if (scenario == "twoports") return twoPorts();
         return fail("unknown scenario " + scenario);
     }
 
@@ -143,6 +146,55 @@ private:
         return await("monitoring again", [&] { return monitorHas("R W2BBB>CQ Port=1 <UI>:\rafter the restart\r"); });
     }
 
+    // Host port 2 is driven here beside the terminal on port 1, with the
+    // second far station on the same far TNC.
+    bool twoPorts() {
+        std::string error;
+        if (!second_.open("127.0.0.1", options_.farPort, "W4CCC", error)) return fail("second far station: " + error);
+        kvx::AgwSwitch& agw = terminal_.backend();
+        agw.setPortFlags(kSecondPort, 2, 0x80);
+        if (!awaitSecond("port 2's greeting", "KVX switch W1AAA")) return false;
+        if (!connect("C W2BBB", "*** CONNECTED to W2BBB\r")) return false;
+        sendSecond("C W4CCC");
+        if (!awaitSecond("port 2's link up", "*** CONNECTED to W4CCC\r")) return false;
+        if (!echo("on port 1")) return false;
+        sendSecond("on port 2");
+        if (!awaitSecond("port 2's echo", "echo: on port 2\r")) return false;
+        if (has("echo: on port 2") || secondText_.find("echo: on port 1") != std::string::npos)
+            return fail("an echo went to the other host port");
+        agw.sessionRequest(kSecondPort, 2);
+        if (!awaitSecond("port 2's link ended", "*** DISCONNECTED from W4CCC\r")) return false;
+        sendSecond("C W2BBB");
+        if (!awaitSecond("the refusal of a second link to W2BBB", "*** Already connected to W2BBB on another host port\r"))
+            return false;
+        if (!echo("port 1 still linked")) return false;
+        terminal_.escape();
+        if (!disconnected("*** DISCONNECTED from W2BBB\r")) return false;
+        agw.setPortFlags(kSecondPort, 0, 0);
+        second_.close();
+        return true;
+    }
+    void sendSecond(const std::string& line) {
+        const std::string bytes = line + "\r";
+        terminal_.backend().sendData(kSecondPort, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                     static_cast<uint16_t>(bytes.size()));
+    }
+    bool awaitSecond(const std::string& what, const std::string& text) {
+        const size_t from = secondSeen_;
+        const bool ok = await(what, [&] {
+            uint8_t buffer[molt::kSwitchBufferSize];
+            for (uint16_t n; (n = terminal_.backend().receiveData(kSecondPort, buffer, sizeof buffer)) != 0;)
+                secondText_.append(reinterpret_cast<char*>(buffer), n);
+            while (terminal_.backend().fetchMonitorFrame(kSecondPort, buffer) != 0) {
+            }
+            second_.service();
+            return secondText_.find(text, from) != std::string::npos;
+        });
+        if (ok) secondSeen_ = secondText_.size();
+        else std::printf("--- port 2 received ---\n%s\n", printable(secondText_).c_str());
+        return ok;
+    }
+
     // ---- frames the far station puts on the air ----
 
 public:
@@ -168,7 +220,11 @@ public:
     }
 
 private:
+    static constexpr uint8_t kSecondPort = 2;
     Options options_;
+    LabPeer second_;
+    std::string secondText_;
+    size_t secondSeen_ = 0;
 };
 
 // The far station on its own, told what to do on standard input.
