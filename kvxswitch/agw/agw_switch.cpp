@@ -30,9 +30,9 @@ constexpr int kReadsPerService = 16;     // bounds the work of one request
 constexpr size_t kOwnTextReserve = 2048;
 // What a link event line needs: its words, a callsign, the CR.
 constexpr size_t kLinkEventRoom = 40;
-constexpr uint16_t kMaxDataFrame = 256;
+constexpr uint16_t kMaxDataFrame = 256;  // the engine's usual PACLEN
 constexpr uint8_t kLeadOfRawRecord = 0xAA;
-constexpr uint16_t kMonitorWanted = 0x80;  // SetPortFlags CX: deliver monitor records  // the engine's usual PACLEN
+constexpr uint16_t kMonitorWanted = 0x80;  // SetPortFlags CX: deliver monitor records
 constexpr uint8_t kPidNoLayer3 = 0xF0;
 constexpr size_t kLoginFieldSize = 255;
 constexpr uint8_t kRegistered = 1;
@@ -231,7 +231,8 @@ AgwLinkState AgwSwitch::linkState(uint8_t port) const {
 
 uint64_t AgwSwitch::droppedRecords(uint8_t port) const {
     const AgwSession* s = session(port);
-    return s == nullptr ? 0 : s->unrecorded + records_.lost(s->cursor);
+    // A port that does not monitor loses nothing by not reading.
+    return s == nullptr ? 0 : s->unrecorded + (s->monitoring ? records_.lost(s->cursor) : s->cursor.lost);
 }
 
 uint64_t AgwSwitch::droppedBytes(uint8_t port) const {

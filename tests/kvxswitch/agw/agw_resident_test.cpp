@@ -37,6 +37,7 @@ protected:
         std::string text;
         int linkCx = -1;
         int records = 0;
+        uint32_t lostRecords = 0;  // as the losses messages tell them
     };
     Sent drain(uint8_t port, int ms = kQuietMs, const std::string& until = "") {
         Sent sent;
@@ -49,6 +50,7 @@ protected:
                                sent.text.append(reinterpret_cast<const char*>(m->bytes), m->length);
                            if (m->kind == kvx::wire::Kind::State) sent.linkCx = m->linkCx;
                            if (m->kind == kvx::wire::Kind::Monitor) ++sent.records;
+                           if (m->kind == kvx::wire::Kind::Losses) sent.lostRecords += m->losses.monitorRecords;
                        }
                    },
                    ms);
@@ -115,6 +117,7 @@ TEST_F(AgwResidentTest, ALinkOutlivesItsProgramWhileTheOtherPortGoesOn) {
     EXPECT_EQ(back.text, "while you were away\r");
     EXPECT_NE(back.linkCx, 0) << "the program coming back is told of the link";
     EXPECT_EQ(back.records, 0) << "records from while nobody monitored";
+    EXPECT_EQ(back.lostRecords, 0u) << "records a port did not ask for told as lost";
     EXPECT_EQ(agw->takeLosses(kHostPort).receivedBytes, 0u);
     EXPECT_EQ(agw->linkState(kHostPort), kvx::AgwLinkState::Connected);
     EXPECT_EQ(agw->linkState(kSecondPort), kvx::AgwLinkState::Connected);
