@@ -481,7 +481,7 @@ int AgwSwitch::waitingFor(const AgwHeader& header, AgwSession** out) {
             break;
         case agwkind::kConnect:
         case agwkind::kDisconnect: {
-            AgwSession* s = header.kind == agwkind::kConnect ? connectTarget(header)
+            AgwSession* s = header.kind == agwkind::kConnect ? connectTarget(header, reader_.data())
                                                               : linkOwner(header.port, header.callFrom);
             if (s != nullptr && !s->shedding && s->received.room() < kLinkEventRoom) out[count++] = s;
             break;
@@ -576,7 +576,7 @@ void AgwSwitch::handleFrame(const AgwHeader& header, const uint8_t* data) {
             }
             break;
         }
-        case agwkind::kConnect: handleConnected(header); break;
+        case agwkind::kConnect: handleConnected(header, data); break;
         case agwkind::kDisconnect: handleDisconnected(header, data); break;
         case agwkind::kData: break;  // taken as it fits, by dispatchFrame
         case agwkind::kOutstanding:
@@ -611,20 +611,24 @@ AgwSession* AgwSwitch::farDataOwner(const AgwHeader& header) const {
 }
 
 // The port a C frame is for: the one whose link it names, or, for a
-// station calling in, the lowest attached port with no link.
-AgwSession* AgwSwitch::connectTarget(const AgwHeader& header) const {
+// station calling in, the lowest attached port with no link. The server
+// answers a connect of ours "CONNECTED With", a caller "CONNECTED To": an
+// answer nobody waits for (its port was left meanwhile) is no caller.
+AgwSession* AgwSwitch::connectTarget(const AgwHeader& header, const uint8_t* data) const {
     if (AgwSession* s = linkOwner(header.port, header.callFrom)) return s;
+    if (mentions(data, header.dataLength, "CONNECTED With")) return nullptr;
     for (const auto& s : sessions_)
         if (s->attached && s->link == AgwLinkState::None) return s.get();
     return nullptr;
 }
 
-void AgwSwitch::handleConnected(const AgwHeader& header) {
+void AgwSwitch::handleConnected(const AgwHeader& header, const uint8_t* data) {
     Callsign from;
     if (!callOf(header.callFrom, from)) return;
-    AgwSession* s = connectTarget(header);
+    AgwSession* s = connectTarget(header, data);
     if (s == nullptr) {
-        // Every port has a link, or none is attached: the caller is sent away.
+        // Every port has a link, none is attached, or the link was ours and
+        // its port has gone: the far station is sent away.
         sendFrame(agwkind::kDisconnect, header.port, &from);
         return;
     }

@@ -128,11 +128,11 @@ private:
     int waitingFor(const AgwHeader& header, AgwSession** out);
     void handleFrame(const AgwHeader& header, const uint8_t* data);
     void record(uint8_t portByte, const uint8_t* frame, size_t length);
-    void handleConnected(const AgwHeader& header);
+    void handleConnected(const AgwHeader& header, const uint8_t* data);
     void handleDisconnected(const AgwHeader& header, const uint8_t* data);
     AgwSession* linkOwner(uint8_t agwPort, const char (&call)[kAgwCallSize]) const;
     AgwSession* farDataOwner(const AgwHeader& header) const;
-    AgwSession* connectTarget(const AgwHeader& header) const;
+    AgwSession* connectTarget(const AgwHeader& header, const uint8_t* data) const;
     void loseServer(const std::string& why);
     void resetInput();
     void closeForShutdown();

@@ -180,6 +180,21 @@ TEST_F(AgwHostPortsTest, AStationCallingInTakesTheLowestIdlePortOrIsSentAway) {
     }
 }
 
+// Port 2 is left while its connect is under way, and the server's answer
+// to it crosses the disconnect: it is no station calling port 1.
+TEST_F(AgwHostPortsTest, TheAnswerToAConnectWhosePortWasLeftIsNoCaller) {
+    startBoth();
+    send("C W3CCC\r", kSecondPort);
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
+    agw->setPortFlags(kSecondPort, 0, 0);
+    ASSERT_TRUE(eventually([&] { return countOf('d', "W3CCC") == 1; }, [&] { agw->service(); }));
+    server.send('C', 0, "W3CCC", "W1AAA", "*** CONNECTED With Station W3CCC\r\0"s);
+    EXPECT_TRUE(eventually([&] { return countOf('d', "W3CCC") == 2; }, [&] { agw->service(); }))
+        << "the link nobody wants is not ended";
+    EXPECT_EQ(received(kHostPort), "");
+    EXPECT_EQ(agw->getState(kHostPort).cx, 0);
+}
+
 TEST_F(AgwHostPortsTest, ASecondLinkToTheSameStationIsRefused) {
     struct Case {
         const char* name;
