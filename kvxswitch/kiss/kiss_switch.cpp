@@ -78,12 +78,12 @@ uint8_t KissSwitch::setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) {
     const bool monitor = (cx & kMonitorWanted) != 0;
     if (monitor && !s->monitoring) ring_.startReading(s->monitorCursor);
     s->monitoring = monitor;
+    // Each program that attaches is greeted (in the resident switch one
+    // program after another may use the port); the flags made again are not.
+    const bool attaching = !s->attached;
     s->attached = true;
     for (int i = 0; i < portCount_; ++i) ports_[i]->want(true, now_);
-    if (!s->greeted) {
-        s->greeted = true;
-        s->node.greet();
-    }
+    if (attaching) s->node.greet();
     service();
     return 0;
 }

@@ -434,6 +434,7 @@ TEST_P(KissReattachTest, AHostPortLeftWhileLinkedConnectsAgain) {
     const int connection = GetParam() ? 1 : 2;  // only a terminal's own switch closed its TNC
     ASSERT_TRUE(eventually([&] { return server.connections() == connection; }, [&] { take(); }));
     EXPECT_FALSE(server.clientClosed());
+    EXPECT_TRUE(receivedHas("KVX switch W1AAA - H for help\r")) << "each attach is greeted";
 
     send("C W5CCC\r");
     ASSERT_TRUE(eventually([&] { return lastSent() == "SABM C P"; }, [&] { take(); })) << lastSent();
