@@ -14,6 +14,9 @@
 //              at once (the far station is linked within a second, its
 //              first SABM answered), and the terminal, going on, finds the
 //              link up and its news, and the link carries an echo.
+//   unattached W2BBB calls us while no program holds a host port: no link
+//              comes up (the switch answers DM, as the script's frame
+//              counts show).
 // Exit code 0 when every expectation held.
 #include <poll.h>
 
@@ -126,6 +129,7 @@ public:
     bool run(const std::string& scenario) {
         if (scenario == "two-links") return twoLinks();
         if (scenario == "blocked") return blocked();
+        if (scenario == "unattached") return unattached();
         return fail("unknown scenario " + scenario);
     }
     void close() {
@@ -221,6 +225,20 @@ private:
         if (!await("the echo on the link", [&] { return one.has("echo: ping\r"); })) return false;
         w2->disconnect();
         return await("the far station ends it", [&] { return one.has("*** DISCONNECTED from W2BBB\r") && !one.linked; });
+    }
+
+    bool unattached() {
+        LabPeer* w2 = peer("W2BBB");
+        if (w2 == nullptr) return false;
+        w2->connect("W1AAA");
+        const Clock::time_point start = Clock::now();
+        while (msSince(start) < 3000) {
+            w2->service();
+            if (w2->linkUp()) return fail("a link came up with no host port attached");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::printf("ok: no link with no host port attached\n");
+        return true;
     }
 
     // Runs the far stations and the terminals in `moving` (all when empty)

@@ -2,7 +2,8 @@
 # TCP port of the near software TNC of the simulated channel, its host ports
 # played by the lab driver's terminals. Two host ports each hold a link to
 # a far station at the same time; and a far station that calls while the
-# terminal on the port stands still (as in F3) is answered at once.
+# terminal on the port stands still (as in F3) is answered at once; with no
+# host port attached the switch still hears the channel and answers.
 #   bash kiss_resident_test.sh BUILD_DIR SOURCE_DIR
 set -u
 . "$2/tests/integration/lab.sh"
@@ -70,14 +71,25 @@ run() {  # SCENARIO
         lab_show_logs
     fi
 }
+# "heard N sent M" of radio port 1, from --status.
+radio_counts() {
+    (cd "$SWITCH_DIR" && "$KVXSWITCH" --status) | sed -n 's/^radio port 1  heard \([0-9]*\) frames  sent \([0-9]*\) frames$/\1 \2/p'
+}
+
 run two-links
 run blocked
-
-# Its frame counts, and a clean stop.
-status=$(cd "$SWITCH_DIR" && "$KVXSWITCH" --status)
-echo "$status"
-if ! echo "$status" | grep -Eq '^radio port 1  heard [1-9][0-9]* frames  sent [1-9][0-9]* frames$'; then
+read -r heard sent <<<"$(radio_counts)"
+echo "radio port 1: heard ${heard:-?} frames, sent ${sent:-?} frames"
+if [ -z "${heard:-}" ] || [ "$heard" -lt 1 ] || [ "$sent" -lt 1 ]; then
     echo "FAIL: --status shows no frames heard and sent on radio port 1"
+    failures=$((failures + 1))
+    heard=0 sent=0
+fi
+run unattached
+read -r heard2 sent2 <<<"$(radio_counts)"
+echo "radio port 1 after a call with no host port attached: heard ${heard2:-?}, sent ${sent2:-?}"
+if [ -z "${heard2:-}" ] || [ "$heard2" -le "$heard" ] || [ "$sent2" -le "$sent" ]; then
+    echo "FAIL: with no host port attached the switch did not hear the call, or did not answer it"
     failures=$((failures + 1))
 fi
 pid=$(cat "$LAB_DIR/kvxswitch.pid")
