@@ -4,8 +4,8 @@
 // and digipeater path, and every frame heard or sent is a monitor record.
 //
 // Requests, as this switch takes them:
-//   SetPortFlags  DX nonzero attaches the host port (the node greets
-//                 each attach); CX bit 7 asks for monitor records. DX 0 detaches
+//   SetPortFlags  DX nonzero attaches the host port (the node greets each
+//                 attach); CX bit 7 asks for monitor records. DX 0 detaches
 //                 it: its link is ended with DISC (and keeps its slot until
 //                 the far station has answered or the retries are out).
 //                 In a terminal's own process the radio ports are closed
