@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 
     molt::LinuxTickCounter ticks;
-    std::unique_ptr<molt::ResidentSwitch> backend = kvx::makeSwitch(settings, kvx::SwitchEnvironment{ticks, clock}, error);
+    std::unique_ptr<molt::ResidentSwitch> backend = kvx::makeSwitch(settings, kvx::SwitchEnvironment{ticks, clock, true}, error);
     if (!backend) {
         std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
         return 1;

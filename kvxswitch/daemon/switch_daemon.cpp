@@ -17,6 +17,7 @@ namespace kvx {
 namespace {
 
 constexpr int kMaxBackendDescriptors = 16;
+constexpr int kMaxRadioPortsShown = 16;
 constexpr int kLongestSleepMs = 1000;
 constexpr int kStopPollMs = 20;
 constexpr int kAcceptsPerPass = 8;
@@ -128,6 +129,9 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     for (int k = firstClient; k < count; ++k)
         if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readClient(clientAt[k - firstClient]);
 
+    // The backend works whether or not any host port is attached: a far
+    // station's connect is answered, and the radio heard, with no terminal.
+    backend_->upkeep();
     more_ = table_.pump();
     feedClients();
     return !(stopping_ && (!table_.anyLink() || clock_.milliseconds() >= stopDeadline_));
@@ -320,9 +324,18 @@ void SwitchDaemon::sendStatus(int index) {
         ++shown;
     }
     if (shown == 0 && c.stream.hasRoom()) c.stream.send(wire::text(wire::Kind::StatusLine, "no host port in use"));
-    if (c.stream.hasRoom())
-        c.stream.send(wire::text(wire::Kind::StatusLine,
-                                 "radio port frame counts: not told by the backends yet (see the capture file)"));
+    molt::RadioPortCount radio[kMaxRadioPortsShown];
+    const int radioCount = backend_->radioPortCounts(radio, kMaxRadioPortsShown);
+    for (int i = 0; i < radioCount && c.stream.hasRoom(); ++i) {
+        std::snprintf(line, sizeof line, "radio port %u  heard %llu frames  sent %llu frames", radio[i].port,
+                      static_cast<unsigned long long>(radio[i].heard), static_cast<unsigned long long>(radio[i].sent));
+        c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    }
+    if (radioCount == 0 && c.stream.hasRoom()) {
+        std::snprintf(line, sizeof line, "radio port frame counts: not told by the %s backend (see the capture file)",
+                      options_.backendName.c_str());
+        c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    }
     wire::Message& end = outgoing_;
     end.kind = wire::Kind::StatusEnd;
     if (!c.stream.send(end)) drop(index, "asked for more status than it reads, and is dropped");

@@ -47,7 +47,6 @@ public:
     uint64_t droppedBytes = 0;
     uint64_t receivedLost = 0;            // of those, received bytes not yet told
     bool attached = false;
-    bool greeted = false;
     bool monitoring = false;
     MonitorCursor monitorCursor;
     bool changed = false;                 // GetState reports it until AckState

@@ -30,7 +30,7 @@ ax25::LinkPath pathOf(const ConnectRequest& request) {
 }  // namespace
 
 KissSwitch::KissSwitch(const KissSettings& settings, SwitchEnvironment env)
-    : settings_(settings), ticks_(env.ticks), clock_(env.clock) {
+    : settings_(settings), resident_(env.resident), ticks_(env.ticks), clock_(env.clock) {
     portCount_ = std::min<int>(static_cast<int>(settings_.ports.size()), kMaxKissPorts);
     for (int i = 0; i < portCount_; ++i)
         ports_[i] = std::make_unique<KissPort>(settings_.ports[static_cast<size_t>(i)], static_cast<uint8_t>(i + 1));
@@ -57,6 +57,9 @@ bool KissSwitch::readSignature(uint8_t vector, molt::SignatureOut out) {
         else
             std::fprintf(stderr, "kvxswitch: KISS port %u (%s): %s (is the TNC there? see tcp or serial in [[kiss.port]])\n",
                          p.number(), p.name().c_str(), why.c_str());
+        // The resident switch keeps every port open from now on, and opens
+        // again one that failed or goes away, whatever terminals do.
+        if (resident_) p.want(true, clockNow());
     }
     if (open == 0) return false;
     std::memcpy(out.data(), molt::kSwitchSignature, out.size());
@@ -75,12 +78,12 @@ uint8_t KissSwitch::setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) {
     const bool monitor = (cx & kMonitorWanted) != 0;
     if (monitor && !s->monitoring) ring_.startReading(s->monitorCursor);
     s->monitoring = monitor;
+    // Each program that attaches is greeted (in the resident switch one
+    // program after another may use the port); the flags made again are not.
+    const bool attaching = !s->attached;
     s->attached = true;
     for (int i = 0; i < portCount_; ++i) ports_[i]->want(true, now_);
-    if (!s->greeted) {
-        s->greeted = true;
-        s->node.greet();
-    }
+    if (attaching) s->node.greet();
     service();
     return 0;
 }
@@ -168,6 +171,16 @@ molt::SwitchLosses KissSwitch::takeLosses(uint8_t port) {
     return losses;
 }
 
+int KissSwitch::radioPortCounts(molt::RadioPortCount* out, int max) {
+    int n = 0;
+    for (int i = 0; i < portCount_ && n < max; ++i, ++n) {
+        out[n].port = ports_[i]->number();
+        out[n].heard = portCounts_[i].heard;
+        out[n].sent = portCounts_[i].sent;
+    }
+    return n;
+}
+
 bool KissSwitch::deliveryPending() {
     for (const auto& s : sessions_)
         if (s && s->attached &&
@@ -231,16 +244,20 @@ void KissSwitch::settleSessions() {
     }
 }
 
+// The link is ended, but its slot stays taken until its DISC is answered or
+// its retries are out (linkEvent frees it then): a slot handed on while its
+// link still waits for release could not start another.
 void KissSwitch::detach(KissSession& s) {
     if (s.link >= 0) {
         LinkSlot& slot = *links_[s.link];
-        slot.link.release(now_);
-        slot.used = false;
         slot.session = nullptr;
         s.link = -1;
+        s.shownState = ax25::LinkState::Disconnected;
+        slot.link.release(now_);
     }
     s.attached = false;
     s.monitoring = false;
+    if (resident_) return;
     for (const auto& other : sessions_)
         if (other && other->attached) return;
     closePorts();
@@ -256,6 +273,7 @@ void KissSwitch::closePorts() {
 // ---- frames heard ----
 
 void KissSwitch::portFrame(KissPort& port, const uint8_t* frame, size_t length) {
+    ++portCounts_[port.number() - 1].heard;
     if (capture_) capture_->frame(port.number(), false, frame, length);
     ax25::ParsedFrame f;
     if (length > static_cast<size_t>(molt::record::kMaxFrameLength) || !ax25::parseFrame(frame, length, f)) {
@@ -330,6 +348,7 @@ void KissSwitch::bind(int slot, KissSession& session, uint8_t radioPort, const a
 void KissSwitch::transmit(uint8_t radioPort, const uint8_t* frame, size_t length) {
     if (length == 0 || radioPort < 1 || radioPort > portCount_) return;
     if (!ports_[radioPort - 1]->sendData(frame, length)) return;
+    ++portCounts_[radioPort - 1].sent;
     ring_.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length,
                SimClock::stamp(ticks_.ticksSinceMidnight()));
     if (capture_) capture_->frame(radioPort, true, frame, length);

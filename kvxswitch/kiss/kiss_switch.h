@@ -4,10 +4,14 @@
 // and digipeater path, and every frame heard or sent is a monitor record.
 //
 // Requests, as this switch takes them:
-//   SetPortFlags  DX nonzero attaches the host port (the node greets it
-//                 once); CX bit 7 asks for monitor records. DX 0 detaches
-//                 it: its link is ended with DISC, and when no host port is
-//                 left the radio ports are closed. Returns 0.
+//   SetPortFlags  DX nonzero attaches the host port (the node greets each
+//                 attach); CX bit 7 asks for monitor records. DX 0 detaches
+//                 it: its link is ended with DISC (and keeps its slot until
+//                 the far station has answered or the retries are out).
+//                 In a terminal's own process the radio ports are closed
+//                 when no host port is left; in the resident switch they
+//                 stay open, so that far stations are still heard and
+//                 answered. Returns 0.
 //   SendData      while no link is up, lines for the node command
 //                 interpreter (CONNECT, DISCONNECT, PORTS, MHEARD, UNPROTO);
 //                 while connected, data for the far station, sent in I
@@ -85,6 +89,9 @@ public:
     void f4Request(uint8_t port, uint16_t dx) override;
     molt::SwitchLosses takeLosses(uint8_t port) override;
 
+    void upkeep() override { service(); }
+    int radioPortCounts(molt::RadioPortCount* out, int max) override;
+
     bool deliveryPending() override;
     int descriptors(int* fds, int max) override;
     int millisecondsToNextEvent() override;
@@ -135,7 +142,12 @@ private:
     void report(const std::string& what);
     bool captureReportDue(const KissSession& session) const;
 
+    struct PortCount {
+        uint64_t heard = 0, sent = 0;
+    };
+
     KissSettings settings_;
+    bool resident_;  // the radio ports stay open for the switch's whole life
     molt::TickCounter& ticks_;
     molt::MonotonicClock& clock_;
     uint64_t now_ = 0;  // milliseconds of clock_, as of the last clockNow()
@@ -147,6 +159,7 @@ private:
     HeardList heard_;
     std::unique_ptr<CaptureFile> capture_;
     uint64_t badAddress_ = 0;
+    PortCount portCounts_[kMaxKissPorts];
     uint8_t frame_[ax25::kMaxLinkFrame] = {};
 };
 

@@ -41,7 +41,7 @@ constexpr uint64_t kRetryMs = 4000;  // between SABMs
 constexpr int kMaxRetries = 3;       // so a connect with no answer fails after 16 s
 constexpr size_t kPaclen = 128;       // the longest information field this station sends or hears
 constexpr uint16_t kRawRecordSize = 200;
-constexpr int kSimRadioPortCount = 3;
+constexpr int kSimRadioPortCount = SimWorld::kChannelPorts;
 
 class SimSession : public NodeRadio, public NodeOutput {
 public:

@@ -145,6 +145,17 @@ bool SimSwitch::deliveryPending() {
     return false;
 }
 
+int SimSwitch::radioPortCounts(molt::RadioPortCount* out, int max) {
+    advance();
+    int n = 0;
+    for (; n < SimWorld::kChannelPorts && n < max; ++n) {
+        out[n].port = static_cast<uint8_t>(n + 1);
+        out[n].heard = world_.heardOn[n];
+        out[n].sent = world_.sentOn[n];
+    }
+    return n;
+}
+
 int SimSwitch::millisecondsToNextEvent() {
     const uint64_t now = advance();
     uint64_t due = traffic_->nextDue();

@@ -55,6 +55,8 @@ public:
     void f4Request(uint8_t port, uint16_t dx) override;
     molt::SwitchLosses takeLosses(uint8_t port) override;
 
+    int radioPortCounts(molt::RadioPortCount* out, int max) override;
+
     bool deliveryPending() override;
     int millisecondsToNextEvent() override;
 

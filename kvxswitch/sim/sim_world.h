@@ -19,6 +19,8 @@
 namespace kvx {
 
 struct SimWorld {
+    static constexpr int kChannelPorts = 3;
+
     SimWorld(const SimSettings& s, const Callsign& own) : settings(s), station(own) {}
 
     // A frame this station sent on a radio port (the monitor's T).
@@ -26,6 +28,7 @@ struct SimWorld {
         ring.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length, SimClock::stamp(tick));
         captured(radioPort, true, frame, length);
         ++framesSent;
+        if (radioPort >= 1 && radioPort <= kChannelPorts) ++sentOn[radioPort - 1];
     }
     // A frame heard on a radio port (the monitor's R).
     void heard(uint8_t radioPort, const uint8_t* frame, size_t length, uint64_t atMs) {
@@ -33,6 +36,7 @@ struct SimWorld {
         heardList.noteFrame(frame, length, radioPort, atMs);
         captured(radioPort, false, frame, length);
         ++framesHeard;
+        if (radioPort >= 1 && radioPort <= kChannelPorts) ++heardOn[radioPort - 1];
     }
     void captured(uint8_t radioPort, bool sent, const uint8_t* frame, size_t length) {
         if (capture)
@@ -49,6 +53,8 @@ struct SimWorld {
     uint64_t tick = 0;            // the tick counter as of the request in hand
     uint32_t framesHeard = 0;
     uint32_t framesSent = 0;
+    uint64_t heardOn[kChannelPorts] = {};  // per radio port, for the status
+    uint64_t sentOn[kChannelPorts] = {};
 };
 
 }  // namespace kvx

@@ -38,6 +38,13 @@ struct SwitchLosses {
     uint32_t receivedBytes = 0;
 };
 
+// What one radio port has carried since the switch started.
+struct RadioPortCount {
+    uint8_t port = 0;  // 1-based
+    uint64_t heard = 0;
+    uint64_t sent = 0;
+};
+
 // As a wake source, it tells the time-slice release what it waits on.
 class ResidentSwitch : public WakeSource {
 public:
@@ -66,6 +73,13 @@ public:
     virtual void f4Request(uint8_t port, uint16_t dx) = 0;
     // The losses since the last call, and the count starts again.
     virtual SwitchLosses takeLosses(uint8_t port) { (void)port; return {}; }
+
+    // For a switch that runs on its own: its upkeep (the radio read, the
+    // timers run) whether or not any host port makes a request.
+    virtual void upkeep() {}
+    // The frames each radio port has heard and sent, for the operator's
+    // status; a switch that cannot tell gives none.
+    virtual int radioPortCounts(RadioPortCount* out, int max) { (void)out; (void)max; return 0; }
 };
 
 }  // namespace molt

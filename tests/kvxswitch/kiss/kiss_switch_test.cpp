@@ -52,7 +52,9 @@ protected:
         clock.ticks = 1000;
         make(settingsFor(server.port()));
     }
-    void make(const kvx::KissSettings& s) { kiss = std::make_unique<kvx::KissSwitch>(s, kvx::SwitchEnvironment{clock, monotonic}); }
+    void make(const kvx::KissSettings& s, bool resident = false) {
+        kiss = std::make_unique<kvx::KissSwitch>(s, kvx::SwitchEnvironment{clock, monotonic, resident});
+    }
 
     void start() {
         uint8_t signature[5];
@@ -405,6 +407,109 @@ TEST_F(KissSwitchTest, TheLastSetPortFlagsEndsTheLinkAndClosesThePort) {
     kiss->setPortFlags(kHostPort, 0, 0);
     ASSERT_TRUE(eventually([&] { return server.clientClosed(); }));
     EXPECT_EQ(lastSent(), "DISC C P");
+}
+
+// The destination of a frame the TNC was sent.
+std::string destinationOf(const Bytes& frame) {
+    kvx::Callsign to;
+    if (!kvx::ax25::decodeAddress(frame.data(), to)) return "?";
+    char text[kvx::kCallsignTextSize];
+    return std::string(text, static_cast<size_t>(to.format(text)));
+}
+
+// A host port left while its link is up, and attached again: its link's
+// release runs on to its end, and meanwhile the port connects to another
+// station; once the far station has answered the release, to that one again.
+// In a terminal's own process and in the resident switch alike.
+class KissReattachTest : public KissSwitchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KissReattachTest, AHostPortLeftWhileLinkedConnectsAgain) {
+    make(settingsFor(server.port()), GetParam());
+    start();
+    connect();
+    kiss->setPortFlags(kHostPort, 0, 0);
+    ASSERT_TRUE(tncGot(2));
+    EXPECT_EQ(lastSent(), "DISC C P");
+    kiss->setPortFlags(kHostPort, 2, 0x80);
+    const int connection = GetParam() ? 1 : 2;  // only a terminal's own switch closed its TNC
+    ASSERT_TRUE(eventually([&] { return server.connections() == connection; }, [&] { take(); }));
+    EXPECT_FALSE(server.clientClosed());
+    EXPECT_TRUE(receivedHas("KVX switch W1AAA - H for help\r")) << "each attach is greeted";
+
+    send("C W5CCC\r");
+    ASSERT_TRUE(eventually([&] { return lastSent() == "SABM C P"; }, [&] { take(); })) << lastSent();
+    EXPECT_EQ(destinationOf(server.dataFrames().back()), "W5CCC");
+    hear(frameFrom("UA R F", "W5CCC"));
+    ASSERT_TRUE(receivedHas("*** CONNECTED to W5CCC\r"));
+    kiss->sessionRequest(kHostPort, 2);
+    ASSERT_TRUE(eventually([&] { return lastSent() == "DISC C P"; }, [&] { take(); }));
+    hear(frameFrom("UA R F", "W5CCC"));
+    ASSERT_TRUE(receivedHas("*** DISCONNECTED from W5CCC\r"));
+
+    // The first link's release, answered at last, frees its station too.
+    hear(frameFrom("UA R F"));
+    received.clear();
+    send("C W2BBB\r");
+    ASSERT_TRUE(eventually([&] { return lastSent() == "SABM C P"; }, [&] { take(); })) << lastSent();
+    EXPECT_EQ(destinationOf(server.dataFrames().back()), "W2BBB");
+    hear(frameFrom("UA R F"));
+    EXPECT_TRUE(receivedHas("*** CONNECTED to W2BBB\r"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, KissReattachTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return std::string(p.param ? "resident" : "inProcess"); });
+
+// The resident switch keeps its TNC whatever terminals do: with no host
+// port attached it still hears the channel and answers a far station's
+// connect (nobody is there to take it: DM), and a TNC that goes away is
+// opened again.
+TEST_F(KissSwitchTest, TheResidentSwitchKeepsItsTncWithNoHostPortAttached) {
+    make(settingsFor(server.port()), true);
+    uint8_t signature[5];
+    ASSERT_TRUE(kiss->readSignature(kInterrupt, signature));
+    ASSERT_TRUE(eventually([&] { return server.connections() == 1; }));
+    const auto idle = [&] { kiss->upkeep(); };
+    server.sendFrame(frameFrom("SABM C P"));
+    ASSERT_TRUE(eventually([&] { return !server.dataFrames().empty(); }, idle)) << "a connect with nobody attached";
+    EXPECT_EQ(lastSent(), "DM R F");
+
+    kiss->setPortFlags(kHostPort, 2, 0x80);
+    kiss->setPortFlags(kHostPort, 0, 0);
+    server.sendFrame(frameFrom("UI C", "W5CCC", "CQ", Bytes{'h', 'i'}));
+    ASSERT_TRUE(eventually([&] {
+        kvx::HeardStation heard[4];
+        return kiss->listHeard(1, heard, 4) == 2;
+    }, idle)) << "the channel heard after the last host port left";
+    EXPECT_FALSE(server.clientClosed());
+
+    server.dropClient();
+    for (int i = 0; i < 25 && server.connections() < 2; ++i) {
+        monotonic.advance(100);
+        eventually([] { return false; }, idle, 5);
+    }
+    EXPECT_EQ(server.connections(), 2) << "opened again with nobody attached";
+    server.sendFrame(frameFrom("SABM C P"));
+    ASSERT_TRUE(eventually([&] { return server.dataFrames().size() == 2; }, idle));
+    EXPECT_EQ(lastSent(), "DM R F");
+}
+
+// What --status shows of each radio port: the frames it heard, bad ones
+// too, and the frames it sent.
+TEST_F(KissSwitchTest, EachRadioPortCountsTheFramesItHeardAndSent) {
+    start();
+    connect();  // SABM out, UA in
+    hear(frameFrom("UI C", "W5CCC", "CQ"));
+    Bytes noEnd = frameFrom("UI C", "W5CCC", "CQ");
+    for (size_t at = 6; at < 21; at += 7) noEnd[at] &= 0xFE;
+    server.sendFrame(noEnd);
+    hear(frameFrom("I s0 r0 C P", "W2BBB", "W1AAA", Bytes{'x'}));  // answered with RR F
+    ASSERT_TRUE(tncGot(2));
+    molt::RadioPortCount counts[4];
+    ASSERT_EQ(kiss->radioPortCounts(counts, 4), 1);
+    EXPECT_EQ(counts[0].port, 1);
+    EXPECT_EQ(counts[0].heard, 4u);
+    EXPECT_EQ(counts[0].sent, 2u);
+    EXPECT_EQ(kiss->radioPortCounts(counts, 0), 0);
 }
 
 TEST_F(KissSwitchTest, ACaptureThatCannotBeWrittenIsToldOnceAndTheSessionGoesOn) {

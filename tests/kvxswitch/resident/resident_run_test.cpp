@@ -275,6 +275,19 @@ TEST_F(ResidentRun, TwoTerminalsShareOneStation) {
         ::usleep(50 * 1000);
     }
     EXPECT_NE(shown.find("moltterm (pid "), std::string::npos) << "port 2's program not listed:\n" << shown;
+    // Both links ran on radio port 1 of the channel: it heard and sent frames.
+    for (unsigned radio = 1; radio <= 3; ++radio) {
+        const std::string head = "radio port " + std::to_string(radio) + "  heard ";
+        const size_t at = shown.find(head);
+        ASSERT_NE(at, std::string::npos) << shown;
+        unsigned long long heard = 0, sent = 0;
+        ASSERT_EQ(std::sscanf(shown.c_str() + at + head.size(), "%llu frames  sent %llu frames", &heard, &sent), 2)
+            << shown;
+        if (radio == 1) {
+            EXPECT_GT(heard, 0u) << shown;
+            EXPECT_GT(sent, 0u) << shown;
+        }
+    }
     ASSERT_TRUE(back.start());
     EXPECT_TRUE(runUntil({&back}, [&] { return back.linked && back.has("Msg# Size To"); }))
         << "after reattaching: linked " << back.linked << ", text:\n" << back.received;
