@@ -8,55 +8,51 @@ namespace {
 constexpr uint8_t kShiftedBlank = 0x40;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void emitDigit(CharSink& sink, uint32_t digit) { sink.emitChar(static_cast<uint8_t>('0' + digit)); }
+uint8_t digit(uint32_t value) { return static_cast<uint8_t>('0' + value); }
+void emitStored(CharSink& sink, const uint8_t* text, const uint8_t* end) {
+    sink.emitChars(text, static_cast<size_t>(end - text));
+}
 }  // namespace
 
 uint8_t formatCallsign(const uint8_t* address, CallsignText& out) {
     for (auto& c : out.text) c = ' ';
-    uint8_t length = 0;
+    out.length = static_cast<uint8_t>(storeCallsign(address, out.text) - out.text);
+    return address[6];
+}
+
+uint8_t* storeCallsign(const uint8_t* address, uint8_t* position) {
     for (int i = 0; i < 6; ++i) {
         if (address[i] == kShiftedBlank) break;
-        out.text[length++] = static_cast<uint8_t>(address[i] >> 1);
+        *position++ = static_cast<uint8_t>(address[i] >> 1);
     }
-    const uint8_t ssidByte = address[6];
-    uint8_t ssid = (ssidByte >> 1) & 0x0F;
+    uint8_t ssid = (address[6] >> 1) & 0x0F;
     if (ssid != 0) {
-        out.text[length++] = '-';
+        *position++ = '-';
         if (ssid >= 10) {
-            out.text[length++] = '1';
+            *position++ = '1';
             ssid = static_cast<uint8_t>(ssid - 10);
         }
-        out.text[length++] = static_cast<uint8_t>('0' + ssid);
+        *position++ = digit(ssid);
     }
-    out.length = length;
-    return ssidByte;
+    return position;
 }
 
-void printCallsign(CharSink& sink, const uint8_t* address) {
-    CallsignText text;
-    formatCallsign(address, text);
-    printCounted(sink, text.text, text.length);
-}
-
-void printDecimalByte(CharSink& sink, uint8_t value) {
+uint8_t* storeDecimalByte(uint8_t value, uint8_t* position) {
     if (value >= 100) {
-        emitDigit(sink, value / 100);
-        emitDigit(sink, value / 10 % 10);
+        *position++ = digit(value / 100);
+        *position++ = digit(value / 10 % 10);
     } else if (value >= 10) {
-        emitDigit(sink, value / 10);
+        *position++ = digit(value / 10);
     }
-    emitDigit(sink, value % 10);
+    *position++ = digit(value % 10);
+    return position;
 }
 
-void printTwoDigits(CharSink& sink, uint8_t value) {
+uint8_t* storeTwoDigits(uint8_t value, uint8_t* position) {
     value %= 100;
-    emitDigit(sink, value / 10);
-    emitDigit(sink, value % 10);
-}
-
-void printHexByte(CharSink& sink, uint8_t value) {
-    sink.emitChar(static_cast<uint8_t>(kHexDigits[value >> 4]));
-    sink.emitChar(static_cast<uint8_t>(kHexDigits[value & 0x0F]));
+    *position++ = digit(value / 10);
+    *position++ = digit(value % 10);
+    return position;
 }
 
 uint8_t* storeHexByte(uint8_t value, uint8_t* position) {
@@ -65,7 +61,7 @@ uint8_t* storeHexByte(uint8_t value, uint8_t* position) {
     return position;
 }
 
-void printDecimal32(CharSink& sink, uint32_t value) {
+uint8_t* storeDecimal32(uint32_t value, uint8_t* position) {
     // Digits by repeated subtraction, largest power first; the billions digit
     // comes first so that every 32-bit value is written correctly.
     static constexpr uint32_t kPowers[] = {1000000000u, 100000000u, 10000000u, 1000000u,
@@ -78,18 +74,50 @@ void printDecimal32(CharSink& sink, uint32_t value) {
             ++count;
         }
         if (count != 0 || seen) {
-            emitDigit(sink, count);
+            *position++ = digit(count);
             seen = true;
         }
     }
-    emitDigit(sink, value);
+    *position++ = digit(value);
+    return position;
+}
+
+uint8_t* storeDottedQuad(const uint8_t* bytes, uint8_t* position) {
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0) *position++ = '.';
+        position = storeDecimalByte(bytes[i], position);
+    }
+    return position;
+}
+
+void printCallsign(CharSink& sink, const uint8_t* address) {
+    uint8_t text[sizeof(CallsignText::text)];
+    emitStored(sink, text, storeCallsign(address, text));
+}
+
+void printDecimalByte(CharSink& sink, uint8_t value) {
+    uint8_t text[3];
+    emitStored(sink, text, storeDecimalByte(value, text));
+}
+
+void printTwoDigits(CharSink& sink, uint8_t value) {
+    uint8_t text[2];
+    emitStored(sink, text, storeTwoDigits(value, text));
+}
+
+void printHexByte(CharSink& sink, uint8_t value) {
+    uint8_t text[2];
+    emitStored(sink, text, storeHexByte(value, text));
+}
+
+void printDecimal32(CharSink& sink, uint32_t value) {
+    uint8_t text[10];
+    emitStored(sink, text, storeDecimal32(value, text));
 }
 
 void printDottedQuad(CharSink& sink, const uint8_t* bytes) {
-    for (int i = 0; i < 4; ++i) {
-        if (i != 0) sink.emitChar('.');
-        printDecimalByte(sink, bytes[i]);
-    }
+    uint8_t text[15];
+    emitStored(sink, text, storeDottedQuad(bytes, text));
 }
 
 void printString(CharSink& sink, const char* text) {

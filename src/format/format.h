@@ -1,5 +1,6 @@
-// Callsigns and numbers as characters. All but formatCallsign and
-// storeHexByte hand each character to the sink the moment it is produced.
+// Callsigns and numbers as characters. The store functions write them at a
+// position and return the cell after them; the print functions hand each
+// piece to the sink as one run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,12 @@ void printTwoDigits(CharSink& sink, uint8_t value);
 void printHexByte(CharSink& sink, uint8_t value);
 // Stores two upper-case hex digits at `position` and returns the cell after them.
 uint8_t* storeHexByte(uint8_t value, uint8_t* position);
+uint8_t* storeDecimalByte(uint8_t value, uint8_t* position);  // 1 to 3 digits
+uint8_t* storeTwoDigits(uint8_t value, uint8_t* position);    // the value modulo 100
+uint8_t* storeDecimal32(uint32_t value, uint8_t* position);   // 1 to 10 digits
+uint8_t* storeDottedQuad(const uint8_t* bytes, uint8_t* position);  // 7 to 15 characters
+// The callsign of the address field as formatCallsign gives it: 1 to 9 characters.
+uint8_t* storeCallsign(const uint8_t* address, uint8_t* position);
 void printDecimal32(CharSink& sink, uint32_t value);
 void printDottedQuad(CharSink& sink, const uint8_t* bytes);
 void printString(CharSink& sink, const char* text);

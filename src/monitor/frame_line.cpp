@@ -3,6 +3,7 @@
 #include "monitor/frame_line.h"
 
 #include "format/format.h"
+#include "format/line_buffer.h"
 #include "monitor/monitor_record.h"
 #include "monitor/netrom.h"
 
@@ -52,22 +53,24 @@ ControlKind classifyControl(uint8_t value) {
     }
 }
 
-void printTimeStamp(CharSink& out, TickCounter& ticks, const uint8_t* work) {
+void printTimeStamp(LineBuffer& out, TickCounter& ticks, const uint8_t* work) {
     // The hour is the counter's as the frame is shown; minutes and seconds are
     // the record's own, so a frame stamped just before the hour turned shows
     // the new hour with the old minutes.
-    printTwoDigits(out, static_cast<uint8_t>(ticks.ticksSinceMidnight() >> 16));
-    out.emitChar(':');
+    out.twoDigits(static_cast<uint8_t>(ticks.ticksSinceMidnight() >> 16));
+    out.put(':');
     const uint32_t seconds = secondsIntoHour(readLittle16(work + record::kTickStamp));
-    printTwoDigits(out, static_cast<uint8_t>(seconds / 60));
-    out.emitChar(':');
-    printTwoDigits(out, static_cast<uint8_t>(seconds % 60));
+    out.twoDigits(static_cast<uint8_t>(seconds / 60));
+    out.put(':');
+    out.twoDigits(static_cast<uint8_t>(seconds % 60));
 }
 
 }  // namespace
 
-void printFrameLine(CharSink& out, TickCounter& ticks, const MonitorSettings& settings, const uint8_t* work,
+void printFrameLine(CharSink& sink, TickCounter& ticks, const MonitorSettings& settings, const uint8_t* work,
                     uint8_t digipeaters) {
+    // The line is built here and goes to the sink in one run as `out` ends.
+    LineBuffer out(sink);
     const uint8_t destinationSsid = work[record::kDestination + address::kSsid];
     const uint8_t sourceSsid = work[record::kSource + address::kSsid];
     const bool command = (destinationSsid & address::kTopBit) != 0;
@@ -76,54 +79,54 @@ void printFrameLine(CharSink& out, TickCounter& ticks, const MonitorSettings& se
 
     printTimeStamp(out, ticks, work);
     const uint8_t portByte = work[record::kPort];
-    out.emitChar((portByte & kPortSentBit) ? 'T' : 'R');
-    out.emitChar(' ');
-    printCallsign(out, work + record::kSource);
-    out.emitChar('>');
-    printCallsign(out, work + record::kDestination);
+    out.put((portByte & kPortSentBit) ? 'T' : 'R');
+    out.put(' ');
+    out.callsign(work + record::kSource);
+    out.put('>');
+    out.callsign(work + record::kDestination);
 
     // Kept signed: a length field smaller than the headers it must cover would
     // wrap here, and every use below treats such a frame as carrying nothing.
     int adjustedLength = readLittle16(work + record::kLength);
     for (int k = 0; k < digipeaters; ++k) {
         const uint8_t* digipeater = work + record::kDigipeaters + address::kSize * k;
-        out.emitChar(',');
-        printCallsign(out, digipeater);
-        if (digipeater[address::kSsid] & address::kTopBit) out.emitChar('*');
+        out.put(',');
+        out.callsign(digipeater);
+        if (digipeater[address::kSsid] & address::kTopBit) out.put('*');
         adjustedLength -= address::kSize;
     }
 
-    printString(out, " Port=");
-    printDecimalByte(out, portByte & kPortNumberMask);
-    out.emitChar(' ');
+    out.put(" Port=");
+    out.decimalByte(portByte & kPortNumberMask);
+    out.put(' ');
 
     const int controlAt = record::kDigipeaters + address::kSize * digipeaters;
     const uint8_t control = work[controlAt];
     const ControlKind kind = classifyControl(static_cast<uint8_t>(control & ~kPollFinal));
-    out.emitChar('<');
-    printString(out, kind.mnemonic);
+    out.put('<');
+    out.putString(kind.mnemonic);
     if (version2) {
-        out.emitChar(' ');
-        out.emitChar(crLetter);
+        out.put(' ');
+        out.put(crLetter);
         if (control & kPollFinal) {
-            out.emitChar(' ');
-            out.emitChar(command ? 'P' : 'F');
+            out.put(' ');
+            out.put(command ? 'P' : 'F');
         }
     }
     if (kind.showSendSeq) {
-        printString(out, " S");
-        printSequenceDigit(out, control >> 1);
+        out.put(" S");
+        out.sequenceDigit(control >> 1);
     }
     if (kind.showReceiveSeq) {
-        printString(out, " R");
-        printSequenceDigit(out, control >> 5);
+        out.put(" R");
+        out.sequenceDigit(control >> 5);
     }
-    out.emitChar('>');
+    out.put('>');
 
     const uint16_t afterControl = static_cast<uint16_t>(controlAt + 1);
     if (kind.isFrmr) {
-        for (int i = 0; i < 3; ++i) printHexByte(out, work[afterControl + i]);
-        out.emitChar(kCR);
+        for (int i = 0; i < 3; ++i) out.hexByte(work[afterControl + i]);
+        out.put(kCR);
     } else if (kind.hasInfo) {
         const uint16_t infoStart = static_cast<uint16_t>(afterControl + 1);
         if (work[afterControl] == kNetRomPid) {
@@ -135,34 +138,34 @@ void printFrameLine(CharSink& out, TickCounter& ticks, const MonitorSettings& se
             printInfoText(out, settings, work, infoStart, static_cast<uint16_t>(count));
         }
     } else {
-        out.emitChar(kCR);
+        out.put(kCR);
     }
 }
 
-void printInfoText(CharSink& out, const MonitorSettings& settings, const uint8_t* work, uint16_t position,
+void printInfoText(LineBuffer& out, const MonitorSettings& settings, const uint8_t* work, uint16_t position,
                    uint16_t count) {
-    out.emitChar(':');
+    out.put(':');
     if (count > kInfoTextLimit) count = kInfoTextLimit;
     // Text reaching past the work copy is cut at its end; the line-end rule
     // below then looks at the last byte the copy holds.
     const uint16_t available = position < kMonitorCopySize ? static_cast<uint16_t>(kMonitorCopySize - position) : 0;
     if (count > available) count = available;
     if (count == 0) {
-        out.emitChar(kCR);
+        out.put(kCR);
         return;
     }
-    if (settings.infoOnNewLine) out.emitChar(kCR);
+    if (settings.infoOnNewLine) out.put(kCR);
     // Shown bytes go out in runs, broken by the control bytes that are dropped.
     const uint8_t* text = work + position;
     uint16_t runStart = 0;
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t c = text[i];
         if (c >= 0x20 || c == kLF || c == kCR) continue;
-        if (i > runStart) out.emitChars(text + runStart, i - runStart);
+        if (i > runStart) out.put(text + runStart, static_cast<size_t>(i - runStart));
         runStart = static_cast<uint16_t>(i + 1);
     }
-    if (count > runStart) out.emitChars(text + runStart, count - runStart);
-    if (text[count - 1] != kCR) out.emitChar(kCR);
+    if (count > runStart) out.put(text + runStart, static_cast<size_t>(count - runStart));
+    if (text[count - 1] != kCR) out.put(kCR);
 }
 
 }  // namespace molt

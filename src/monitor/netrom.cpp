@@ -62,10 +62,10 @@ enum Opcode : uint8_t {
     kInfoAck = 6,
 };
 
-void printNodesBroadcast(CharSink& out, const uint8_t* info, int infoStart, int adjustedLength) {
-    printString(out, " NODES broadcast from ");
-    printCounted(out, info + nodes::kAlias, nodes::kAliasLength);
-    out.emitChar(kCR);
+void printNodesBroadcast(LineBuffer& out, const uint8_t* info, int infoStart, int adjustedLength) {
+    out.put(" NODES broadcast from ");
+    out.put(info + nodes::kAlias, nodes::kAliasLength);
+    out.put(kCR);
     // Only whole entries are shown: a trailing partial entry is dropped, a
     // negative count shows the header line alone, and an entry must lie wholly
     // inside the work copy.
@@ -76,32 +76,32 @@ void printNodesBroadcast(CharSink& out, const uint8_t* info, int infoStart, int 
     if (entries > room) entries = room;
     for (int k = 0; k < entries; ++k) {
         const uint8_t* entry = info + nodes::kFirstEntry + nodes::kEntrySize * k;
-        printString(out, "  ");
+        out.put("  ");
         const uint8_t* alias = entry + nodes::kEntryAlias;
         if (alias[0] != ' ') {
             int length = 0;
             while (length < nodes::kAliasLength && alias[length] != ' ') ++length;
-            printCounted(out, alias, static_cast<size_t>(length));
-            out.emitChar(':');
+            out.put(alias, static_cast<size_t>(length));
+            out.put(':');
         }
-        printCallsign(out, entry);
-        printString(out, " via ");
-        printCallsign(out, entry + nodes::kEntryNeighbour);
-        printString(out, " qlty=");
-        printDecimalByte(out, entry[nodes::kEntryQuality]);
-        out.emitChar(kCR);
+        out.callsign(entry);
+        out.put(" via ");
+        out.callsign(entry + nodes::kEntryNeighbour);
+        out.put(" qlty=");
+        out.decimalByte(entry[nodes::kEntryQuality]);
+        out.put(kCR);
     }
 }
 
 }  // namespace
 
-void printNetRomFlags(CharSink& out, uint8_t opcodeByte) {
-    if (opcodeByte & kChoke) out.emitChar('B');
-    if (opcodeByte & kNak) out.emitChar('N');
-    if (opcodeByte & kMoreFollows) out.emitChar('M');
+void printNetRomFlags(LineBuffer& out, uint8_t opcodeByte) {
+    if (opcodeByte & kChoke) out.put('B');
+    if (opcodeByte & kNak) out.put('N');
+    if (opcodeByte & kMoreFollows) out.put('M');
 }
 
-void decodeNetRom(CharSink& out, const MonitorSettings& settings, const uint8_t* work, uint16_t infoStart,
+void decodeNetRom(LineBuffer& out, const MonitorSettings& settings, const uint8_t* work, uint16_t infoStart,
                   int adjustedLength) {
     const uint8_t* info = work + infoStart;
     if (info[0] == kNodesSignature) {
@@ -111,54 +111,54 @@ void decodeNetRom(CharSink& out, const MonitorSettings& settings, const uint8_t*
 
     // One piece: the AX.25 line ends with the word and the header line begins
     // with its indent, wherever the output column stood.
-    printString(out, " NET/ROM\r  ");
-    printCallsign(out, info + header::kOrigin);
-    printString(out, " to ");
-    printCallsign(out, info + header::kDestination);
-    printString(out, " ttl=");
-    printDecimalByte(out, info[header::kTimeToLive]);
-    printString(out, " cct=");
-    printHexByte(out, info[header::kCircuitIndex]);
-    printHexByte(out, info[header::kCircuitId]);
+    out.put(" NET/ROM\r  ");
+    out.callsign(info + header::kOrigin);
+    out.put(" to ");
+    out.callsign(info + header::kDestination);
+    out.put(" ttl=");
+    out.decimalByte(info[header::kTimeToLive]);
+    out.put(" cct=");
+    out.hexByte(info[header::kCircuitIndex]);
+    out.hexByte(info[header::kCircuitId]);
 
     const uint8_t netromOpcodeByte = info[header::kOpcode];
     switch (netromOpcodeByte & 0x0F) {
         case kConnectRequest:
-            printString(out, " <CON REQ> w=");
-            printDecimalByte(out, info[header::kWindow]);
-            out.emitChar(' ');
-            printCallsign(out, info + header::kUser);
-            printString(out, " at ");
-            printCallsign(out, info + header::kUserNode);
+            out.put(" <CON REQ> w=");
+            out.decimalByte(info[header::kWindow]);
+            out.put(' ');
+            out.callsign(info + header::kUser);
+            out.put(" at ");
+            out.callsign(info + header::kUserNode);
             if (adjustedLength != header::kConReqWithoutTimeout) {
                 // Only the low byte of the timeout is shown: 300 shows as 44.
-                printString(out, " t/o=");
-                printDecimalByte(out, info[header::kTimeout]);
+                out.put(" t/o=");
+                out.decimalByte(info[header::kTimeout]);
             }
             break;
         case kConnectAck:
             if (netromOpcodeByte & kChoke) {
-                printString(out, " <CON NAK> - BUSY");
+                out.put(" <CON NAK> - BUSY");
                 break;
             }
-            printString(out, " <CON ACK> w=");
-            printDecimalByte(out, info[header::kWindow]);
-            printString(out, " my cct=");
-            printHexByte(out, info[header::kTxSequence]);
-            printHexByte(out, info[header::kRxSequence]);
+            out.put(" <CON ACK> w=");
+            out.decimalByte(info[header::kWindow]);
+            out.put(" my cct=");
+            out.hexByte(info[header::kTxSequence]);
+            out.hexByte(info[header::kRxSequence]);
             break;
         case kDisconnectRequest:
-            printString(out, " <DISC REQ>");
+            out.put(" <DISC REQ>");
             break;
         case kDisconnectAck:
-            printString(out, " <DISC ACK>");
+            out.put(" <DISC ACK>");
             break;
         case kInfo: {
-            printString(out, " <INFO S");
-            printDecimalByte(out, info[header::kTxSequence]);
-            printString(out, " R");
-            printDecimalByte(out, info[header::kRxSequence]);
-            out.emitChar('>');
+            out.put(" <INFO S");
+            out.decimalByte(info[header::kTxSequence]);
+            out.put(" R");
+            out.decimalByte(info[header::kRxSequence]);
+            out.put('>');
             printNetRomFlags(out, netromOpcodeByte);
             // A length field too small for the headers shows no data.
             const int count = adjustedLength < header::kInfoHeaders ? 0 : adjustedLength - header::kInfoHeaders;
@@ -167,27 +167,27 @@ void decodeNetRom(CharSink& out, const MonitorSettings& settings, const uint8_t*
             return;
         }
         case kInfoAck:
-            printString(out, " <INFO ACK R");
-            printDecimalByte(out, info[header::kRxSequence]);
-            out.emitChar('>');
+            out.put(" <INFO ACK R");
+            out.decimalByte(info[header::kRxSequence]);
+            out.put('>');
             printNetRomFlags(out, netromOpcodeByte);
             break;
         case kIp:
-            printString(out, " <IP> ");
-            printDottedQuad(out, info + header::kIpSource);
-            out.emitChar('>');
-            printDottedQuad(out, info + header::kIpDestination);
-            printString(out, " LEN: ");
-            printHexByte(out, info[header::kIpTotalLength]);
-            printHexByte(out, info[header::kIpTotalLength + 1]);
-            out.emitChar(' ');
-            printDecimalByte(out, info[header::kIpProtocol]);
+            out.put(" <IP> ");
+            out.dottedQuad(info + header::kIpSource);
+            out.put('>');
+            out.dottedQuad(info + header::kIpDestination);
+            out.put(" LEN: ");
+            out.hexByte(info[header::kIpTotalLength]);
+            out.hexByte(info[header::kIpTotalLength + 1]);
+            out.put(' ');
+            out.decimalByte(info[header::kIpProtocol]);
             break;
         default:
-            printString(out, " <\?\?\?\?>");  // escaped: "??>" would be a trigraph
+            out.put(" <\?\?\?\?>");  // escaped: "??>" would be a trigraph
             break;
     }
-    out.emitChar(kCR);
+    out.put(kCR);
 }
 
 }  // namespace molt

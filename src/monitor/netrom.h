@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "format/char_sink.h"
+#include "format/line_buffer.h"
 #include "monitor/monitor_settings.h"
 
 namespace molt {
@@ -14,10 +14,10 @@ constexpr uint8_t kNetRomPid = 0xCF;
 // `adjustedLength` the record's length field less 7 per digipeater, signed
 // so that a length field too small for the headers is seen as such. Ends the
 // frame with a CR.
-void decodeNetRom(CharSink& out, const MonitorSettings& settings, const uint8_t* work, uint16_t infoStart,
+void decodeNetRom(LineBuffer& out, const MonitorSettings& settings, const uint8_t* work, uint16_t infoStart,
                   int adjustedLength);
 
 // "B", "N", "M" for the choke, NAK and more-follows bits of the opcode byte.
-void printNetRomFlags(CharSink& out, uint8_t opcodeByte);
+void printNetRomFlags(LineBuffer& out, uint8_t opcodeByte);
 
 }  // namespace molt

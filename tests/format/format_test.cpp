@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "format/line_buffer.h"
+
 #include <functional>
 #include <string>
 
@@ -119,6 +121,38 @@ TEST(FormatText, StoreHexByteFillsLeftToRight) {
     next = storeHexByte(0xAF, next);
     EXPECT_EQ(next, field + 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(field), 6), "12AF..");
+}
+
+TEST(FormatText, LineBufferLongerThanItsRoomLosesNothing) {
+    // Fields that would not fit go out ahead of themselves, and a run longer
+    // than the whole buffer is handed on as it is, after what was held.
+    struct Case {
+        const char* name;
+        size_t before;  // characters put one at a time first
+        size_t run;     // then one run of this many
+    };
+    const Case cases[] = {
+        {"fits", 10, 20},
+        {"field crosses the end", LineBuffer::kCapacity - 1, 0},
+        {"run crosses the end", LineBuffer::kCapacity - 5, 10},
+        {"run longer than the buffer", 3, LineBuffer::kCapacity + 7},
+    };
+    for (const Case& c : cases) {
+        std::string expected;
+        const std::string result = printed([&](CharSink& s) {
+            LineBuffer line(s);
+            for (size_t i = 0; i < c.before; ++i) line.put(static_cast<uint8_t>('a' + i % 26));
+            std::string run(c.run, '\0');
+            for (size_t i = 0; i < c.run; ++i) run[i] = static_cast<char>('A' + i % 26);
+            line.put(reinterpret_cast<const uint8_t*>(run.data()), run.size());
+            line.decimalByte(255);
+            line.put(" end");
+        });
+        for (size_t i = 0; i < c.before; ++i) expected += static_cast<char>('a' + i % 26);
+        for (size_t i = 0; i < c.run; ++i) expected += static_cast<char>('A' + i % 26);
+        expected += "255 end";
+        EXPECT_EQ(result, expected) << c.name;
+    }
 }
 
 }  // namespace

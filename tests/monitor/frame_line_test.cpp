@@ -172,5 +172,38 @@ TEST(FrameLine, LengthFieldBelowTheDigipeatersShowsEmptyText) {
     EXPECT_EQ(m.show(frame), "00:00:00R N0CALL>CQ,D1,D2 Port=1 <UI C>:\r");
 }
 
+TEST(FrameLine, EachLineReachesTheSinkInOneRun) {
+    // The session window takes a run in one call; a line handed over a
+    // character or a field at a time costs a call for each.
+    RecordBuilder digipeated;
+    digipeated.to("N1CALL", 0, true).from("N0CALL", 1, false).via("N2CALL", 2, true).via("N3CALL");
+    digipeated.control(0xA6).pid(0xF0).info("Hello\r\x01world");
+    RecordBuilder supervisory;
+    supervisory.to("N1CALL", 0, true).from("N0CALL").control(0xE1).noPid();
+    RecordBuilder frmr;
+    frmr.to("N1CALL").from("N0CALL", 0, true).control(0x87).noPid().info(Bytes{0x01, 0x02, 0xAB});
+    RecordBuilder netRomInfo;
+    Bytes info = netRomHeader("N7ORIG", "N8DEST", 25, 0x12, 0x34, 5, 3, 0x25);
+    info += bytesOf("Data line\r");
+    netRomInfo.to("N9NEXT").from("N0CALL").control(0x00).pid(0xCF).info(info);
+    RecordBuilder nodes;
+    std::vector<Bytes> entries;
+    for (int k = 0; k < 12; ++k) entries.push_back(nodesEntry("N2CALL", "ALIAS2", "N3CALL", 200));
+    nodes.to("NODES").from("N0CALL").control(0x03).pid(0xCF).info(nodesBroadcast("NODE1", entries));
+    const struct {
+        const char* name;
+        const RecordBuilder& frame;
+    } cases[] = {
+        {"I through two digipeaters", digipeated}, {"RR", supervisory},   {"FRMR", frmr},
+        {"NET/ROM INFO", netRomInfo},             {"NODES, twelve entries", nodes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorFixture m;
+        ASSERT_FALSE(m.show(c.frame).empty());
+        EXPECT_EQ(m.sink.calls, 1);
+    }
+}
+
 }  // namespace
 }  // namespace molt::test

@@ -1,5 +1,6 @@
-// A monitor wired to a sink that records every byte handed to emitChar, a
-// settable tick counter, and settings with monitoring switched on.
+// A monitor wired to a sink that records every byte handed to it and counts
+// the calls that brought them, a settable tick counter, and settings with
+// monitoring switched on.
 #pragma once
 #include <string>
 
@@ -10,8 +11,16 @@
 namespace molt::test {
 
 struct TextSink : CharSink {
-    void emitChar(uint8_t c) override { text += static_cast<char>(c); }
+    void emitChar(uint8_t c) override {
+        text += static_cast<char>(c);
+        ++calls;
+    }
+    void emitChars(const uint8_t* run, size_t count) override {
+        text.append(reinterpret_cast<const char*>(run), count);
+        ++calls;
+    }
     std::string text;
+    int calls = 0;
 };
 
 struct MonitorFixture {
@@ -20,6 +29,7 @@ struct MonitorFixture {
     // What one record shows, CRs included; empty when it is hidden.
     std::string show(const Record& record) {
         sink.text.clear();
+        sink.calls = 0;
         monitor.monitorStep(record.data());
         return sink.text;
     }
