@@ -95,6 +95,7 @@ Cp437Text::Cp437Text(bool unicode) {
             e.bytes[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
             e.length = 3;
         }
+        if (b >= 0x20 && b < 0x7F && (e.length != 1 || e.bytes[0] != b)) keepsAscii_ = false;
     }
 }
 

@@ -43,6 +43,9 @@ public:
         for (size_t i = 0; i < kMostBytes; ++i) out[i] = e.bytes[i];
         return e.length;
     }
+    // Whether printable ASCII (0x20 to 0x7E) is shown as it is, so that a
+    // run of it needs no look-up a cell.
+    bool keepsAscii() const { return keepsAscii_; }
 
 private:
     struct Entry {
@@ -50,6 +53,7 @@ private:
         uint8_t length;
     };
     Entry entries_[256];
+    bool keepsAscii_ = true;
 };
 
 }  // namespace molt

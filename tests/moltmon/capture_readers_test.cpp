@@ -2,6 +2,7 @@
 // hexadecimal text, what each hands on and what each skips, and where.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -253,6 +254,66 @@ TEST(PcapReader, FramesAndSkips) {
         std::string error;
         EXPECT_TRUE(PcapReader(log).read(c.input.data(), c.input.size(), error)) << error;
         EXPECT_EQ(log.events, c.expected);
+    }
+}
+
+// Whether every frame's bytes lie inside the input, as the walk in place
+// gives them, besides the events.
+struct PlaceLog : EventLog {
+    void frame(const CapturedFrame& f, Position at) override {
+        EventLog::frame(f, at);
+        const bool inside = f.bytes >= begin && f.bytes + f.length <= end;
+        if (f.inInput != inside) misplaced.push_back(events.back());
+        if (f.inInput) ++inInput;
+    }
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+    size_t inInput = 0;
+    std::vector<std::string> misplaced;
+};
+
+TEST(PcapReader, PlainPcapInPlaceAndAsAStream) {
+    // Records from empty to longer than a piece, in both byte orders: read
+    // whole, the frames are the input's own bytes; fed in pieces of any
+    // size, the same events come, the bytes copied where they must be.
+    std::vector<PcapRecord> records;
+    for (uint32_t i = 0; i < 40; ++i) {
+        Bytes frame(static_cast<size_t>(i * 37 % 300 + 1), static_cast<uint8_t>(i));
+        frame[0] = static_cast<uint8_t>((i % 4) << 4);  // the KISS byte: port and data frame
+        records.push_back({43200 + i, i * 1000, frame});
+    }
+    struct Case {
+        const char* name;
+        Bytes input;
+        size_t framesWhole;
+    };
+    Bytes cut = pcapFile(false, false, 202, records);
+    cut.resize(cut.size() - 5);
+    const Case cases[] = {
+        {"little-endian microseconds", pcapFile(false, false, 202, records), 40},
+        {"big-endian nanoseconds", pcapFile(true, true, 202, records), 40},
+        {"the last packet cut short: libpcap reads on from it", cut, 39},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaceLog whole;
+        whole.begin = c.input.data();
+        whole.end = c.input.data() + c.input.size();
+        std::string error;
+        ASSERT_TRUE(PcapReader(whole).read(c.input.data(), c.input.size(), error)) << error;
+        EXPECT_EQ(whole.inInput, c.framesWhole);
+        EXPECT_EQ(whole.misplaced, std::vector<std::string>{});
+        ASSERT_TRUE(PcapReader::streams(c.input.data(), c.input.size()));
+        for (size_t piece : {size_t{1}, size_t{7}, size_t{16}, size_t{24}, size_t{100}, size_t{4096}}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            PlaceLog streamed;
+            PcapReader reader(streamed);
+            for (size_t at = 0; at < c.input.size(); at += piece)
+                reader.feed(c.input.data() + at, std::min(piece, c.input.size() - at));
+            reader.finish();
+            EXPECT_EQ(streamed.events, whole.events);
+            EXPECT_EQ(streamed.inInput, 0u);
+        }
     }
 }
 

@@ -91,5 +91,35 @@ TEST(SessionLines, MatchTheSessionWindow) {
     }
 }
 
+TEST(SessionLines, ByteOfNoteAnywhereInARun) {
+    // Runs are scanned a word at a time: a CR, a Ctrl-Z or a byte that is
+    // not printable ASCII must be found at every place in a word, and each
+    // line written with the glyphs of its cells.
+    const molt::Cp437Text glyphs(false);
+    const uint8_t notable[] = {0x0D, 0x1A, 0x0A, 0x1F, 0x7F, 0x80, 0xFF, 0x00};
+    for (const uint8_t byte : notable) {
+        for (size_t at = 0; at < 40; ++at) {
+            SCOPED_TRACE("byte " + std::to_string(byte) + " at " + std::to_string(at));
+            std::string input(40, 'a');
+            input[at] = static_cast<char>(byte);
+            input += "\r";
+            std::vector<std::string> expected;
+            for (const std::string& line : sessionWindowLines(input)) {
+                std::string shown;
+                for (const char cell : line) {
+                    uint8_t bytes[molt::Cp437Text::kMostBytes];
+                    shown.append(reinterpret_cast<const char*>(bytes), glyphs.put(static_cast<uint8_t>(cell), bytes));
+                }
+                expected.push_back(shown);
+            }
+            LineWrites out;
+            SessionLines lines(out, &glyphs);
+            lines.emitChars(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+            lines.finish();
+            EXPECT_EQ(out.lines, expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace moltmon

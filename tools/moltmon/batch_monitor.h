@@ -59,13 +59,17 @@ public:
     BatchMonitor& operator=(const BatchMonitor&) = delete;
 
     // A frame of at most a monitor record's frame length, to be shown on
-    // the port of `portByte` at the time of day `ticks`.
-    void addFrame(const uint8_t* frame, size_t length, uint8_t portByte, uint32_t ticks) {
-        add(frame, length, portByte, false, ticks);
+    // the port of `portByte` at the time of day `ticks`. A frame whose bytes
+    // stay valid until finish() (`lasting`: a mapped capture's own) is
+    // decoded where it lies; any other is copied into the batch.
+    void addFrame(const uint8_t* frame, size_t length, uint8_t portByte, uint32_t ticks, bool lasting = false) {
+        add(frame, length, portByte, false, ticks, lasting);
     }
     // A whole monitor record, or the start of one (the rest is zeros), of at
     // most kMonitorFetchSize bytes.
-    void addRecord(const uint8_t* record, size_t length, uint32_t ticks) { add(record, length, 0, true, ticks); }
+    void addRecord(const uint8_t* record, size_t length, uint32_t ticks) {
+        add(record, length, 0, true, ticks, false);
+    }
     // Decodes the frames taken so far and writes their text out, for a
     // stream read as it comes: what has arrived is shown before the next
     // read waits. The text is the same as if no flush had come between.
@@ -91,6 +95,7 @@ public:
 
 private:
     struct Item {
+        const uint8_t* lasting;  // the caller's bytes, or null: those at `offset` in the batch's copy
         size_t offset;
         uint16_t length;
         uint8_t portByte;
@@ -108,11 +113,12 @@ private:
         uint32_t ticks = 0;
     };
 
-    void add(const uint8_t* bytes, size_t length, uint8_t portByte, bool wholeRecord, uint32_t ticks) {
+    void add(const uint8_t* bytes, size_t length, uint8_t portByte, bool wholeRecord, uint32_t ticks, bool lasting) {
         const size_t most = wholeRecord ? molt::kMonitorFetchSize : molt::record::kMaxFrameLength;
         if (length > most) length = most;
-        current_->items.push_back({current_->bytes.size(), static_cast<uint16_t>(length), portByte, wholeRecord, ticks});
-        current_->bytes.insert(current_->bytes.end(), bytes, bytes + length);
+        current_->items.push_back({lasting ? bytes : nullptr, current_->bytes.size(), static_cast<uint16_t>(length),
+                                   portByte, wholeRecord, ticks});
+        if (!lasting) current_->bytes.insert(current_->bytes.end(), bytes, bytes + length);
         if (current_->items.size() == batchRecords_) submit();
     }
 
@@ -125,7 +131,7 @@ private:
         molt::Monitor monitor(sink, clock, settings);
         uint8_t record[molt::kMonitorFetchSize];
         for (const Item& item : batch.items) {
-            const uint8_t* bytes = batch.bytes.data() + item.offset;
+            const uint8_t* bytes = item.lasting != nullptr ? item.lasting : batch.bytes.data() + item.offset;
             if (item.wholeRecord) {
                 std::memset(record, 0, sizeof record);
                 if (item.length != 0) std::memcpy(record, bytes, item.length);

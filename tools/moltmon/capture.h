@@ -25,6 +25,7 @@ struct CapturedFrame {
     bool sent = false;     // the capture says this station sent it
     bool hasTime = false;  // the capture stamped it
     uint32_t ticks = 0;    // timer ticks since midnight, when hasTime
+    bool inInput = false;  // the bytes are the input's own and stay valid to its end
 };
 
 // A place in the input: a byte offset in binary captures, a line in text.

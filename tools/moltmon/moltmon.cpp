@@ -2,6 +2,7 @@
 // into the lines the terminal's frame monitor would show, for operators
 // without a radio and for exact tests of the monitor.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,7 +144,7 @@ public:
             return;
         }
         const uint8_t portByte = static_cast<uint8_t>(port | (f.sent ? molt::kPortSentBit : 0));
-        monitor_.addFrame(f.bytes, f.length, portByte, ticks);
+        monitor_.addFrame(f.bytes, f.length, portByte, ticks, f.inInput);
     }
 
     // The first reasons go out at once (a live stream shows them as they
@@ -174,13 +175,19 @@ private:
     std::string why_;
 };
 
-// The workers that decode beside the thread that reads: one a core, a few at
-// the most (the reading and writing thread is the limit beyond that).
+// The workers that decode beside the thread that reads: one for each CPU
+// this process may run on (taskset, a container's CPU set), none on one.
 unsigned decodingWorkers() {
-    constexpr unsigned kMostWorkers = 6;
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (cores <= 1) return 0;
-    return cores < kMostWorkers ? cores : kMostWorkers;
+    constexpr unsigned kMostWorkers = 32;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    unsigned cpus = 0;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cpus = static_cast<unsigned>(CPU_COUNT(&allowed));
+    else
+        cpus = std::thread::hardware_concurrency();
+    if (cpus <= 1) return 0;
+    return cpus < kMostWorkers ? cpus : kMostWorkers;
 }
 
 int usageError(const std::string& message) {
@@ -378,9 +385,18 @@ int run(int argc, char** argv) {
     }
     if (options.records && format != CaptureFormat::HexText)
         return usageError("--records needs a text file of hexadecimal records");
-    // libpcap reads a capture in memory here (the pcapng walk that finds each
-    // packet's port and direction needs all of it).
-    if (format == CaptureFormat::Pcap && !input.whole() && !input.readToEnd(error, block, got)) {
+    // Plain pcap of AX.25 streams; libpcap reads any other capture in memory
+    // (the pcapng walk that finds each packet's port and direction needs
+    // all of it).
+    if (format == CaptureFormat::Pcap && !input.whole()) {
+        while (got < plain_pcap::kFileHeader) {
+            const ssize_t n = input.readSome(block + got, sizeof block - got, error);
+            if (n <= 0) break;  // an error shows again as the rest is read
+            got += static_cast<size_t>(n);
+        }
+    }
+    const bool streamsPcap = format == CaptureFormat::Pcap && !input.whole() && PcapReader::streams(block, got);
+    if (format == CaptureFormat::Pcap && !input.whole() && !streamsPcap && !input.readToEnd(error, block, got)) {
         std::fprintf(stderr, "moltmon: cannot read %s: %s\n", name.c_str(), error.c_str());
         return kExitUsage;
     }
@@ -398,7 +414,7 @@ int run(int argc, char** argv) {
     const uint32_t defaultTicks = options.clockSeconds ? ticksAtTimeOfDay(*options.clockSeconds) : ticksNow();
     Decoder decoder(options, name, monitor, defaultTicks);
 
-    if (format == CaptureFormat::Pcap) {
+    if (format == CaptureFormat::Pcap && input.whole()) {
         if (!PcapReader(decoder).read(input.data(), input.size(), error)) {
             std::fprintf(stderr, "moltmon: %s: %s\n", name.c_str(), error.c_str());
             return kExitUsage;
@@ -411,9 +427,12 @@ int run(int argc, char** argv) {
     } else {
         KissReader kiss(decoder);
         HexReader hex(decoder);
+        PcapReader pcap(decoder);
         auto feed = [&](const uint8_t* bytes, size_t count) {
             if (format == CaptureFormat::Kiss)
                 kiss.feed(bytes, count);
+            else if (format == CaptureFormat::Pcap)
+                pcap.feed(bytes, count);
             else
                 hex.feed(bytes, count);
             monitor.flush();
@@ -433,6 +452,8 @@ int run(int argc, char** argv) {
         }
         if (format == CaptureFormat::Kiss)
             kiss.finish();
+        else if (format == CaptureFormat::Pcap)
+            pcap.finish();
         else
             hex.finish();
     }

@@ -1,7 +1,7 @@
-// pcap and pcapng captures of AX.25, read through libpcap: link type 3 (the
-// frame alone) and 202 (the frame behind a KISS command byte). Each packet's
-// stamp becomes the frame's time of day on the local clock, as the
-// terminal's tick counter counts it. In pcapng the packet flags give the
+// pcap and pcapng captures of AX.25, plain pcap walked in place and the rest
+// read through libpcap: link type 3 (the frame alone) and 202 (the frame
+// behind a KISS command byte). Each packet's stamp becomes the frame's time
+// of day on the local clock, as the terminal's tick counter counts it. In pcapng the packet flags give the
 // direction, and in a section of several interfaces the interface gives the
 // radio port (the first is port 1); otherwise a KISS byte gives the port.
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "capture_clock.h"
 #include "format/byte_order.h"
 #include "pcapng_packets.h"
+#include "plain_pcap.h"
 
 namespace moltmon {
 
@@ -66,13 +68,64 @@ private:
 inline uint32_t localTicks(const timeval& stamp) { return LocalClock().ticks(stamp); }
 }  // namespace pcap
 
-class PcapReader {
+// A plain pcap file of AX.25 is walked in place, its frames handed on as
+// the input's own bytes; libpcap reads pcapng, whatever the walk does not
+// take, and a plain file from the packet the walk could not read onwards.
+class PcapReader : private PlainPcapStream::Handler {
 public:
     explicit PcapReader(CaptureHandler& handler) : handler_(handler) {}
 
     // False, with libpcap's reason, when the capture cannot be opened or is
     // not AX.25; packets that cannot be read are reported to the handler.
     bool read(const uint8_t* data, size_t size, std::string& error) {
+        uint32_t link = 0;
+        size_t handedOn = 0;
+        if (PlainPcapStream::readsHeader(data, size, &link) && isAx25(link)) {
+            kiss_ = link == pcap::kLinkAx25Kiss;
+            PlainPcapStream walk(*this);
+            walk.walk(data, size);
+            if (walk.complete()) return true;
+            handedOn = walk.packets();
+        }
+        return readWithLibpcap(data, size, handedOn, error);
+    }
+
+    // Whether a stream that begins with these bytes (at least a file
+    // header's worth) can be read a piece at a time: plain pcap of AX.25.
+    static bool streams(const uint8_t* start, size_t size) {
+        uint32_t link = 0;
+        return PlainPcapStream::readsHeader(start, size, &link) && isAx25(link);
+    }
+    // A stream that streams() took, a piece at a time from its first byte;
+    // memory stays that of one record whatever the stream's length.
+    void feed(const uint8_t* data, size_t size) {
+        if (!stream_) stream_.emplace(static_cast<PlainPcapStream::Handler&>(*this));
+        stream_->feed(data, size);
+    }
+    // The end of the stream: a record left unread is reported.
+    void finish() {
+        if (!stream_ || stream_->complete()) return;
+        const Position at{"packet", stream_->packets() + 1};
+        if (stream_->heldPartOfRecord())
+            handler_.skipped(at, "the stream ends inside this packet");
+        else
+            handler_.skipped(at, "packet longer than the capture's snapshot length; the rest of the stream is not read");
+    }
+
+private:
+    static bool isAx25(uint32_t link) { return link == pcap::kLinkAx25 || link == pcap::kLinkAx25Kiss; }
+
+    void plainPacket(const PlainPcapPacket& p) override {
+        kiss_ = p.link == pcap::kLinkAx25Kiss;
+        pcap_pkthdr header{};
+        header.ts = p.stamp;
+        header.caplen = p.captured;
+        header.len = p.length;
+        packet(p.number, header, p.bytes, p.inInput);
+    }
+
+    // Packets up to `handedOn` were handed on already and are read past.
+    bool readWithLibpcap(const uint8_t* data, size_t size, size_t handedOn, std::string& error) {
         // libpcap reads a stream; an empty one (which fmemopen cannot make)
         // still gets libpcap's own word for it.
         std::FILE* file = size != 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
@@ -88,7 +141,7 @@ public:
             return false;
         }
         const int link = pcap_datalink(capture);
-        if (link != pcap::kLinkAx25 && link != pcap::kLinkAx25Kiss) {
+        if (!isAx25(static_cast<uint32_t>(link))) {
             pcap_close(capture);
             error = "link type " + std::to_string(link) + " is not AX.25 (3) or AX.25 with KISS (202)";
             return false;
@@ -105,14 +158,13 @@ public:
                 handler_.skipped({"packet", number}, pcap_geterr(capture));
                 break;
             }
-            packet(number, *header, bytes);
+            if (number > handedOn) packet(number, *header, bytes, false);
         }
         pcap_close(capture);
         return true;
     }
 
-private:
-    void packet(size_t number, const pcap_pkthdr& header, const uint8_t* bytes) {
+    void packet(size_t number, const pcap_pkthdr& header, const uint8_t* bytes, bool inInput) {
         const Position at{"packet", number};
         if (header.caplen < header.len) {
             handler_.skipped(at, "frame cut to " + std::to_string(header.caplen) + " of " +
@@ -147,6 +199,7 @@ private:
         f.length = length;
         f.hasTime = true;
         f.ticks = clock_.ticks(header.ts);
+        f.inInput = inInput;
         handler_.frame(f, at);
     }
 
@@ -154,6 +207,7 @@ private:
     pcap::LocalClock clock_;
     bool kiss_ = false;
     std::vector<PcapngPacket> packets_;
+    std::optional<PlainPcapStream> stream_;
 };
 
 }  // namespace moltmon

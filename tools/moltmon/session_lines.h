@@ -85,8 +85,7 @@ public:
             }
             const size_t room = static_cast<size_t>(kCells - column_);
             const size_t most = count - i < room ? count - i : room;
-            size_t n = 1;
-            while (n < most && text[i + n] != kCR && text[i + n] != kCtrlZ) ++n;
+            const size_t n = 1 + plainRun(text + i + 1, most - 1);
             uint8_t* piece = line_ + column_;
             std::memcpy(piece, text + i, n);
             size_t shown = n;
@@ -126,7 +125,7 @@ private:
             column_ = kCells;
     }
     void commitLine() {
-        if (glyphs_ != nullptr) {
+        if (glyphs_ != nullptr && !(glyphs_->keepsAscii() && printableAscii(line_, end_))) {
             size_t length = 0;
             for (int i = 0; i < end_; ++i) length += glyphs_->put(line_[i], shown_ + length);
             shown_[length] = '\n';
@@ -138,6 +137,37 @@ private:
         std::memset(line_, ' ', static_cast<size_t>(end_) + 1);
         column_ = 0;
         end_ = 0;
+    }
+
+    // Eight bytes at a time: whether any byte of the word is below 0x20, or
+    // above 0x7E (the bit tricks are exact for these bounds).
+    static uint64_t word(const uint8_t* p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+    static constexpr uint64_t kOnes = 0x0101010101010101u;
+    static constexpr uint64_t kHighs = 0x8080808080808080u;
+    static bool hasControl(uint64_t w) { return ((w - kOnes * 0x20) & ~w & kHighs) != 0; }
+    static bool hasAboveTilde(uint64_t w) { return (((w + kOnes * (127 - 0x7E)) | w) & kHighs) != 0; }
+
+    // How many of the first `most` bytes come before a CR or a Ctrl-Z.
+    static size_t plainRun(const uint8_t* text, size_t most) {
+        size_t n = 0;
+        while (n + 8 <= most && !hasControl(word(text + n))) n += 8;
+        while (n < most && text[n] != kCR && text[n] != kCtrlZ) ++n;
+        return n;
+    }
+    static bool printableAscii(const uint8_t* cells, int count) {
+        const size_t total = static_cast<size_t>(count);
+        size_t i = 0;
+        for (; i + 8 <= total; i += 8) {
+            const uint64_t w = word(cells + i);
+            if (hasControl(w) || hasAboveTilde(w)) return false;
+        }
+        for (; i < total; ++i)
+            if (static_cast<uint8_t>(cells[i] - 0x20) >= 0x5F) return false;
+        return true;
     }
 
     ByteOut& out_;
