@@ -157,6 +157,9 @@ bool KissPort::readSome(std::string& error) {
         const ssize_t n = ::read(fd(), chunk_, sizeof chunk_);
         if (n > 0) {
             decoder_.feed(chunk_, static_cast<size_t>(n), *this);
+            // A short read took all there was: asking again would only be
+            // told so.
+            if (static_cast<size_t>(n) < sizeof chunk_) return true;
             continue;
         }
         if (n == 0) {

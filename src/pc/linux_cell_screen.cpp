@@ -42,7 +42,20 @@ void CellScreen::scrollRows(int top, int bottom, int count, uint8_t fill) {
         rowAt_[r] = opened[i];
         for (ScreenCell& c : cells_[opened[i]]) c = ScreenCell{' ', fill};
     }
-    for (int r = top; r <= bottom; ++r) rowChanged_[r] = true;
+    // Rows keep their marks as they move; only the opened rows are new. A
+    // band other than the pending one, or a scroll of the whole band, is
+    // drawn again in full.
+    const bool sameBand = scroll_.count == 0 || (scroll_.top == top && scroll_.bottom == bottom);
+    if (scrollSpoiled_ || !sameBand || count == height || scroll_.count + count >= height) {
+        if (scroll_.count != 0) markRowsChanged(scroll_.top, scroll_.bottom);
+        markRowsChanged(top, bottom);
+        scroll_ = Scroll{};
+        scrollSpoiled_ = true;
+        return;
+    }
+    for (int r = top; r + count <= bottom; ++r) rowChanged_[r] = rowChanged_[r + count];
+    for (int r = bottom - count + 1; r <= bottom; ++r) rowChanged_[r] = true;
+    scroll_ = Scroll{top, bottom, scroll_.count + count};
 }
 
 bool CellScreen::teletype(uint8_t character) {
@@ -69,11 +82,19 @@ bool CellScreen::changed() const {
 void CellScreen::markAllChanged() {
     for (bool& row : rowChanged_) row = true;
     cursorMoved_ = true;
+    scroll_ = Scroll{};
+    scrollSpoiled_ = true;
+}
+
+void CellScreen::markRowsChanged(int top, int bottom) {
+    for (int r = top; r <= bottom && r < kScreenRows; ++r) rowChanged_[r] = true;
 }
 
 void CellScreen::clearChanges() {
     for (bool& row : rowChanged_) row = false;
     cursorMoved_ = false;
+    scroll_ = Scroll{};
+    scrollSpoiled_ = false;
 }
 
 }  // namespace molt

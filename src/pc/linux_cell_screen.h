@@ -58,7 +58,19 @@ public:
     bool cursorMoved() const { return cursorMoved_; }
     bool changed() const;
     void markAllChanged();
+    void markRowsChanged(int top, int bottom);
     void clearChanges();
+
+    // Whole-row scrolls of one band since the last clearChanges, for a
+    // display that can scroll what it shows the same way: the rows marked
+    // changed are then those that differ after it. None once two bands
+    // scrolled, or all the band's rows went: those rows are marked instead.
+    struct Scroll {
+        int top = 0;
+        int bottom = 0;
+        int count = 0;  // 0: none
+    };
+    const Scroll& pendingScroll() const { return scroll_; }
 
 private:
     void put(int row, int column, ScreenCell value) {
@@ -75,6 +87,8 @@ private:
     ScreenCell cells_[kScreenRows][kScreenColumns];
     uint8_t rowAt_[kScreenRows];
     bool rowChanged_[kScreenRows];
+    Scroll scroll_;
+    bool scrollSpoiled_ = false;  // the rows of a scroll were marked, none pending
     bool cursorMoved_ = true;
     uint8_t cursorRow_ = 0;
     uint8_t cursorColumn_ = 0;

@@ -69,6 +69,8 @@ bool LinuxTerminal::start() {
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     scrollok(stdscr, FALSE);
+    // Lets curses send a scrolled window as a scroll, not every row again.
+    idlok(stdscr, TRUE);
     set_escdelay(kEscapeDelayMs);
     // Otherwise curses looks for typed input every few rows of an update and
     // leaves the update unfinished when there is some; the rest would then

@@ -110,6 +110,20 @@ void LinuxVideo::update() {
     getmaxyx(stdscr, windowRows, windowColumns);
     const int height = windowRows < kScreenRows ? windowRows : kScreenRows;
     const int width = windowColumns < kScreenColumns ? windowColumns : kScreenColumns;
+    // The rows the session window scrolled are scrolled on the terminal too
+    // (curses sends it as a scroll), so only rows that differ are drawn.
+    const CellScreen::Scroll& scroll = screen_.pendingScroll();
+    if (scroll.count != 0) {
+        if (scroll.bottom < height) {
+            wsetscrreg(stdscr, scroll.top, scroll.bottom);
+            scrollok(stdscr, TRUE);
+            wscrl(stdscr, scroll.count);
+            scrollok(stdscr, FALSE);
+            wsetscrreg(stdscr, 0, windowRows - 1);
+        } else {
+            screen_.markRowsChanged(scroll.top, scroll.bottom);
+        }
+    }
     for (int row = 0; row < height; ++row)
         if (screen_.rowChanged(row)) drawRow(row, width);
     drawSizeHint(windowRows, windowColumns);

@@ -2,6 +2,8 @@
 // video the rest of the tests rely on, and know which rows changed.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <functional>
 
 #include "pc/linux_cell_screen.h"
@@ -144,6 +146,46 @@ TEST(CellScreen, KnowsWhatChangedSinceTheLastUpdate) {
     EXPECT_TRUE(s.rowChanged(10));
     EXPECT_TRUE(s.rowChanged(12));
     EXPECT_FALSE(s.rowChanged(13));
+}
+
+TEST(CellScreen, ScrolledRowsKeepTheirMarksAndOnlyOpenedRowsAreNew) {
+    // The session window's band is rows 2 to 21. `before` marks a row
+    // changed ahead of the scrolls, which then move it.
+    struct Band {
+        uint8_t top, bottom, count;
+    };
+    struct Case {
+        const char* name;
+        int before;  // -1: none
+        std::vector<Band> scrolls;
+        int pending;                 // the scroll a display may apply, 0: none
+        std::vector<int> changed;    // every row marked, in order
+    };
+    const Case cases[] = {
+        {"one line", -1, {{2, 21, 1}}, 1, {21}},
+        {"a marked row moves up with it", 9, {{2, 21, 1}}, 1, {8, 21}},
+        {"a marked top row leaves", 2, {{2, 21, 1}}, 1, {21}},
+        {"three lines add up", 9, {{2, 21, 1}, {2, 21, 2}}, 3, {6, 19, 20, 21}},
+        {"a second band: both drawn again", -1, {{2, 21, 1}, {10, 12, 1}}, 0,
+         {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
+        {"the whole band goes", -1, {{2, 4, 3}}, 0, {2, 3, 4}},
+        {"a clear is no scroll", -1, {{2, 4, 0}}, 0, {2, 3, 4}},
+        {"lines that add up to the band", -1, {{2, 4, 1}, {2, 4, 2}}, 0, {2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellScreen s;
+        s.clearChanges();
+        if (c.before >= 0) s.writeCells(static_cast<uint8_t>(c.before), 0, reinterpret_cast<const uint8_t*>("x"), 1, 0x07);
+        for (const Band& b : c.scrolls) s.scrollUp(b.top, 0, b.bottom, 79, b.count, 0x02);
+        EXPECT_EQ(s.pendingScroll().count, c.pending);
+        std::vector<int> changed;
+        for (int r = 0; r < kScreenRows; ++r)
+            if (s.rowChanged(r)) changed.push_back(r);
+        EXPECT_EQ(changed, c.changed);
+        s.clearChanges();
+        EXPECT_EQ(s.pendingScroll().count, 0);
+    }
 }
 
 }  // namespace
