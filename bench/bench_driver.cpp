@@ -7,13 +7,18 @@
 //                                       then the program ends by itself
 //   molt_bench_driver records FD        monitor on; one record for each byte
 //                                       that arrives on descriptor FD
+//   molt_bench_driver relay FD          the reference: no terminal program, one
+//                                       write of a record's mark and a line end
+//                                       for each byte on FD, until FD ends
 //   molt_bench_driver busy SECONDS      text and monitor records at every
 //                                       request, monitor and logging on; ends
 //                                       after SECONDS or at Ctrl-Y
 //
 // Run it in a folder holding KVXCFG.BIN; it takes host port 1.
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +41,31 @@ constexpr int kUsageExit = 2;
 constexpr int kPassesBetweenClockLooks = 256;
 
 int usage() {
-    std::fputs("usage: molt_bench_driver idle | text BYTES | records FD | busy SECONDS\n", stderr);
+    std::fputs("usage: molt_bench_driver idle | text BYTES | records FD | relay FD | busy SECONDS\n", stderr);
     return kUsageExit;
+}
+
+// What the least program that shows each record as it comes does.
+int relay(int fd) {
+    uint8_t bytes[256];
+    char line[molt::bench::kMarkLength + 3];
+    uint32_t serial = 0;
+    for (;;) {
+        const ssize_t n = read(fd, bytes, sizeof bytes);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::perror("molt_bench_driver: relay");
+            return 1;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            char mark[molt::bench::kMarkLength + 1];
+            molt::bench::markText(serial++, mark);
+            std::memcpy(line, mark, molt::bench::kMarkLength);
+            std::memcpy(line + molt::bench::kMarkLength, "\r\n", 2);
+            if (write(STDOUT_FILENO, line, molt::bench::kMarkLength + 2) < 0) return 1;
+        }
+    }
 }
 
 enum class Mode { Idle, Text, Records, Busy };
@@ -53,6 +81,7 @@ int main(int argc, char** argv) {
     } else {
         if (argc < 3) return usage();
         value = std::atoll(argv[2]);
+        if (std::strcmp(argv[1], "relay") == 0) return relay(static_cast<int>(value));
         if (std::strcmp(argv[1], "text") == 0 && value > 0)
             mode = Mode::Text;
         else if (std::strcmp(argv[1], "records") == 0 && value >= 0)

@@ -295,9 +295,90 @@ int residentMemory(const std::string& driver, const std::string& folder, int sec
     return 0;
 }
 
+// --- a steady rate of monitor records -----------------------------------------
+
+// The driver in `mode` ("records": the terminal program, "relay": the bare
+// reference) given `rate` records a second for `seconds`, each byte on the
+// pipe a record. Prints one line of raw figures: the program's CPU, the bytes
+// it wrote to the terminal a second, and the time from each record sent to
+// its mark on the screen; writes what it wrote to `saved`, and the offset at
+// the end of each read to `saved`.ends, for the count of changed cells.
+int steadyRate(const std::string& driver, const std::string& folder, int rate, int seconds, const std::string& mode,
+               const std::string& saved) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return 1;
+    PtyProcess p({driver, mode, "3"}, folder, pipeFds[0]);
+    close(pipeFds[0]);
+    if (mode == "records") {
+        if (!waitForFirstScreen(p)) return 1;
+    }
+    p.drain(300);
+    p.forgetOutput();
+    const int total = rate * seconds;
+    std::vector<double> sentAt(static_cast<size_t>(total));
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(total));
+    std::vector<size_t> ends;
+    size_t searchFrom = 0;
+    int expected = 0;
+    const uint64_t bytes0 = p.bytesRead();
+    const uint64_t cpu0 = p.cpuNanoseconds();
+    const Clock::time_point t0 = Clock::now();
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+    int sent = 0;
+    auto look = [&] {
+        if (ends.empty() || ends.back() != p.output().size()) ends.push_back(p.output().size());
+        const double now = secondsBetween(t0, Clock::now());
+        while (expected < sent) {
+            char mark[kMarkLength + 1];
+            markText(static_cast<uint32_t>(expected), mark);
+            const size_t at = p.output().find(mark, searchFrom);
+            if (at == std::string::npos) break;
+            latencies.push_back(now - sentAt[static_cast<size_t>(expected)]);
+            searchFrom = at + kMarkLength;
+            ++expected;
+        }
+    };
+    for (int i = 0; i < total; ++i) {
+        const Clock::time_point due = t0 + period * i;
+        while (Clock::now() < due) {
+            p.readSomeUntil(due);
+            look();
+        }
+        sentAt[static_cast<size_t>(i)] = secondsBetween(t0, Clock::now());
+        (void)!write(pipeFds[1], "r", 1);
+        ++sent;
+    }
+    const Clock::time_point last = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < last && expected < total) {
+        p.readSomeUntil(last);
+        look();
+    }
+    const double wall = secondsBetween(t0, Clock::now());
+    const uint64_t cpu = p.cpuNanoseconds() - cpu0;
+    const uint64_t written = p.bytesRead() - bytes0;
+    {
+        std::FILE* f = std::fopen(saved.c_str(), "wb");
+        std::FILE* e = std::fopen((saved + ".ends").c_str(), "w");
+        if (f == nullptr || e == nullptr) return 1;
+        std::fwrite(p.output().data(), 1, p.output().size(), f);
+        for (size_t end : ends) std::fprintf(e, "%zu\n", end);
+        std::fclose(f);
+        std::fclose(e);
+    }
+    if (mode == "records") p.type(kCtrlY);
+    close(pipeFds[1]);
+    p.finish(5000);
+    const Spread s = spreadOf(latencies);
+    std::printf("RATE %s %.3f %.0f %.4f %.4f %d %d\n", mode.c_str(), 100.0 * static_cast<double>(cpu) / 1e9 / wall,
+                static_cast<double>(written) / wall, s.median * 1e3, s.p99 * 1e3, expected, total);
+    return 0;
+}
+
 int usage() {
     std::fputs("usage: molt_bench_pty text DRIVER FOLDER BYTES ROUNDS | latency DRIVER FOLDER KEYS RECORDS |\n"
-               "       startup MOLTTERM FOLDER RUNS | idle MOLTTERM FOLDER SECONDS | rss DRIVER FOLDER SECONDS\n",
+               "       startup MOLTTERM FOLDER RUNS | idle MOLTTERM FOLDER SECONDS | rss DRIVER FOLDER SECONDS |\n"
+               "       rate DRIVER FOLDER RECORDS_PER_SECOND SECONDS records|relay SAVED_OUTPUT\n",
                stderr);
     return 2;
 }
@@ -316,6 +397,8 @@ int main(int argc, char** argv) {
     if (what == "latency" && argc == 6) return latency(program, folder, static_cast<int>(a), static_cast<int>(b));
     if (what == "startup") return startUp(program, folder, static_cast<int>(a));
     if (what == "idle") return idle(program, folder, static_cast<int>(a));
+    if (what == "rate" && argc == 8)
+        return steadyRate(program, folder, static_cast<int>(a), static_cast<int>(b), argv[6], argv[7]);
     if (what == "rss") return residentMemory(program, folder, static_cast<int>(a));
     return usage();
 }

@@ -72,6 +72,20 @@ bool PtyProcess::readSome(int ms) {
     if (ms < 0) ms = 0;  // a deadline just passed; a negative poll timeout would wait for ever
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return true;
+    return readAvailable();
+}
+
+bool PtyProcess::readSomeUntil(Clock::time_point deadline) {
+    if (closed_) return false;
+    long long left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+    if (left < 0) left = 0;
+    const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    pollfd p{master_, POLLIN, 0};
+    if (ppoll(&p, 1, &wait, nullptr) <= 0) return true;
+    return readAvailable();
+}
+
+bool PtyProcess::readAvailable() {
     char block[kReadBlock];
     for (;;) {
         const ssize_t n = read(master_, block, sizeof block);

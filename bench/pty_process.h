@@ -32,6 +32,8 @@ public:
     // Reads what is there, waiting at most `ms` for the first of it; false
     // once the program's side has closed.
     bool readSome(int ms);
+    // The same, waiting at most until `deadline`, to the nanosecond.
+    bool readSomeUntil(Clock::time_point deadline);
     // Reads until `text` appears at or after `from` in the output kept;
     // false on timeout or when the program ends first.
     bool readUntil(const std::string& text, size_t from, int ms);
@@ -53,6 +55,8 @@ public:
     long statusKb(const char* field) const;
 
 private:
+    bool readAvailable();
+
     pid_t pid_ = -1;
     int master_ = -1;
     bool closed_ = false;

@@ -6,8 +6,13 @@
 #   bench/run.sh           the busy session for memory lasts 60 s
 #   bench/run.sh --long    the busy session lasts 10 minutes
 #
-# Needs the build packages, libbenchmark-dev, tshark and GNU time; as root it
-# installs what is missing. Takes about three minutes (twelve with --long).
+# MOLT_BENCH_BASELINE=DIR names a Release build of an earlier version (its
+# moltmon and bench/molt_bench_driver): those are measured beside this one,
+# in the same run, as "before".
+#
+# Needs the build packages and the bench group of scripts/packages
+# (libbenchmark-dev, tshark, GNU time, python3-pyte); as root it installs what
+# is missing. Takes about four minutes (thirteen with --long).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOLT_BENCH_BUILD:-$top/build-bench}
@@ -23,7 +28,8 @@ say() { printf '\n== %s\n' "$*"; }
 # --- packages --------------------------------------------------------------
 "$top/scripts/ensure-packages" build
 missing=()
-for p in libbenchmark-dev tshark time; do
+read -r -a bench_packages <<<"$(grep -E '^bench[[:space:]]' "$top/scripts/packages")"
+for p in "${bench_packages[@]:1}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -103,25 +109,73 @@ say "1. Monitor decoding: monitorStep into the session window, logging on, one c
 # --- 2. moltmon against tshark ------------------------------------------------
 say "2. moltmon against tshark over one million mixed frames"
 "$bench/molt_bench_capture" 1000000 "$work/mixed.kiss" "$work/mixed.pcap" 202
-# Prints "seconds kilobytes" of the best of three runs of the command.
-best_of_three() {
-  local best="" t kb
+# Prints "seconds kilobytes" of the median of three runs of the command
+# (by time; its peak memory with it).
+median_of_three() {
+  local runs=() t kb
   for _ in 1 2 3; do
     /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
       echo "bench: $* failed:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
     read -r t kb <"$work/time.txt"
-    if [ -z "$best" ] || awk -v a="$t" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then best="$t $kb"; fi
+    runs+=("$t $kb")
   done
-  echo "$best"
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
 }
-read -r mm_s mm_kb < <(best_of_three "$build/moltmon" "$work/mixed.pcap")
-read -r mk_s mk_kb < <(best_of_three "$build/moltmon" "$work/mixed.kiss")
-read -r ts_s ts_kb < <(best_of_three tshark -r "$work/mixed.pcap")
-awk -v m="$mm_s" -v mk="$mm_kb" -v k="$mk_s" -v kk="$mk_kb" -v t="$ts_s" -v tk="$ts_kb" 'BEGIN {
-  if (m < 0.01) m = 0.01
-  printf "FIGURE moltmon pcap       %6.2f s, %7d KiB peak; tshark -r %6.2f s, %7d KiB peak; %.1f x faster (target >= 20) %s\n",
-    m, mk, t, tk, t / m, (t / m >= 20 ? "met" : "NOT MET")
-  printf "FIGURE moltmon KISS       %6.2f s, %7d KiB peak (the same frames as a KISS stream)\n", k, kk
+two=(); one=()
+if command -v taskset >/dev/null; then two=(taskset -c 0,1); one=(taskset -c "$core"); fi
+capture_kb=$(( $(stat -c %s "$work/mixed.pcap") / 1024 ))
+read -r ts_s ts_kb < <(median_of_three tshark -r "$work/mixed.pcap")
+read -r ts2_s _ < <(median_of_three "${two[@]}" tshark -r "$work/mixed.pcap")
+read -r ts1_s _ < <(median_of_three "${one[@]}" tshark -r "$work/mixed.pcap")
+read -r loop_s _ < <(median_of_three "${one[@]}" "$bench/molt_bench_frame_loop" "$work/mixed.pcap")
+# moltmon, and the baseline's beside it: all cores, two, one; a pipe.
+moltmon_figures() {
+  local mm=$1 all all_kb c2 c1 k k_kb
+  read -r all all_kb < <(median_of_three "$mm" "$work/mixed.pcap")
+  read -r c2 _ < <(median_of_three "${two[@]}" "$mm" "$work/mixed.pcap")
+  read -r c1 _ < <(median_of_three "${one[@]}" "$mm" "$work/mixed.pcap")
+  read -r k k_kb < <(median_of_three "$mm" "$work/mixed.kiss")
+  echo "$all $all_kb $c2 $c1 $k $k_kb"
+}
+# From a pipe: cat feeds it, so that moltmon's standard input is no file.
+pipe_peak() {
+  local mm=$1
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" sh -c "cat \"\$1\" | \"\$0\" - >/dev/null" "$mm" "$work/mixed.pcap"
+  cat "$work/time.txt"
+}
+read -r m_all m_kb m2 m1 mk mk_kb < <(moltmon_figures "$build/moltmon")
+read -r mp_s mp_kb < <(pipe_peak "$build/moltmon")
+before="none"
+if [ -n "$baseline" ]; then
+  read -r b_all b_kb b2 b1 bk _ < <(moltmon_figures "$baseline/moltmon")
+  read -r bp_s bp_kb < <(pipe_peak "$baseline/moltmon")
+  before="$b_all $b_kb $b2 $b1 $bk $bp_s $bp_kb"
+fi
+awk -v m="$m_all" -v mkb="$m_kb" -v m2="$m2" -v m1="$m1" -v k="$mk" -v kkb="$mk_kb" \
+    -v p="$mp_s" -v pkb="$mp_kb" -v t="$ts_s" -v tkb="$ts_kb" -v t2="$ts2_s" -v t1="$ts1_s" \
+    -v loop="$loop_s" -v file="$capture_kb" -v before="$before" 'BEGIN {
+  if (m < 0.01) m = 0.01; if (m2 < 0.01) m2 = 0.01; if (m1 < 0.01) m1 = 0.01
+  hasb = before != "none"
+  if (hasb) split(before, b, " ")
+  printf "FIGURE moltmon pcap, all cores %6.2f s; tshark -r %6.2f s; %5.1f x faster%s (medians of 3)\n",
+    m, t, t / m, hasb ? sprintf("; before %.2f s, %.1f x", b[1], t / (b[1] < 0.01 ? 0.01 : b[1])) : ""
+  printf "FIGURE moltmon pcap, 2 cores   %6.2f s; tshark -r %6.2f s; %5.1f x faster (target >= 20) %s%s\n",
+    m2, t2, t2 / m2, (t2 / m2 >= 20 ? "met" : "NOT MET"),
+    hasb ? sprintf("; before %.2f s, %.1f x", b[3], t2 / (b[3] < 0.01 ? 0.01 : b[3])) : ""
+  printf "FIGURE moltmon pcap, 1 core    %6.2f s; tshark -r %6.2f s; %5.1f x faster (target >= 10) %s%s\n",
+    m1, t1, t1 / m1, (t1 / m1 >= 10 ? "met" : "NOT MET"),
+    hasb ? sprintf("; before %.2f s, %.1f x", b[4], t1 / (b[4] < 0.01 ? 0.01 : b[4])) : ""
+  printf "FIGURE moltmon against the frame loop, 1 core: %.2f s against %.2f s, %3.0f %% of its speed (target >= 50 %%) %s%s\n",
+    m1, loop, 100 * loop / m1, (loop / m1 >= 0.5 ? "met" : "NOT MET"),
+    hasb ? sprintf("; before %3.0f %%", 100 * loop / (b[4] < 0.01 ? 0.01 : b[4])) : ""
+  printf "FIGURE moltmon peak, mapped    %7d KiB, %6d KiB above the %d KiB capture (target < 32768) %s%s\n",
+    mkb, mkb - file, file, (mkb - file < 32768 ? "met" : "NOT MET"),
+    hasb ? sprintf("; before %d KiB, %d above", b[2], b[2] - file) : ""
+  printf "FIGURE moltmon peak, pipe      %7d KiB in all (target < 32768) %s%s\n",
+    pkb, (pkb < 32768 ? "met" : "NOT MET"), hasb ? sprintf("; before %d KiB", b[7]) : ""
+  printf "FIGURE moltmon KISS            %6.2f s, %7d KiB peak (the same frames as a KISS stream)%s\n",
+    k, kkb, hasb ? sprintf("; before %.2f s", b[5]) : ""
+  printf "FIGURE tshark -r               %6.2f s, %7d KiB peak, all cores\n", t, tkb
 }' | record
 
 # --- 3. to 6. on a pseudo-terminal ---------------------------------------------
@@ -140,6 +194,41 @@ say "6. Start-up, and resident memory in a busy session of $busy_seconds s (--lo
 
 say "7. The resident switch: 2,000 monitor records a second to each of 8 terminals"
 "$bench/molt_bench_resident" 2000 8 10 2>/dev/null | tee /dev/stderr | record
+
+say "7. The terminal at 1,000 monitor records a second for 10 s, against the bare relay"
+# Prints the figures of one driver: CPU %, bytes/s, latency median and p99
+# (ms), records shown, records sent; then cells changed, bytes, bytes a cell.
+steady() {
+  local driver=$1 mode=$2 line cells
+  line=$("$bench/molt_bench_pty" rate "$driver" "$work" 1000 10 "$mode" "$work/rate.out" | grep '^RATE ') || {
+    echo "bench: the steady rate run of $driver failed" >&2; exit 1; }
+  cells=$(/usr/bin/python3 "$top/bench/cells_changed.py" "$work/rate.out")
+  echo "${line#RATE $mode } $cells"
+}
+read -r r_cpu r_bps r_med r_p99 r_shown r_sent r_cells r_bytes r_ratio < <(steady "$bench/molt_bench_driver" records)
+read -r l_cpu l_bps l_med l_p99 l_shown l_sent _ _ _ < <(steady "$bench/molt_bench_driver" relay)
+before="none"
+if [ -n "$baseline" ] && [ -x "$baseline/bench/molt_bench_driver" ]; then
+  before=$(steady "$baseline/bench/molt_bench_driver" records)
+fi
+awk -v cpu="$r_cpu" -v bps="$r_bps" -v med="$r_med" -v p99="$r_p99" -v shown="$r_shown" -v sent="$r_sent" \
+    -v cells="$r_cells" -v bytes="$r_bytes" -v ratio="$r_ratio" -v lcpu="$l_cpu" -v lmed="$l_med" \
+    -v lp99="$l_p99" -v before="$before" 'BEGIN {
+  hasb = before != "none"
+  if (hasb) split(before, b, " ")
+  printf "FIGURE terminal CPU            %6.2f %% of a core at 1,000 records/s (target < 3 %%) %s; relay %.2f %%%s\n",
+    cpu, (cpu < 3 ? "met" : "NOT MET"), lcpu, hasb ? sprintf("; before %.2f %%", b[1]) : ""
+  printf "FIGURE terminal output         %6.1f KB/s, %.2f bytes for each cell that changed (%d cells, counted by pyte) (target <= 3) %s%s\n",
+    bps / 1000, ratio, cells, (ratio <= 3 ? "met" : "NOT MET"),
+    hasb ? sprintf("; before %.1f KB/s, %.2f a cell", b[2] / 1000, b[9]) : ""
+  printf "FIGURE record to screen        median %.3f ms, p99 %.3f ms at 1,000/s (%d of %d found); relay median %.3f ms, p99 %.3f ms; %.2f x (target <= 1.5) %s%s\n",
+    med, p99, shown, sent, lmed, lp99, med / (lmed > 0 ? lmed : 1e-6), (med <= 1.5 * lmed ? "met" : "NOT MET"),
+    hasb ? sprintf("; before median %.3f ms, p99 %.3f ms", b[3], b[4]) : ""
+}' | record
+if [ -n "$baseline" ] && [ -x "$baseline/bench/molt_bench_driver" ]; then
+  say "7b. Key to echo and record to screen, one at a time, of the baseline's driver"
+  "$bench/molt_bench_pty" latency "$baseline/bench/molt_bench_driver" "$work" 1000 500 | sed 's/^FIGURE /FIGURE before: /' | record
+fi
 
 say "Summary ($(nproc) cores, $(uname -r))"
 cat "$figures"
