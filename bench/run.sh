@@ -51,8 +51,13 @@ fi
 say "Building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLT_BENCH=ON >/dev/null
 ninja -C "$build" moltterm moltmon kvxcfg molt_bench_monitor molt_bench_driver molt_bench_pty \
-  molt_bench_capture molt_bench_resident >/dev/null
+  molt_bench_capture molt_bench_resident molt_bench_frame_loop >/dev/null
 bench=$build/bench
+baseline=${MOLT_BENCH_BASELINE:-}
+if [ -n "$baseline" ]; then
+  [ -x "$baseline/moltmon" ] || { echo "bench: MOLT_BENCH_BASELINE=$baseline holds no moltmon" >&2; exit 1; }
+  baseline=$(cd "$baseline" && pwd)
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/molt-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
