@@ -160,7 +160,7 @@ private:
         }
         // Enough in flight to keep every worker busy; beyond that, the text
         // is written before more records are taken, so memory stays bounded.
-        while (order_.size() > 2 * workers_.size()) writeOldest();
+        while (order_.size() > workers_.size() + 2) writeOldest();
         current_ = takeFreeBatch();
     }
 
@@ -168,6 +168,16 @@ private:
         Batch* batch = order_.front();
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            // Rather than wait, this thread decodes a batch no worker has
+            // taken yet: on few cores it is one more decoder.
+            while (!batch->decoded && !waiting_.empty()) {
+                Batch* other = waiting_.front();
+                waiting_.pop_front();
+                lock.unlock();
+                decode(*other);
+                lock.lock();
+                other->decoded = true;
+            }
             decoded_.wait(lock, [batch] { return batch->decoded; });
             order_.pop_front();
         }
