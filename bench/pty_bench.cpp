@@ -326,17 +326,31 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
     const Clock::time_point t0 = Clock::now();
     const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
     int sent = 0;
+    int found = 0;
     auto look = [&] {
         if (ends.empty() || ends.back() != p.output().size()) ends.push_back(p.output().size());
         const double now = secondsBetween(t0, Clock::now());
+        // Marks repeat every 26 records: the earliest of the next few marks
+        // is taken, so that a mark the terminal wrote in pieces is passed
+        // over (and not counted) instead of matching one 26 records on.
+        constexpr int kLookAhead = 4;
         while (expected < sent) {
-            char mark[kMarkLength + 1];
-            markText(static_cast<uint32_t>(expected), mark);
-            const size_t at = p.output().find(mark, searchFrom);
-            if (at == std::string::npos) break;
-            latencies.push_back(now - sentAt[static_cast<size_t>(expected)]);
-            searchFrom = at + kMarkLength;
-            ++expected;
+            size_t best = std::string::npos;
+            int bestSerial = -1;
+            for (int j = expected; j < sent && j < expected + kLookAhead; ++j) {
+                char mark[kMarkLength + 1];
+                markText(static_cast<uint32_t>(j), mark);
+                const size_t at = p.output().find(mark, searchFrom);
+                if (at < best) {
+                    best = at;
+                    bestSerial = j;
+                }
+            }
+            if (bestSerial < 0) break;
+            latencies.push_back(now - sentAt[static_cast<size_t>(bestSerial)]);
+            found += 1;
+            searchFrom = best + kMarkLength;
+            expected = bestSerial + 1;
         }
     };
     for (int i = 0; i < total; ++i) {
@@ -371,7 +385,7 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
     p.finish(5000);
     const Spread s = spreadOf(latencies);
     std::printf("RATE %s %.3f %.0f %.4f %.4f %d %d\n", mode.c_str(), 100.0 * static_cast<double>(cpu) / 1e9 / wall,
-                static_cast<double>(written) / wall, s.median * 1e3, s.p99 * 1e3, expected, total);
+                static_cast<double>(written) / wall, s.median * 1e3, s.p99 * 1e3, found, total);
     return 0;
 }
 
