@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kvxswitch/agw/agw_queues.h"
 #include "kvxswitch/ax25/callsign.h"
+#include "kvxswitch/host/byte_queue.h"
+#include "kvxswitch/host/host_delivery.h"
 #include "kvxswitch/host/monitor_ring.h"
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
@@ -51,9 +52,13 @@ public:
         received.push(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
 
+    HostPortView hostView() const { return {attached, link != AgwLinkState::None, received.empty()}; }
+
     NodeCommands node;
     const uint8_t hostPort;  // 1 to 64
-    ByteRing<kReceiveSize> received;
+    // The backend reads from its server only while there is room here (the
+    // server and TCP hold the rest).
+    ByteQueue<kReceiveSize> received;
     bool attached = false;
     bool greeted = false;
     bool monitoring = false;

@@ -31,7 +31,6 @@ constexpr size_t kOwnTextReserve = 2048;
 // What a link event line needs: its words, a callsign, the CR.
 constexpr size_t kLinkEventRoom = 40;
 constexpr uint16_t kMaxDataFrame = 256;  // the engine's usual PACLEN
-constexpr uint8_t kLeadOfRawRecord = 0xAA;
 constexpr uint16_t kMonitorWanted = 0x80;  // SetPortFlags CX: deliver monitor records
 constexpr uint8_t kPidNoLayer3 = 0xF0;
 constexpr size_t kLoginFieldSize = 255;
@@ -150,14 +149,9 @@ uint16_t AgwSwitch::receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity
     service();
     AgwSession* s = session(port);
     if (s == nullptr || !s->attached || capacity == 0) return 0;
-    if (capture_ && s->link == AgwLinkState::None)
-        if (const uint16_t n = capture_->takeReport(buffer, capacity)) return n;
-    if (s->received.empty()) return 0;
-    // A delivery that begins AA AA would pass for a raw record: a leading
-    // AA always goes alone.
-    const size_t most = s->received.front() == kLeadOfRawRecord ? 1 : capacity;
-    const uint16_t n = static_cast<uint16_t>(s->received.pop(buffer, most));
-    settle(*s);
+    if (const uint16_t n = takeCaptureReport(capture_.get(), s->hostView(), buffer, capacity)) return n;
+    const uint16_t n = takeDelivery(s->received, buffer, capacity);
+    if (n != 0) settle(*s);
     return n;
 }
 
@@ -242,7 +236,9 @@ uint64_t AgwSwitch::droppedBytes(uint8_t port) const {
 
 bool AgwSwitch::deliveryPending() {
     for (const auto& s : sessions_)
-        if (s->attached && (!s->received.empty() || (s->monitoring && records_.pending(s->cursor)))) return true;
+        if (s->attached && (!s->received.empty() || (s->monitoring && records_.pending(s->cursor)) ||
+                            captureReportDue(capture_.get(), s->hostView())))
+            return true;
     return false;
 }
 

@@ -50,7 +50,6 @@
 
 #include "kvxswitch/agw/agw_connection.h"
 #include "kvxswitch/agw/agw_frame.h"
-#include "kvxswitch/agw/agw_queues.h"
 #include "kvxswitch/agw/agw_ports.h"
 #include "kvxswitch/agw/agw_session.h"
 #include "kvxswitch/agw/agw_settings.h"

@@ -11,6 +11,7 @@
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
 #include "kvxswitch/host/byte_queue.h"
+#include "kvxswitch/host/host_delivery.h"
 #include "kvxswitch/host/monitor_ring.h"
 
 namespace kvx {
@@ -41,6 +42,8 @@ public:
     void nodeText(std::string_view text) override {
         deliver(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
+
+    HostPortView hostView() const { return {attached, link >= 0, received.empty()}; }
 
     NodeCommands node;
     ByteQueue<kReceiveSize> received;

@@ -18,7 +18,6 @@ namespace kvx {
 namespace {
 
 constexpr uint16_t kMonitorWanted = 0x80;  // SetPortFlags CX: deliver monitor records
-constexpr uint8_t kLeadOfRawRecord = 0xAA;
 
 ax25::LinkPath pathOf(const ConnectRequest& request) {
     ax25::LinkPath path;
@@ -105,13 +104,9 @@ uint16_t KissSwitch::receiveData(uint8_t port, uint8_t* buffer, uint16_t capacit
     service();
     KissSession* s = session(port);
     if (s == nullptr || capacity == 0) return 0;
-    if (captureReportDue(*s))
-        if (const uint16_t n = capture_->takeReport(buffer, capacity)) return n;
-    if (s->received.empty()) return 0;
-    // A delivery that begins AA AA would pass for a raw record.
-    const size_t most = s->received.front() == kLeadOfRawRecord ? 1 : capacity;
-    const uint16_t n = static_cast<uint16_t>(s->received.pop(buffer, most));
-    settleSessions();
+    if (const uint16_t n = takeCaptureReport(capture_.get(), s->hostView(), buffer, capacity)) return n;
+    const uint16_t n = takeDelivery(s->received, buffer, capacity);
+    if (n != 0) settleSessions();
     return n;
 }
 
@@ -184,7 +179,7 @@ int KissSwitch::radioPortCounts(molt::RadioPortCount* out, int max) {
 bool KissSwitch::deliveryPending() {
     for (const auto& s : sessions_)
         if (s && s->attached &&
-            (!s->received.empty() || (s->monitoring && ring_.pending(s->monitorCursor)) || captureReportDue(*s)))
+            (!s->received.empty() || (s->monitoring && ring_.pending(s->monitorCursor)) || captureReportDue(capture_.get(), s->hostView())))
             return true;
     return false;
 }
@@ -352,11 +347,6 @@ void KissSwitch::transmit(uint8_t radioPort, const uint8_t* frame, size_t length
     ring_.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length,
                SimClock::stamp(ticks_.ticksSinceMidnight()));
     if (capture_) capture_->frame(radioPort, true, frame, length);
-}
-
-// After what the host port had before, and only while no link is up.
-bool KissSwitch::captureReportDue(const KissSession& s) const {
-    return capture_ && capture_->reportPending() && s.attached && s.link < 0 && s.received.empty();
 }
 
 // ---- the links ----

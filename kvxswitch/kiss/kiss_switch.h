@@ -140,7 +140,6 @@ private:
     void detach(KissSession& session);
     void closePorts();
     void report(const std::string& what);
-    bool captureReportDue(const KissSession& session) const;
 
     struct PortCount {
         uint64_t heard = 0, sent = 0;

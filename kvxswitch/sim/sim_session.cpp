@@ -93,7 +93,7 @@ uint16_t SimSession::takeReceived(uint8_t* buffer, uint16_t capacity) {
         // heard on all radio ports, then a line of text, NUL-padded.
         rawPending_ = false;
         std::memset(buffer, 0, kRawRecordSize);
-        buffer[0] = buffer[1] = 0xAA;
+        buffer[0] = buffer[1] = kLeadOfRawRecord;
         buffer[2] = static_cast<uint8_t>(world_.framesHeard);
         buffer[3] = static_cast<uint8_t>(world_.framesHeard >> 8);
         char own[kCallsignTextSize], far[kCallsignTextSize] = "";
@@ -105,11 +105,7 @@ uint16_t SimSession::takeReceived(uint8_t* buffer, uint16_t capacity) {
                       static_cast<unsigned>(world_.framesHeard), static_cast<unsigned>(world_.framesSent));
         return kRawRecordSize;
     }
-    if (received_.empty() || capacity == 0) return 0;
-    // A delivery that began 0xAA 0xAA would pass for a raw record: a
-    // leading 0xAA goes alone.
-    if (received_.front() == 0xAA) return static_cast<uint16_t>(received_.pop(buffer, 1));
-    return static_cast<uint16_t>(received_.pop(buffer, capacity));
+    return takeDelivery(received_, buffer, capacity);
 }
 
 molt::SwitchState SimSession::getState() const {

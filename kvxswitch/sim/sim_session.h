@@ -26,6 +26,7 @@
 #include "kvxswitch/node/node_commands.h"
 #include "kvxswitch/node/node_radio.h"
 #include "kvxswitch/host/byte_queue.h"
+#include "kvxswitch/host/host_delivery.h"
 #include "kvxswitch/sim/reply_queue.h"
 #include "kvxswitch/sim/sim_random.h"
 #include "kvxswitch/sim/sim_stations.h"
@@ -69,6 +70,7 @@ public:
     bool attached() const { return attached_; }
     // Nothing received is waiting for ReceiveData.
     bool receivedAll() const { return received_.empty() && !rawPending_; }
+    HostPortView hostView() const { return {attached_, state_ != LinkState::None, receivedAll()}; }
     // Bytes for the host port that found no room, and bytes sent to the far
     // station that it never read, since the start.
     uint64_t droppedBytes() const { return droppedBytes_; }

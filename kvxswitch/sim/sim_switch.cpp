@@ -41,11 +41,6 @@ void SimSwitch::openCapture(const CaptureSettings& settings) {
     world_.capture = std::make_unique<CaptureFile>(settings, kSimRadioPortCount);
 }
 
-bool SimSwitch::captureReportDue(const SimSession& s) const {
-    return world_.capture && world_.capture->reportPending() && s.attached() && s.linkState() == LinkState::None &&
-           s.receivedAll();
-}
-
 SimSession* SimSwitch::session(uint8_t port) {
     if (port < 1 || port > kHostPorts) return nullptr;
     return sessions_[port - 1].get();
@@ -97,8 +92,7 @@ uint16_t SimSwitch::receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity
     const uint64_t now = advance();
     SimSession* s = session(port);
     if (s == nullptr) return 0;
-    if (captureReportDue(*s))
-        if (const uint16_t n = world_.capture->takeReport(buffer, capacity)) return n;
+    if (const uint16_t n = takeCaptureReport(world_.capture.get(), s->hostView(), buffer, capacity)) return n;
     return s->receiveData(buffer, capacity, now);
 }
 
@@ -141,7 +135,7 @@ void SimSwitch::f4Request(uint8_t port, uint16_t dx) {
 bool SimSwitch::deliveryPending() {
     advance();
     for (const auto& s : sessions_)
-        if (s->deliveryPending() || captureReportDue(*s)) return true;
+        if (s->deliveryPending() || captureReportDue(world_.capture.get(), s->hostView())) return true;
     return false;
 }
 

@@ -72,7 +72,6 @@ private:
     uint64_t advance();
     SimSession* session(uint8_t port);
     void openCapture(const CaptureSettings& settings);
-    bool captureReportDue(const SimSession& s) const;
 
     uint8_t interrupt_;
     molt::MonotonicClock& clock_;
