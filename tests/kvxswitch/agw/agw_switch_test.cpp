@@ -356,3 +356,27 @@ TEST(AgwCapture, RebuiltOwnFramesAreMarkedInPcapng) {
     std::remove(settings.capture.path.c_str());
     rmdir(pattern);
 }
+
+namespace {
+
+// The report of a capture that failed is the switch's own line: it waits
+// until the port has taken what it had (the greeting, the port list), so
+// that it never cuts into it, and comes once.
+TEST_F(AgwSwitchTest, AFailedCaptureIsToldOnceAfterWhatThePortHad) {
+    kvx::AgwSettings settings = settingsFor(server.port());
+    settings.capture.path = "/dev/full";
+    agw = std::make_unique<kvx::AgwSwitch>(settings, clock.env());
+    uint8_t signature[5];
+    ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
+    agw->setPortFlags(kHostPort, 2, 0x80);
+    agw->setPortFlags(kHostPort, 2, 0x80);
+    ASSERT_TRUE(serverGot(1, "RXGkm"));
+    server.send('G', 0, "", "", "1;Port1 test radio;Port2 INVALID CHANNEL;\0"s);
+    const std::string report = "*** Capture file /dev/full cannot be written: No space left on device\r";
+    const std::string all = received();
+    ASSERT_GT(all.size(), report.size()) << all;
+    EXPECT_EQ(all.find(report), all.size() - report.size()) << "not last, or not once: " << all;
+    EXPECT_FALSE(agw->deliveryPending());
+}
+
+}  // namespace
