@@ -179,7 +179,8 @@ int KissSwitch::radioPortCounts(molt::RadioPortCount* out, int max) {
 bool KissSwitch::deliveryPending() {
     for (const auto& s : sessions_)
         if (s && s->attached &&
-            (!s->received.empty() || (s->monitoring && ring_.pending(s->monitorCursor)) || captureReportDue(capture_.get(), s->hostView())))
+            (!s->received.empty() || (s->monitoring && ring_.pending(s->monitorCursor)) ||
+             captureReportDue(capture_.get(), s->hostView())))
             return true;
     return false;
 }
