@@ -66,7 +66,16 @@ wait_file_line "$LAB_DIR/peer.log" "peer ready" "the far station starts" || { la
 dir=$(station near)
 printf 'backend = "resident"\n[resident]\nsocket = "%s"\n' "$sock" >"$dir/kvxswitch.toml"
 start near 1
-wait_for near '^KVX switch W1AAA - H for help' "moltterm greeted by the switch" || { lab_show_logs; e2e_finish; }
+# Where moltterm stands when it never drew its greeting.
+show_moltterm() {
+    local pid
+    pid=$(pid_of near)
+    echo "moltterm: pid ${pid:-none}, exit code $(cat "$work/near/rc" 2>/dev/null || echo none)," \
+        "$(grep '^State' "/proc/${pid:-0}/status" 2>/dev/null || echo 'not running')," \
+        "waiting in $(cat "/proc/${pid:-0}/wchan" 2>/dev/null || echo '?')" >&2
+}
+wait_for near '^KVX switch W1AAA - H for help' "moltterm greeted by the switch" ||
+    { show_moltterm; lab_show_logs; e2e_finish; }
 wait_row near 24 'F3=MMASK-FFFF' "the mask before F3" || e2e_finish
 read -r heard_before sent_before <<<"$(radio_counts)"
 [ -n "${heard_before:-}" ] || { fail "--status shows no radio port 1: $(cd "$switch_dir" && "$kvxswitch" --status 2>&1)"; e2e_finish; }
