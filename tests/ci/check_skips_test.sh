@@ -9,8 +9,8 @@ trap 'rm -rf "$tmp"' EXIT
 case_xml() {  # NAME:STATUS[:MESSAGE] ...
     echo '<?xml version="1.0" encoding="UTF-8"?>'
     echo '<testsuite name="t" tests="'$#'">'
-    for spec in "$@"; do
-        IFS=: read -r name status message <<<"$spec"
+    for entry in "$@"; do
+        IFS=: read -r name status message <<<"$entry"
         echo "  <testcase name=\"$name\" classname=\"$name\" status=\"$status\">"
         [ -n "$message" ] && echo "    <skipped message=\"$message\"/>"
         echo "  </testcase>"
