@@ -116,11 +116,21 @@ const char* nameOf(Outcome o) {
     return "?";
 }
 
-Outcome afterSignal(int number) {
+// Runs `body` in a child whose standard input is a pty in raw mode, with
+// the signal handling installed; the child exits with what `body` gives.
+// Tells how the child ended and the pty's modes afterwards.
+struct RawChild {
+    bool ended = false;
+    int status = 0;
+    termios cooked{}, after{};
+};
+
+template <typename Body>
+RawChild inRawChild(Body body) {
+    RawChild run;
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return Outcome::Other;
-    termios cooked{};
-    tcgetattr(slave, &cooked);
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+    tcgetattr(slave, &run.cooked);
     const pid_t child = fork();
     if (child == 0) {
         alarm(10);
@@ -128,26 +138,32 @@ Outcome afterSignal(int number) {
         setrlimit(RLIMIT_CORE, &noCore);
         dup2(slave, STDIN_FILENO);
         LinuxSignals signals;
-        if (!signals.installed()) _exit(3);
-        termios raw = cooked;
+        termios raw = run.cooked;
         cfmakeraw(&raw);
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-        raise(number);
-        if (signals.stopSignal() == number) _exit(0);
-        _exit(2);
+        _exit(body(signals));
     }
     close(slave);
-    int status = 0;
-    const bool ended = child > 0 && waitpid(child, &status, 0) == child;
-    termios after{};
-    const bool read = tcgetattr(master, &after) == 0;
+    run.ended = child > 0 && waitpid(child, &run.status, 0) == child;
+    run.ended = tcgetattr(master, &run.after) == 0 && run.ended;
     close(master);
-    if (!ended || !read) return Outcome::Other;
+    return run;
+}
+
+Outcome afterSignal(int number) {
+    const RawChild run = inRawChild([number](LinuxSignals& signals) {
+        if (!signals.installed()) return 3;
+        raise(number);
+        return signals.stopSignal() == number ? 0 : 2;
+    });
+    if (!run.ended) return Outcome::Other;
+    const int status = run.status;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Outcome::StopRequested;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return Outcome::Ignored;
     const bool bySignal = WIFSIGNALED(status) && WTERMSIG(status) == number;
     if (!bySignal && !kSanitizerTakesFaults) return Outcome::Other;
-    const bool restored = (after.c_lflag & (ICANON | ECHO | ISIG)) == (cooked.c_lflag & (ICANON | ECHO | ISIG));
+    const tcflag_t modes = ICANON | ECHO | ISIG;
+    const bool restored = (run.after.c_lflag & modes) == (run.cooked.c_lflag & modes);
     return restored ? Outcome::EndedRestored : Outcome::EndedRaw;
 }
 
@@ -178,37 +194,20 @@ TEST(LinuxSignals, NoSignalThatEndsTheProgramLeavesTheTerminalRaw) {
 
 TEST(LinuxSignals, AFaultEndsTheProcessWithTheModesBack) {
     // A real fault, not a raised signal: a write to a read-only page.
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios cooked{};
-    tcgetattr(slave, &cooked);
-    const pid_t child = fork();
-    if (child == 0) {
-        alarm(10);
-        const rlimit noCore{0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        dup2(slave, STDIN_FILENO);
-        LinuxSignals signals;
-        termios raw = cooked;
-        cfmakeraw(&raw);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    const RawChild run = inRawChild([](LinuxSignals&) {
         void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (page == MAP_FAILED) _exit(3);
+        if (page == MAP_FAILED) return 3;
         *static_cast<volatile char*>(page) = 1;
-        _exit(0);
-    }
-    close(slave);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    termios after{};
-    ASSERT_EQ(tcgetattr(master, &after), 0);
-    close(master);
+        return 0;
+    });
+    ASSERT_TRUE(run.ended);
+    const int status = run.status;
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "no read-only page";
     if (!kSanitizerTakesFaults) {
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     }
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), cooked.c_lflag & (ICANON | ECHO));
+    EXPECT_EQ(run.after.c_lflag & (ICANON | ECHO), run.cooked.c_lflag & (ICANON | ECHO));
 }
 
 TEST(LinuxSignals, ASecondStopSignalEndsTheProcessAtOnce) {
