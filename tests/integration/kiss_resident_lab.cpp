@@ -35,6 +35,7 @@
 #include "kvxswitch/resident/resident_client.h"
 #include "lab_peer.h"
 #include "lab_terminal.h"
+#include "tests/kvxswitch/resident/resident_terminal.h"
 
 namespace lab {
 namespace {
@@ -49,58 +50,13 @@ int64_t msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-// One terminal on a host port of the resident switch, as its loop takes
-// what the switch pushed.
-struct Terminal {
-    Terminal(const std::string& socket, uint8_t hostPort, molt::MonotonicClock& clock) : port(hostPort) {
-        kvx::ResidentSettings settings;
-        settings.socket = socket;
-        client = std::make_unique<kvx::ResidentClient>(settings, clock, "kiss_resident_lab");
-        client->claimHostPort(port);
-    }
-    bool start() {
-        uint8_t signature[molt::kSignatureLength] = {};
-        if (!client->readSignature(kInterrupt, signature)) return false;
-        client->setPortFlags(port, 2, 0x80);
-        client->setPortFlags(port, 2, 0x80);
-        return std::memcmp(signature, "ZELKA", 5) == 0;
-    }
-    void send(const std::string& line) {
-        const std::string bytes = line + "\r";
-        client->sessionRequest(port, 1);
-        client->sendData(port, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint16_t>(bytes.size()));
-    }
-    void escape() { client->sessionRequest(port, 2); }
-    void step() {
-        uint8_t buffer[molt::kSwitchBufferSize];
-        while (const uint16_t n = client->receiveData(port, buffer, sizeof buffer))
-            text.append(reinterpret_cast<const char*>(buffer), n);
-        while (client->fetchMonitorFrame(port, buffer) != 0) {
-            Seen seen;
-            seen.sent = (buffer[2] & molt::kPortSentBit) != 0;
-            const size_t length = static_cast<size_t>(buffer[3] | buffer[4] << 8);
-            kvx::ax25::ParsedFrame f;
-            if (length > 5 && kvx::ax25::parseFrame(buffer + 5, length - 5, f)) {
-                seen.kind = f.kind;
-                char call[kvx::kCallsignTextSize];
-                seen.from.assign(call, static_cast<size_t>(f.source.format(call)));
-                seen.to.assign(call, static_cast<size_t>(f.destination.format(call)));
-                frames.push_back(seen);
-            }
-        }
-        const molt::SwitchState state = client->getState(port);
-        if (state.dx != 0) {
-            client->ackState(port);
-            uint8_t call[10];
-            std::memset(call, ' ', sizeof call);
-            const molt::SessionInfo info = client->getSessionInfo(port, call);
-            linked = state.cx != 0 && (info.ax >> 8) == static_cast<int>(kvx::ax25::LinkState::Connected);
-            far.assign(reinterpret_cast<const char*>(call), 10);
-            far.erase(far.find_last_not_of(' ') + 1);
-            std::printf("host port %u: %s %s\n", port, state.cx != 0 ? "link" : "no link", far.c_str());
-        }
-    }
-    bool has(const std::string& s) const { return text.find(s) != std::string::npos; }
+// One terminal on a host port of the resident switch, keeping of its
+// monitor the kind, way and stations of each frame.
+struct Terminal : kvx::testkit::ResidentTerminal {
+    Terminal(const std::string& socket, uint8_t hostPort, molt::MonotonicClock& clock)
+        : ResidentTerminal(socket, hostPort, clock, "kiss_resident_lab") {}
+    // The link is up, as the session information says, not only asked for.
+    bool up() const { return linked && linkState == static_cast<int>(kvx::ax25::LinkState::Connected); }
     // Frames of the monitor between two stations, either way.
     int count(kvx::ax25::FrameKind kind, bool sent, const std::string& from, const std::string& to) const {
         int n = 0;
@@ -113,13 +69,23 @@ struct Terminal {
         kvx::ax25::FrameKind kind = kvx::ax25::FrameKind::Unknown;
         std::string from, to;
     };
-
-    uint8_t port;
-    std::unique_ptr<kvx::ResidentClient> client;
-    std::string text;
     std::vector<Seen> frames;
-    bool linked = false;
-    std::string far;
+
+protected:
+    void record(const uint8_t* buffer) override {
+        Seen seen;
+        seen.sent = (buffer[2] & molt::kPortSentBit) != 0;
+        const size_t length = static_cast<size_t>(buffer[3] | buffer[4] << 8);
+        kvx::ax25::ParsedFrame f;
+        if (length > 5 && kvx::ax25::parseFrame(buffer + 5, length - 5, f)) {
+            seen.kind = f.kind;
+            char call[kvx::kCallsignTextSize];
+            seen.from.assign(call, static_cast<size_t>(f.source.format(call)));
+            seen.to.assign(call, static_cast<size_t>(f.destination.format(call)));
+            frames.push_back(seen);
+        }
+    }
+    void changed() override { std::printf("host port %u: %s %s\n", port, linked ? "link" : "no link", far().c_str()); }
 };
 
 class Lab {
@@ -167,7 +133,7 @@ private:
         one.send("C W2BBB");
         two.send("C W2BBB-7");
         if (!await("both links up at once", [&] {
-                return one.linked && one.far == "W2BBB" && two.linked && two.far == "W2BBB-7" && w2->linkUp() &&
+                return one.up() && one.far() == "W2BBB" && two.up() && two.far() == "W2BBB-7" && w2->linkUp() &&
                        w7->linkUp();
             }))
             return false;
@@ -178,7 +144,7 @@ private:
             }))
             return false;
         if (one.has("from port two") || two.has("from port one")) return fail("a line came back on the other port");
-        if (!one.linked || !two.linked) return fail("a link ended while the other ran");
+        if (!one.up() || !two.up()) return fail("a link ended while the other ran");
         using kvx::ax25::FrameKind;
         if (!await("each monitor shows the other's link", [&] {
                 return one.count(FrameKind::UA, false, "W2BBB-7", "W1AAA") > 0 &&
@@ -218,13 +184,13 @@ private:
             return fail("the UA took " + std::to_string(took) + " ms, more than " + std::to_string(kPromptAnswerMs));
         // The terminal goes on, and finds the link that came meanwhile.
         if (!await("host port 1 finds the link up", [&] {
-                return one.linked && one.far == "W2BBB" && one.has("*** CONNECTED to W2BBB\r");
+                return one.up() && one.far() == "W2BBB" && one.has("*** CONNECTED to W2BBB\r");
             }))
             return false;
         one.send("ping");
         if (!await("the echo on the link", [&] { return one.has("echo: ping\r"); })) return false;
         w2->disconnect();
-        return await("the far station ends it", [&] { return one.has("*** DISCONNECTED from W2BBB\r") && !one.linked; });
+        return await("the far station ends it", [&] { return one.has("*** DISCONNECTED from W2BBB\r") && !one.up(); });
     }
 
     bool unattached() {

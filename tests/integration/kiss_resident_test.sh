@@ -15,7 +15,8 @@ resident_lab_build() {
     local bin="$LAB_BUILD/radio-lab" src="$LAB_SOURCE/tests/integration"
     local flags=("${LAB_CXXFLAGS[@]}")
     local newest
-    newest=$(ls -t "$src"/kiss_resident_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a \
+    newest=$(ls -t "$src"/kiss_resident_lab.cpp "$src"/lab_*.h "$LAB_SOURCE"/tests/kvxswitch/resident/resident_terminal.h \
+        "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a \
         "$LAB_BUILD"/libmoltcore.a "$LAB_BUILD"/libmoltfiles.a | head -1)
     if [ ! -x "$bin/kiss_resident_lab" ] || [ "$newest" -nt "$bin/kiss_resident_lab" ]; then
         (

@@ -24,6 +24,7 @@
 #include "kvxswitch/resident/hello.h"
 #include "kvxswitch/resident/resident_client.h"
 #include "pc/linux_monotonic_clock.h"
+#include "tests/kvxswitch/resident/resident_terminal.h"
 
 namespace kvx {
 namespace {
@@ -41,43 +42,10 @@ const char* const kSettings =
     "reply_jitter_ms = 0\n"
     "monitor_rate = 0\n";
 
-// One terminal's view of its host port, as the terminal's loop takes it.
-struct Terminal {
-    Terminal(const std::string& socket, uint8_t hostPort, molt::MonotonicClock& clock) : port(hostPort) {
-        ResidentSettings settings;
-        settings.socket = socket;
-        client = std::make_unique<ResidentClient>(settings, clock);
-        client->claimHostPort(port);
-    }
-    bool start() {
-        uint8_t signature[molt::kSignatureLength] = {};
-        if (!client->readSignature(kInterrupt, signature)) return false;
-        client->setPortFlags(port, 2, 0x80);
-        client->setPortFlags(port, 2, 0x80);
-        return std::memcmp(signature, "ZELKA", 5) == 0;
-    }
-    void send(const std::string& line) {
-        const std::string text = line + "\r";
-        client->sessionRequest(port, 1);
-        client->sendData(port, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
-    }
-    void take() {
-        uint8_t buffer[molt::kSwitchBufferSize];
-        while (const uint16_t n = client->receiveData(port, buffer, sizeof buffer))
-            received.append(reinterpret_cast<const char*>(buffer), n);
-        while (client->fetchMonitorFrame(port, buffer) != 0) records.emplace_back(buffer, buffer + molt::kMonitorFetchSize);
-        const molt::SwitchState state = client->getState(port);
-        if (state.dx != 0) {
-            client->ackState(port);
-            uint8_t call[10];
-            std::memset(call, ' ', sizeof call);
-            client->getSessionInfo(port, call);
-            linked = state.cx != 0;
-            farCall.assign(reinterpret_cast<const char*>(call), 10);
-            ++changes;
-        }
-    }
-    bool has(const std::string& text) const { return received.find(text) != std::string::npos; }
+// One terminal's view of its host port, as the terminal's loop takes it,
+// keeping every monitor record as it came.
+struct Terminal : testkit::ResidentTerminal {
+    using ResidentTerminal::ResidentTerminal;
     // A monitor record whose destination or source is `call`, as AX.25 shifts it.
     bool heard(const std::string& call) const {
         for (const auto& r : records)
@@ -92,13 +60,10 @@ struct Terminal {
         return false;
     }
 
-    uint8_t port;
-    std::unique_ptr<ResidentClient> client;
-    std::string received;
     std::vector<std::vector<uint8_t>> records;
-    bool linked = false;
-    std::string farCall;
-    int changes = 0;
+
+protected:
+    void record(const uint8_t* bytes) override { records.emplace_back(bytes, bytes + molt::kMonitorFetchSize); }
 };
 
 class ResidentRun : public ::testing::Test {
@@ -185,7 +150,7 @@ protected:
     bool runUntil(std::vector<Terminal*> terminals, Done done, double seconds = 10) {
         const uint64_t deadline = clock.milliseconds() + static_cast<uint64_t>(seconds * 1000);
         while (clock.milliseconds() < deadline) {
-            for (Terminal* t : terminals) t->take();
+            for (Terminal* t : terminals) t->step();
             if (done()) return true;
             pollfd fds[8];
             int n = 0, timeout = 50;
@@ -216,7 +181,7 @@ TEST_F(ResidentRun, TwoTerminalsShareOneStation) {
     two.send("C W1ECHO");
     ASSERT_TRUE(runUntil({&one, &two}, [&] {
         return one.has("*** CONNECTED to W1BBS") && two.has("*** CONNECTED to W1ECHO") && one.linked && two.linked;
-    })) << one.received << "\n---\n" << two.received;
+    })) << one.text << "\n---\n" << two.text;
     EXPECT_EQ(one.farCall, "W1BBS     ");
     EXPECT_EQ(two.farCall, "W1ECHO    ");
     EXPECT_FALSE(one.has("W1ECHO echo station"));
@@ -252,7 +217,7 @@ TEST_F(ResidentRun, TwoTerminalsShareOneStation) {
         ::close(fd);
         EXPECT_NE(switchLog().find("malformed message"), std::string::npos);
         two.send("still here");
-        EXPECT_TRUE(runUntil({&two}, [&] { return two.has("still here\r"); })) << two.received;
+        EXPECT_TRUE(runUntil({&two}, [&] { return two.has("still here\r"); })) << two.text;
     }
 
     // Terminal one ends (Ctrl-Y's request) while the board is still answering.
@@ -290,7 +255,7 @@ TEST_F(ResidentRun, TwoTerminalsShareOneStation) {
     }
     ASSERT_TRUE(back.start());
     EXPECT_TRUE(runUntil({&back}, [&] { return back.linked && back.has("Msg# Size To"); }))
-        << "after reattaching: linked " << back.linked << ", text:\n" << back.received;
+        << "after reattaching: linked " << back.linked << ", text:\n" << back.text;
     EXPECT_EQ(back.farCall, "W1BBS     ");
 }
 
@@ -300,24 +265,24 @@ TEST_F(ResidentRun, ATerminalOutlivesItsSwitchAndFindsItAgain) {
     ASSERT_TRUE(one.start());
     ASSERT_TRUE(two.start());
     two.send("C W1ECHO");
-    ASSERT_TRUE(runUntil({&one, &two}, [&] { return two.linked; })) << two.received;
+    ASSERT_TRUE(runUntil({&one, &two}, [&] { return two.linked; })) << two.text;
 
     ::kill(daemon, SIGKILL);
     ASSERT_NE(waitSwitch(5), -1);
     ASSERT_TRUE(runUntil({&one, &two}, [&] { return one.has("*** Switch lost") && two.has("*** Switch lost"); }))
-        << one.received;
+        << one.text;
     EXPECT_FALSE(two.linked) << "the open link was not reported ended";
     const int changes = two.changes;
 
     startSwitch();
     ASSERT_TRUE(runUntil({&one, &two}, [&] {
         return one.has("*** Switch found again") && two.has("*** Switch found again");
-    })) << one.received;
+    })) << one.text;
     // Said once each, however many times it was tried.
-    EXPECT_EQ(one.received.find("*** Switch lost"), one.received.rfind("*** Switch lost"));
+    EXPECT_EQ(one.text.find("*** Switch lost"), one.text.rfind("*** Switch lost"));
     EXPECT_EQ(two.changes, changes);
     one.send("C W1BBS");
-    EXPECT_TRUE(runUntil({&one}, [&] { return one.linked && one.has("*** CONNECTED to W1BBS"); })) << one.received;
+    EXPECT_TRUE(runUntil({&one}, [&] { return one.linked && one.has("*** CONNECTED to W1BBS"); })) << one.text;
 
     // A clean stop: the link is ended, the socket removed, exit 0.
     ::kill(daemon, SIGTERM);
@@ -326,7 +291,7 @@ TEST_F(ResidentRun, ATerminalOutlivesItsSwitchAndFindsItAgain) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     struct stat info {};
     EXPECT_NE(::lstat(socket.c_str(), &info), 0) << "the socket was left behind";
-    EXPECT_TRUE(runUntil({&one}, [&] { return !one.linked; })) << one.received;
+    EXPECT_TRUE(runUntil({&one}, [&] { return !one.linked; })) << one.text;
     EXPECT_NE(switchLog().find("stopping: ending every link"), std::string::npos) << switchLog();
 }
 
