@@ -9,12 +9,16 @@
 //   molt_bench_pty startup MOLTTERM FOLDER RUNS
 //   molt_bench_pty idle    MOLTTERM FOLDER SECONDS
 //   molt_bench_pty rss     DRIVER FOLDER SECONDS
+//   molt_bench_pty resident DRIVER MOLTTERM SWITCHD FOLDER RECORDS
 //
 // FOLDER must hold KVXCFG.BIN (and, for moltterm, a kvxswitch.toml).
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +34,7 @@ namespace molt::bench {
 namespace {
 
 constexpr char kCtrlY[] = "\x19";
+constexpr char kF1[] = "\x1bOP";  // as xterm sends it
 // The last text of the first screen: the end of the status line.
 constexpr char kFirstScreenEnd[] = "THIS 00:00";
 constexpr int kStartTimeoutMs = 10000;
@@ -147,6 +152,26 @@ void printSpread(const char* what, const Spread& s, const Spread& baseline, cons
                 verdict(met));
 }
 
+// Record to screen: one record at a time, made by a byte written to
+// `recordPipe`, and read back as its mark on the screen.
+std::vector<double> recordTimes(PtyProcess& p, int recordPipe, int records) {
+    std::vector<double> times;
+    for (int i = 0; i < records; ++i) {
+        char mark[kMarkLength + 1];
+        markText(static_cast<uint32_t>(i), mark);
+        p.forgetOutput();
+        const Clock::time_point t0 = Clock::now();
+        (void)!write(recordPipe, "r", 1);
+        if (!p.readUntil(mark, 0, kEchoTimeoutMs)) {
+            std::fprintf(stderr, "molt_bench_pty: record %d not shown\n", i);
+            break;
+        }
+        times.push_back(secondsBetween(t0, Clock::now()));
+        p.drain(2);
+    }
+    return times;
+}
+
 int latency(const std::string& driver, const std::string& folder, int keys, int records) {
     // The floor: the same keys echoed by cat on a raw terminal.
     Spread floor;
@@ -176,24 +201,85 @@ int latency(const std::string& driver, const std::string& folder, int keys, int 
         close(pipeFds[0]);
         if (!waitForFirstScreen(p)) return 1;
         p.drain(300);
-        for (int i = 0; i < records; ++i) {
-            char mark[kMarkLength + 1];
-            markText(static_cast<uint32_t>(i), mark);
-            p.forgetOutput();
-            const Clock::time_point t0 = Clock::now();
-            (void)!write(pipeFds[1], "r", 1);
-            if (!p.readUntil(mark, 0, kEchoTimeoutMs)) {
-                std::fprintf(stderr, "molt_bench_pty: record %d not shown\n", i);
-                break;
-            }
-            times.push_back(secondsBetween(t0, Clock::now()));
-            p.drain(2);
-        }
+        times = recordTimes(p, pipeFds[1], records);
         p.type(kCtrlY);
         p.finish(5000);
     }
     close(pipeFds[1]);
     printSpread("record to screen", spreadOf(times), floor, "key echo by cat");
+    return 0;
+}
+
+// --- record to screen through the resident switch ------------------------------
+
+// The records `latency` measures, twice in one run: made by the measuring
+// switch inside the terminal's own program (DRIVER), and made by it inside
+// the resident switch's daemon (SWITCHD) and pushed over the daemon's socket
+// to the real moltterm on host port 1, which monitors them.
+int residentLatency(const std::string& driver, const std::string& moltterm, const std::string& switchd,
+                    const std::string& folder, int records) {
+    int inPipe[2];
+    if (pipe(inPipe) != 0) return 1;
+    std::vector<double> inProcess;
+    {
+        PtyProcess p({driver, "records", "3"}, folder, inPipe[0]);
+        close(inPipe[0]);
+        if (!waitForFirstScreen(p)) return 1;
+        p.drain(300);
+        inProcess = recordTimes(p, inPipe[1], records);
+        p.type(kCtrlY);
+        p.finish(5000);
+    }
+    close(inPipe[1]);
+
+    // The terminal's own folder: KVXCFG.BIN for the interrupt, and settings
+    // that name the daemon's socket.
+    const std::string here = folder + "/resident";
+    const std::string socket = here + "/run/7F";
+    const std::string settings = here + "/kvxswitch.toml";
+    if (mkdir(here.c_str(), 0700) != 0 && errno != EEXIST) return 1;
+    {
+        std::ifstream config(folder + "/KVXCFG.BIN", std::ios::binary);
+        std::ofstream(here + "/KVXCFG.BIN", std::ios::binary) << config.rdbuf();
+        std::ofstream(settings) << "backend = \"resident\"\n[resident]\nsocket = \"" << socket << "\"\n";
+    }
+    setenv("KVX_SWITCH_CONFIG", settings.c_str(), 1);
+    int switchPipe[2];
+    if (pipe(switchPipe) != 0) return 1;
+    PtyProcess daemon({switchd, socket, "3"}, here, switchPipe[0]);
+    close(switchPipe[0]);
+    if (!daemon.readUntil("host ports 1-", 0, kStartTimeoutMs)) {
+        std::fprintf(stderr, "molt_bench_pty: the switch did not start: %s\n", daemon.output().c_str());
+        return 1;
+    }
+    std::vector<double> resident;
+    uint64_t switchNs = 0;
+    {
+        PtyProcess p({moltterm, "1"}, here);
+        if (!waitForFirstScreen(p)) return 1;
+        p.type(kF1);  // the monitor on
+        p.drain(300);
+        const uint64_t cpu0 = daemon.cpuNanoseconds();
+        resident = recordTimes(p, switchPipe[1], records);
+        switchNs = daemon.cpuNanoseconds() - cpu0;
+        p.type(kCtrlY);
+        p.finish(5000);
+    }
+    close(switchPipe[1]);
+    kill(daemon.pid(), SIGTERM);
+    const int stopped = daemon.finish(5000);
+    if (resident.size() != static_cast<size_t>(records) || inProcess.size() != static_cast<size_t>(records)) {
+        std::fprintf(stderr, "molt_bench_pty: %zu records shown through the switch and %zu in-process, of %d\n",
+                     resident.size(), inProcess.size(), records);
+        return 1;
+    }
+    if (stopped != 0) std::fprintf(stderr, "molt_bench_pty: the switch ended with %d at SIGTERM\n", stopped);
+    const Spread r = spreadOf(resident), d = spreadOf(inProcess);
+    std::printf("FIGURE record to screen, resident switch  median %7.3f ms, p99 %7.3f ms; in-process median %.3f ms, "
+                "p99 %.3f ms; switch %.1f us CPU a record (%d one at a time; target < 1 ms, < 5 ms) %s\n",
+                r.median * 1e3, r.p99 * 1e3, d.median * 1e3, d.p99 * 1e3,
+                static_cast<double>(switchNs) / 1e3 / static_cast<double>(records), records,
+                verdict(r.median < 1e-3 && r.p99 < 5e-3));
     return 0;
 }
 
@@ -392,7 +478,8 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
 int usage() {
     std::fputs("usage: molt_bench_pty text DRIVER FOLDER BYTES ROUNDS | latency DRIVER FOLDER KEYS RECORDS |\n"
                "       startup MOLTTERM FOLDER RUNS | idle MOLTTERM FOLDER SECONDS | rss DRIVER FOLDER SECONDS |\n"
-               "       rate DRIVER FOLDER RECORDS_PER_SECOND SECONDS records|relay SAVED_OUTPUT\n",
+               "       rate DRIVER FOLDER RECORDS_PER_SECOND SECONDS records|relay SAVED_OUTPUT |\n"
+               "       resident DRIVER MOLTTERM SWITCHD FOLDER RECORDS\n",
                stderr);
     return 2;
 }
@@ -414,5 +501,7 @@ int main(int argc, char** argv) {
     if (what == "rate" && argc == 8)
         return steadyRate(program, folder, static_cast<int>(a), static_cast<int>(b), argv[6], argv[7]);
     if (what == "rss") return residentMemory(program, folder, static_cast<int>(a));
+    if (what == "resident" && argc == 7)
+        return residentLatency(program, argv[3], argv[4], argv[5], std::atoi(argv[6]));
     return usage();
 }

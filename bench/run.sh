@@ -51,7 +51,7 @@ fi
 say "Building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLT_BENCH=ON >/dev/null
 ninja -C "$build" moltterm moltmon kvxcfg molt_bench_monitor molt_bench_driver molt_bench_pty \
-  molt_bench_capture molt_bench_resident molt_bench_frame_loop >/dev/null
+  molt_bench_capture molt_bench_resident molt_bench_switchd molt_bench_frame_loop >/dev/null
 bench=$build/bench
 baseline=${MOLT_BENCH_BASELINE:-}
 if [ -n "$baseline" ]; then
@@ -199,6 +199,9 @@ say "6. Start-up, and resident memory in a busy session of $busy_seconds s (--lo
 
 say "7. The resident switch: 2,000 monitor records a second to each of 8 terminals"
 "$bench/molt_bench_resident" 2000 8 10 2>/dev/null | tee /dev/stderr | record
+
+say "7. Record to screen through the resident switch's daemon into moltterm, beside in-process"
+"$bench/molt_bench_pty" resident "$bench/molt_bench_driver" "$build/moltterm" "$bench/molt_bench_switchd" "$work" 500 | record
 
 say "7. The terminal at 1,000 monitor records a second for 10 s, against the bare relay"
 # Prints the figures of one driver: CPU %, bytes/s, latency median and p99
