@@ -15,6 +15,8 @@ lab_require "$e2e_build" "$e2e_source"
 kvxswitch=$e2e_build/kvxswitch
 [ -x "$kvxswitch" ] || { echo "FAIL: kvxswitch is not built at $kvxswitch" >&2; exit 1; }
 trap 'e2e_cleanup; lab_stop; rm -rf "$LAB_DIR"' EXIT
+# Whether moltterm waits in the F3 entry is read from the system call it sleeps in.
+cat "/proc/$$/syscall" >/dev/null 2>&1 || { echo "SKIP: /proc/PID/syscall cannot be read here"; exit 77; }
 # Generous for every set-up step on a busy machine: only the answer is timed.
 wait_seconds=30
 answer_bound_ms=1000
@@ -80,8 +82,11 @@ wait_row near 24 'F3=MMASK-FFFF' "the mask before F3" || e2e_finish
 read -r heard_before sent_before <<<"$(radio_counts)"
 [ -n "${heard_before:-}" ] || { fail "--status shows no radio port 1: $(cd "$switch_dir" && "$kvxswitch" --status 2>&1)"; e2e_finish; }
 
-# F3, and moltterm takes it: the pane's input queue empties once moltterm
-# has read the key's bytes, and it reads no more until the entry's keys.
+# F3, and moltterm takes it. The pane's input queue is empty before tmux
+# has written the key as well as after moltterm has read it, so the sign
+# that the entry waits is moltterm itself: the mask entry's wait for a key
+# is the only one with no timeout (poll with -1, or ppoll with no time),
+# while the loop always sleeps to the next second at most.
 keys near F3
 pane_tty=$(tm display -p -t near '#{pane_tty}')
 input_queued() {
@@ -89,10 +94,23 @@ input_queued() {
 fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
 print(struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0])' "$pane_tty"
 }
+waits_without_timeout() {
+    local nr args timeout
+    read -r nr _ _ timeout args <"/proc/$(pid_of near)/syscall" 2>/dev/null || return 1
+    case "$nr" in
+        7) [ "$timeout" = 0xffffffff ] ;;  # poll on x86-64
+        271 | 73) [ "$timeout" = 0x0 ] ;;  # ppoll on x86-64 and arm64
+        *) return 1 ;;
+    esac
+}
+waits_in_f3() { [ "$(input_queued)" = 0 ] && waits_without_timeout; }
 deadline=$(($(now_ms) + wait_seconds * 1000))
-while [ "$(input_queued)" != 0 ] && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.05; done
-[ "$(input_queued)" = 0 ] || { fail "moltterm did not read F3 within ${wait_seconds}s"; e2e_finish; }
-sleep 1  # tmux may write the key a moment after send-keys returns
+until waits_in_f3 || [ "$(now_ms)" -ge "$deadline" ]; do sleep 0.05; done
+waits_in_f3 || {
+    fail "moltterm did not wait in the F3 entry within ${wait_seconds}s: input queued $(input_queued)," \
+        "system call $(cat "/proc/$(pid_of near)/syscall" 2>/dev/null || echo unknown)"
+    e2e_finish
+}
 
 # The call, and the time until the far station is linked.
 asked=$(now_ms)
