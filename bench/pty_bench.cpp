@@ -172,6 +172,27 @@ std::vector<double> recordTimes(PtyProcess& p, int recordPipe, int records) {
     return times;
 }
 
+// The same in-process: the driver's own measuring switch makes the records.
+bool inProcessRecordTimes(const std::string& driver, const std::string& folder, int records,
+                          std::vector<double>& times) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return false;
+    bool started = false;
+    {
+        PtyProcess p({driver, "records", "3"}, folder, pipeFds[0]);
+        close(pipeFds[0]);
+        started = waitForFirstScreen(p);
+        if (started) {
+            p.drain(300);
+            times = recordTimes(p, pipeFds[1], records);
+            p.type(kCtrlY);
+            p.finish(5000);
+        }
+    }
+    close(pipeFds[1]);
+    return started;
+}
+
 int latency(const std::string& driver, const std::string& folder, int keys, int records) {
     // The floor: the same keys echoed by cat on a raw terminal.
     Spread floor;
@@ -193,19 +214,8 @@ int latency(const std::string& driver, const std::string& folder, int keys, int 
     }
     printSpread("key to echo", echo, floor, "cat");
 
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return 1;
     std::vector<double> times;
-    {
-        PtyProcess p({driver, "records", "3"}, folder, pipeFds[0]);
-        close(pipeFds[0]);
-        if (!waitForFirstScreen(p)) return 1;
-        p.drain(300);
-        times = recordTimes(p, pipeFds[1], records);
-        p.type(kCtrlY);
-        p.finish(5000);
-    }
-    close(pipeFds[1]);
+    if (!inProcessRecordTimes(driver, folder, records, times)) return 1;
     printSpread("record to screen", spreadOf(times), floor, "key echo by cat");
     return 0;
 }
@@ -218,19 +228,8 @@ int latency(const std::string& driver, const std::string& folder, int keys, int 
 // to the real moltterm on host port 1, which monitors them.
 int residentLatency(const std::string& driver, const std::string& moltterm, const std::string& switchd,
                     const std::string& folder, int records) {
-    int inPipe[2];
-    if (pipe(inPipe) != 0) return 1;
     std::vector<double> inProcess;
-    {
-        PtyProcess p({driver, "records", "3"}, folder, inPipe[0]);
-        close(inPipe[0]);
-        if (!waitForFirstScreen(p)) return 1;
-        p.drain(300);
-        inProcess = recordTimes(p, inPipe[1], records);
-        p.type(kCtrlY);
-        p.finish(5000);
-    }
-    close(inPipe[1]);
+    if (!inProcessRecordTimes(driver, folder, records, inProcess)) return 1;
 
     // The terminal's own folder: KVXCFG.BIN for the interrupt, and settings
     // that name the daemon's socket.
