@@ -68,13 +68,19 @@ wait_file_line "$LAB_DIR/peer.log" "peer ready" "the far station starts" || { la
 dir=$(station near)
 printf 'backend = "resident"\n[resident]\nsocket = "%s"\n' "$sock" >"$dir/kvxswitch.toml"
 start near 1
-# Where moltterm stands when it never drew its greeting.
+# Where moltterm stands when it never drew its greeting: its state, the
+# system call it sleeps in, and every process of the pane's session (the
+# pane runner's, when moltterm never started).
 show_moltterm() {
-    local pid
+    local pid pane
     pid=$(pid_of near)
     echo "moltterm: pid ${pid:-none}, exit code $(cat "$work/near/rc" 2>/dev/null || echo none)," \
         "$(grep '^State' "/proc/${pid:-0}/status" 2>/dev/null || echo 'not running')," \
-        "waiting in $(cat "/proc/${pid:-0}/wchan" 2>/dev/null || echo '?')" >&2
+        "waiting in $(cat "/proc/${pid:-0}/wchan" 2>/dev/null || echo '?')," \
+        "system call $(cat "/proc/${pid:-0}/syscall" 2>/dev/null || echo '?')" >&2
+    pane=$(tm display -p -t near '#{pane_pid}' 2>/dev/null)
+    echo "the pane: pid ${pane:-none}, dead $(tm display -p -t near '#{pane_dead}' 2>/dev/null)" >&2
+    [ -n "$pane" ] && ps -o pid,stat,wchan:32,args -s "$pane" >&2
 }
 wait_for near '^KVX switch W1AAA - H for help' "moltterm greeted by the switch" ||
     { show_moltterm; lab_show_logs; e2e_finish; }
