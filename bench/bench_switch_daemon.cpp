@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     options.socketPath = argv[1];
     options.policy.self = ::getuid();
     options.backendName = "bench";
-    auto daemon = std::make_unique<kvx::SwitchDaemon>(std::make_unique<molt::bench::BenchSwitch>(records), clock,
-                                                      options);
+    auto daemon =
+        std::make_unique<kvx::SwitchDaemon>(std::make_unique<molt::bench::BenchSwitch>(records), clock, options);
     std::string error;
     if (!daemon->start(error)) {
         std::fprintf(stderr, "molt_bench_switchd: %s\n", error.c_str());

@@ -274,11 +274,13 @@ int residentLatency(const std::string& driver, const std::string& moltterm, cons
     }
     if (stopped != 0) std::fprintf(stderr, "molt_bench_pty: the switch ended with %d at SIGTERM\n", stopped);
     const Spread r = spreadOf(resident), d = spreadOf(inProcess);
-    std::printf("FIGURE record to screen, resident switch  median %7.3f ms, p99 %7.3f ms; in-process median %.3f ms, "
-                "p99 %.3f ms; switch %.1f us CPU a record, each a wake-up of its own (%d one at a time; target < 1 ms, < 5 ms) %s\n",
-                r.median * 1e3, r.p99 * 1e3, d.median * 1e3, d.p99 * 1e3,
-                static_cast<double>(switchNs) / 1e3 / static_cast<double>(records), records,
-                verdict(r.median < 1e-3 && r.p99 < 5e-3));
+    std::printf(
+        "FIGURE record to screen, resident switch  median %7.3f ms, p99 %7.3f ms; in-process median %.3f ms, "
+        "p99 %.3f ms; switch %.1f us CPU a record, each a wake-up of its own (%d one at a time; "
+        "target < 1 ms, < 5 ms) %s\n",
+        r.median * 1e3, r.p99 * 1e3, d.median * 1e3, d.p99 * 1e3,
+        static_cast<double>(switchNs) / 1e3 / static_cast<double>(records), records,
+        verdict(r.median < 1e-3 && r.p99 < 5e-3));
     return 0;
 }
 

@@ -78,11 +78,11 @@ public:
 
     uint8_t port;
     std::unique_ptr<ResidentClient> client;
-    std::string text;        // everything received, as it came
-    bool linked = false;     // the last state change's connection word
-    int linkState = 0;       // the link's state in the last session information
-    std::string farCall;     // the last session information's call, its full field
-    int changes = 0;         // state changes taken
+    std::string text;     // everything received, as it came
+    bool linked = false;  // the last state change's connection word
+    int linkState = 0;    // the link's state in the last session information
+    std::string farCall;  // the last session information's call, its full field
+    int changes = 0;      // state changes taken
 
 protected:
     // A monitor record as fetched, kMonitorFetchSize bytes.
