@@ -2,6 +2,7 @@
 // reading of a backend table.
 #include "kvxswitch/settings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <sys/stat.h>
@@ -110,7 +111,8 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     SwitchSettings parsed;
     parsed.path = path;
     TableReader top(document, path, error);
-    top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "sim", "agw", "kiss", "resident"});
+    top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "sim", "agw", "kiss", "resident",
+                  "agw_server"});
     int64_t interrupt = parsed.interrupt;
     top.integer("interrupt", 0, 255, interrupt);
     top.string("backend", parsed.backend);
@@ -189,6 +191,14 @@ void TableReader::callsign(std::string_view key, Callsign& out) {
     string(key, text);
     if (!error_.empty() || find(key) == nullptr) return;
     if (!parseCallsign(text, out)) fail(key, "must be a callsign such as W1ABC or W1ABC-7, not " + quoted(text));
+}
+
+std::string sharedSecretRefusal(const std::string& path, unsigned mode) {
+    if ((mode & (S_IRWXG | S_IRWXO)) == 0) return "";
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", mode & 07777);
+    return "names a file that others may open: \"" + path + "\" (mode " + octal + "); keep it private with: chmod 600 " +
+           path;
 }
 
 }  // namespace kvx

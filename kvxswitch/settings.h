@@ -58,6 +58,11 @@ std::string settingsError(const std::string& path, const toml::source_region& wh
 // The text with every byte outside printable ASCII written as \xNN.
 std::string printableMessage(std::string_view text);
 
+// A file of secrets must be its owner's alone, as a key for ssh is: for a
+// file others may read or change (from its st_mode), the refusal to follow
+// its name, with the command that makes it private; "" for a private one.
+std::string sharedSecretRefusal(const std::string& path, unsigned mode);
+
 // Reads a backend's table key by key. An absent key leaves the value as it is;
 // a key of the wrong type or out of range sets the error (the first one only)
 // and every later call does nothing, so a backend checks ok() once at the end.

@@ -25,11 +25,8 @@ bool readPasswordFile(const std::string& path, std::string& password, TableReade
         table.fail("password_file", "names a file that cannot be read: \"" + path + "\" (" + cause.text + ")");
         return false;
     }
-    if ((mode & (S_IRWXG | S_IRWXO)) != 0) {
-        char octal[8];
-        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
-        table.fail("password_file", "names a file that others may open: \"" + path + "\" (mode " + octal +
-                                        "); keep it private with: chmod 600 " + path);
+    if (const std::string refusal = sharedSecretRefusal(path, mode); !refusal.empty()) {
+        table.fail("password_file", refusal);
         return false;
     }
     if (text.empty()) {

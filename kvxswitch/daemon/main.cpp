@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "kvxswitch/agwserver/agw_server.h"
 #include "kvxswitch/daemon/daemon_setup.h"
 #include "kvxswitch/daemon/switch_daemon.h"
 #include "kvxswitch/resident/hello.h"
@@ -108,14 +109,26 @@ int main(int argc, char** argv) {
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 
+    kvx::AgwServerSettings agwServer;
+    auto passwords = std::make_unique<kvx::AgwPasswords>();
+    if (!kvx::readAgwServerSettings(settings, agwServer, *passwords, error)) {
+        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        return 1;
+    }
+
     molt::LinuxTickCounter ticks;
     std::unique_ptr<molt::ResidentSwitch> backend = kvx::makeSwitch(settings, kvx::SwitchEnvironment{ticks, clock, true}, error);
     if (!backend) {
         std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
         return 1;
     }
+    // The AGW server is for the kiss backend alone (its settings said so).
+    auto* kiss = dynamic_cast<kvx::KissSwitch*>(backend.get());
+    std::unique_ptr<kvx::AgwServer> server;
+    if (agwServer.enabled && kiss != nullptr) server = std::make_unique<kvx::AgwServer>(agwServer, *passwords, *kiss);
     // The whole switch is made once, here, and kept until the end.
     auto daemon = std::make_unique<kvx::SwitchDaemon>(std::move(backend), clock, options);
+    daemon->serveAgw(std::move(server));
     if (!daemon->start(error)) {
         std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
         return 1;

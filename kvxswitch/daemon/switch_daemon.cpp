@@ -66,6 +66,7 @@ bool SwitchDaemon::start(std::string& error) {
     }
     const bool shared = !options_.policy.users.empty() || !options_.policy.groups.empty();
     if (!listener_.open(options_.socketPath, shared, error)) return false;
+    if (agw_ && !agw_->open(error)) return false;
     std::fprintf(stderr, "kvxswitch: %s backend at interrupt %02X, host ports 1-%d at %s\n",
                  options_.backendName.c_str(), options_.interrupt, kHostPortCount, options_.socketPath.c_str());
     return true;
@@ -87,6 +88,8 @@ bool SwitchDaemon::beginStop() {
     stopDeadline_ = clock_.milliseconds() + static_cast<uint64_t>(options_.stopGraceMs);
     std::fprintf(stderr, "kvxswitch: stopping: ending every link\n");
     table_.endLinks();
+    // AGW clients are let go at once: their links end with them.
+    if (agw_) agw_->close();
     return true;
 }
 
@@ -99,7 +102,7 @@ int SwitchDaemon::run() {
 
 bool SwitchDaemon::pass(int maxWaitMs) {
     if (!backend_) return false;
-    pollfd fds[2 + kMaxBackendDescriptors + kMaxClients];
+    pollfd fds[2 + kMaxBackendDescriptors + kMaxClients + 1 + kAgwServerMaxClients];
     int backendFds[kMaxBackendDescriptors];
     int clientAt[kMaxClients];
     int count = 0;
@@ -116,6 +119,9 @@ bool SwitchDaemon::pass(int maxWaitMs) {
         clientAt[count - firstClient] = i;
         fds[count++] = {c.stream.fd(), events, 0};
     }
+    const int firstAgw = count;
+    const int agwCount = agw_ ? agw_->pollDescriptors(fds + count, 1 + kAgwServerMaxClients) : 0;
+    count += agwCount;
 
     if (::poll(fds, static_cast<nfds_t>(count), timeoutMs(maxWaitMs)) < 0 && errno != EINTR) {
         std::fprintf(stderr, "kvxswitch: poll failed: %s\n", std::strerror(errno));
@@ -126,14 +132,16 @@ bool SwitchDaemon::pass(int maxWaitMs) {
         if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && !beginStop()) return false;
     }
     if ((fds[1].revents & POLLIN) != 0) acceptClients();
-    for (int k = firstClient; k < count; ++k)
+    for (int k = firstClient; k < firstAgw; ++k)
         if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readClient(clientAt[k - firstClient]);
+    if (agw_) agw_->serve(fds + firstAgw, agwCount);
 
     // The backend works whether or not any host port is attached: a far
     // station's connect is answered, and the radio heard, with no terminal.
     backend_->upkeep();
     more_ = table_.pump();
     feedClients();
+    if (agw_) agw_->pump();
     return !(stopping_ && (!table_.anyLink() || clock_.milliseconds() >= stopDeadline_));
 }
 
@@ -145,6 +153,7 @@ void SwitchDaemon::finish() {
             drop(i, nullptr);
         }
     if (table_.anyLink()) std::fprintf(stderr, "kvxswitch: links still up at the end of the stop are dropped\n");
+    agw_.reset();
     // The backend's own end: its last frames, and the capture file closed.
     backend_.reset();
     listener_.close();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "kvxswitch/agwserver/agw_server.h"
 #include "kvxswitch/daemon/listener.h"
 #include "kvxswitch/daemon/peer_policy.h"
 #include "kvxswitch/daemon/port_table.h"
@@ -47,6 +48,9 @@ public:
     void finish();
     // Serves a program already connected on `fd`, as the listener would.
     void adopt(int fd);
+    // Runs an AGW server over the backend beside the host ports; before start().
+    void serveAgw(std::unique_ptr<AgwServer> server) { agw_ = std::move(server); }
+    AgwServer* agwServer() { return agw_.get(); }
 
 private:
     struct Client {
@@ -87,6 +91,7 @@ private:
     molt::MonotonicClock& clock_;
     DaemonOptions options_;
     PortTable table_;  // over *backend_, and never used once finish() has ended it
+    std::unique_ptr<AgwServer> agw_;  // over *backend_ too, ended before it
     Client clients_[kMaxClients];
     Listener listener_;
     int signals_ = -1;

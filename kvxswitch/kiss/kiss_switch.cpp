@@ -282,10 +282,13 @@ void KissSwitch::portFrame(KissPort& port, const uint8_t* frame, size_t length) 
 }
 
 void KissSwitch::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
-    // Only what has come all the way along its path to this station.
-    if (!(f.destination == settings_.callsign) || !ax25::pathDone(f) || f.kind == ax25::FrameKind::UI) return;
+    // Only what has come all the way along its path to this station: to its
+    // own call (the host ports'), or to one the link holder has taken.
+    const bool own = f.destination == settings_.callsign;
+    const bool held = !own && holder_ != nullptr && holder_->takesCallsTo(f.destination);
+    if ((!own && !held) || !ax25::pathDone(f) || f.kind == ax25::FrameKind::UI) return;
     ax25::LinkAddress address;
-    address.local = settings_.callsign;
+    address.local = f.destination;
     address.remote = f.source;
     address.path = ax25::returnPath(f);
     const int found = findLink(radioPort, address);
@@ -293,7 +296,13 @@ void KissSwitch::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
         links_[found]->link.receive(f, now_);
         return;
     }
-    if (f.kind == ax25::FrameKind::SABM && f.command) {
+    if (f.kind == ax25::FrameKind::SABM && f.command && held) {
+        if (const int slot = freeLink(); slot >= 0) {
+            bindHeld(slot, radioPort, address, true);
+            links_[slot]->link.receive(f, now_);
+            return;
+        }
+    } else if (f.kind == ax25::FrameKind::SABM && f.command) {
         const int slot = freeLink();
         for (auto& s : sessions_) {
             if (slot < 0 || !s || !s->attached || s->link >= 0) continue;
@@ -312,8 +321,8 @@ void KissSwitch::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
 int KissSwitch::findLink(uint8_t radioPort, const ax25::LinkAddress& address) const {
     for (int i = 0; i < kMaxLinks; ++i) {
         const LinkSlot& s = *links_[i];
-        if (s.used && s.radioPort == radioPort && s.link.address().remote == address.remote &&
-            s.link.address().path == address.path)
+        if (s.used && s.radioPort == radioPort && s.link.address().local == address.local &&
+            s.link.address().remote == address.remote && s.link.address().path == address.path)
             return i;
     }
     return -1;
@@ -334,6 +343,7 @@ KissSwitch::LinkSlot* KissSwitch::slotOf(const ax25::Link& link) {
 void KissSwitch::bind(int slot, KissSession& session, uint8_t radioPort, const ax25::LinkAddress& address) {
     LinkSlot& s = *links_[slot];
     s.used = true;
+    s.held = s.incoming = false;
     s.radioPort = radioPort;
     s.session = &session;
     s.link.setAddress(address);
@@ -358,6 +368,7 @@ void KissSwitch::linkTransmit(ax25::Link& link, const uint8_t* frame, size_t len
 
 void KissSwitch::linkReceived(ax25::Link& link, const uint8_t* data, size_t length) {
     LinkSlot* s = slotOf(link);
+    if (s != nullptr && s->held) return holder_->heldLinkReceived(slotIndex(*s), data, length);
     if (s == nullptr || s->session == nullptr) return;
     s->session->deliver(data, length);
     // At once, before the next frame of the same read: it must still fit.
@@ -367,6 +378,12 @@ void KissSwitch::linkReceived(ax25::Link& link, const uint8_t* data, size_t leng
 void KissSwitch::linkEvent(ax25::Link& link, LinkEvent event) {
     LinkSlot* s = slotOf(link);
     if (s == nullptr) return;
+    if (s->held) {
+        const bool ended = link.state() == ax25::LinkState::Disconnected;
+        if (ended) s->used = s->held = false;
+        holder_->heldLinkEvent(slotIndex(*s), event, s->incoming);
+        return;
+    }
     KissSession* session = s->session;
     if (session != nullptr) {
         if (event == LinkEvent::Connected) session->node.reset();
@@ -458,14 +475,107 @@ bool KissSwitch::disconnect(KissSession& session) {
 }
 
 bool KissSwitch::sendUnproto(uint8_t port, const Callsign& destination, std::string_view text) {
-    if (port < 1 || port > portCount_ || !ports_[port - 1]->isOpen()) return false;
+    return sendUnprotoFrom(port, settings_.callsign, destination, ax25::LinkPath{}, ax25::kPidNoLayer3,
+                           reinterpret_cast<const uint8_t*>(text.data()), std::min(text.size(), ax25::kMaxInfo));
+}
+
+bool KissSwitch::sendUnprotoFrom(uint8_t port, const Callsign& source, const Callsign& destination,
+                                 const ax25::LinkPath& path, uint8_t pid, const uint8_t* info, size_t length) {
+    if (port < 1 || port > portCount_ || !ports_[port - 1]->isOpen() || length > ax25::kMaxInfo) return false;
     ax25::FrameBuilder b(frame_, sizeof frame_);
-    b.addresses(destination, settings_.callsign, ax25::Role::Command);
-    b.control(ax25::uControl(ax25::Unnumbered::UI, false)).pid(ax25::kPidNoLayer3);
-    b.bytes(text.data(), std::min(text.size(), ax25::kMaxInfo));
+    b.addresses(destination, source, ax25::Role::Command, path.calls, path.count);
+    b.control(ax25::uControl(ax25::Unnumbered::UI, false)).pid(pid);
+    b.bytes(info, length);
     if (b.overflowed()) return false;
     transmit(port, frame_, b.size());
     return true;
+}
+
+bool KissSwitch::sendRaw(uint8_t port, const uint8_t* frame, size_t length) {
+    ax25::ParsedFrame f;
+    if (port < 1 || port > portCount_ || !ports_[port - 1]->isOpen() ||
+        length > static_cast<size_t>(molt::record::kMaxFrameLength) || !ax25::parseFrame(frame, length, f))
+        return false;
+    clockNow();
+    transmit(port, frame, length);
+    return true;
+}
+
+// ---- held links ----
+
+int KissSwitch::slotIndex(const LinkSlot& slot) const {
+    for (int i = 0; i < kMaxLinks; ++i)
+        if (links_[i].get() == &slot) return i;
+    return -1;
+}
+
+void KissSwitch::bindHeld(int slot, uint8_t radioPort, const ax25::LinkAddress& address, bool incoming) {
+    LinkSlot& s = *links_[slot];
+    s.used = s.held = true;
+    s.incoming = incoming;
+    s.radioPort = radioPort;
+    s.session = nullptr;
+    s.link.setAddress(address);
+}
+
+int KissSwitch::openHeldLink(uint8_t radioPort, const ax25::LinkAddress& address, ConnectOutcome& outcome) {
+    clockNow();
+    outcome = ConnectOutcome::Failed;
+    if (radioPort < 1 || radioPort > portCount_) {
+        outcome = ConnectOutcome::NoSuchPort;
+        return -1;
+    }
+    if (!ports_[radioPort - 1]->isOpen()) return -1;
+    if (findLinkFor(radioPort, address.local, address.remote) >= 0) {
+        outcome = ConnectOutcome::LinkInUse;
+        return -1;
+    }
+    const int slot = freeLink();
+    if (slot < 0) return -1;
+    bindHeld(slot, radioPort, address, false);
+    outcome = ConnectOutcome::Started;
+    links_[slot]->link.connect(now_);
+    return slot;
+}
+
+ax25::Link* KissSwitch::heldLink(int slot) {
+    if (slot < 0 || slot >= kMaxLinks || !links_[slot]->used || !links_[slot]->held) return nullptr;
+    return &links_[slot]->link;
+}
+
+void KissSwitch::setHeldLinkBusy(int slot, bool busy) {
+    if (ax25::Link* link = heldLink(slot)) link->setOwnBusy(busy, clockNow());
+}
+
+size_t KissSwitch::sendOnHeld(int slot, const uint8_t* data, size_t length) {
+    ax25::Link* link = heldLink(slot);
+    if (link == nullptr || !link->up()) return 0;
+    return link->send(data, length, clockNow());
+}
+
+void KissSwitch::disconnectHeld(int slot) {
+    if (ax25::Link* link = heldLink(slot)) link->disconnect(clockNow());
+}
+
+void KissSwitch::letGo(int slot) {
+    if (heldLink(slot) == nullptr) return;
+    LinkSlot& s = *links_[slot];
+    s.held = false;  // its last news goes nowhere; the slot is free once the DISC is answered
+    clockNow();
+    s.link.release(now_);
+}
+
+int KissSwitch::findLinkFor(uint8_t radioPort, const Callsign& local, const Callsign& remote) const {
+    for (int i = 0; i < kMaxLinks; ++i) {
+        const LinkSlot& s = *links_[i];
+        if (s.used && s.radioPort == radioPort && s.link.address().local == local && s.link.address().remote == remote)
+            return i;
+    }
+    return -1;
+}
+
+const KissPortSettings* KissSwitch::portSettings(uint8_t port) const {
+    return port >= 1 && port <= portCount_ ? &ports_[port - 1]->settings() : nullptr;
 }
 
 KissSwitch::Counts KissSwitch::counts() const {

@@ -31,6 +31,8 @@
 //   F4Request     nothing: there is no switch status to log.
 // An incoming SABM to the station callsign opens a link on the first
 // attached host port that has none; with none free it is answered DM.
+// One to a callsign the link holder (the AGW server) has taken opens a link
+// of the holder's; the holder's links share the table and the radio ports.
 // A TNC that goes away is reopened (the session window is told), and a link
 // on its port is left to its own retries: it goes on if the TNC is back in
 // time, and ends with its failure report if not.
@@ -48,6 +50,7 @@
 #include "kvxswitch/capture/capture_file.h"
 #include "kvxswitch/kiss/kiss_port.h"
 #include "kvxswitch/kiss/kiss_session.h"
+#include "kvxswitch/kiss/link_holder.h"
 #include "kvxswitch/kiss/kiss_settings.h"
 #include "kvxswitch/node/heard_list.h"
 #include "kvxswitch/host/monitor_ring.h"
@@ -110,6 +113,36 @@ public:
     bool disconnect(KissSession& session);
     bool sendUnproto(uint8_t port, const Callsign& destination, std::string_view text);
 
+    // ---- links and frames for a holder other than a host port ----
+    // One holder at most; null to have none.
+    void setLinkHolder(LinkHolder* holder) { holder_ = holder; }
+    // Starts a link for the holder; its slot, or -1 with the reason.
+    int openHeldLink(uint8_t radioPort, const ax25::LinkAddress& address, ConnectOutcome& outcome);
+    // The link of a slot the holder has, or null.
+    ax25::Link* heldLink(int slot);
+    uint8_t linkPort(int slot) const { return links_[slot]->radioPort; }
+    // The link of a slot whatever its state (its address stays until reused).
+    const ax25::Link& slotLink(int slot) const { return links_[slot]->link; }
+    void setHeldLinkBusy(int slot, bool busy);
+    // Bytes for a held link that is up; how many it took (the rest does not fit now).
+    size_t sendOnHeld(int slot, const uint8_t* data, size_t length);
+    // Ends a held link once what is queued has gone; a second call at once.
+    void disconnectHeld(int slot);
+    // A held link the holder lets go: ended at once, its news no longer told.
+    void letGo(int slot);
+    // The slot of a used link between these stations on the port, or -1.
+    int findLinkFor(uint8_t radioPort, const Callsign& local, const Callsign& remote) const;
+    // A UI frame from `source` along `path` (digipeaters in sending order).
+    bool sendUnprotoFrom(uint8_t port, const Callsign& source, const Callsign& destination, const ax25::LinkPath& path,
+                         uint8_t pid, const uint8_t* info, size_t length);
+    // A whole frame as given (addresses first, no FCS); it must parse.
+    bool sendRaw(uint8_t port, const uint8_t* frame, size_t length);
+    const MonitorRing& monitor() const { return ring_; }
+    const KissPortSettings* portSettings(uint8_t port) const;
+    int radioPortCount() const { return portCount_; }
+    const Callsign& stationCall() const { return settings_.callsign; }
+    const ax25::LinkSettings& linkSettings() const { return settings_.link; }
+
 private:
     struct LinkSlot {
         LinkSlot(ax25::LinkSink& sink, const ax25::LinkSettings& settings) : link(sink, settings) {}
@@ -117,6 +150,8 @@ private:
         bool used = false;
         uint8_t radioPort = 0;
         KissSession* session = nullptr;
+        bool held = false;      // the holder's
+        bool incoming = false;  // the far station called
     };
 
     // ax25::LinkSink
@@ -136,6 +171,8 @@ private:
     int freeLink() const;
     LinkSlot* slotOf(const ax25::Link& link);
     void bind(int slot, KissSession& session, uint8_t radioPort, const ax25::LinkAddress& address);
+    void bindHeld(int slot, uint8_t radioPort, const ax25::LinkAddress& address, bool incoming);
+    int slotIndex(const LinkSlot& slot) const;
     void settleSessions();
     void detach(KissSession& session);
     void closePorts();
@@ -159,6 +196,7 @@ private:
     std::unique_ptr<CaptureFile> capture_;
     uint64_t badAddress_ = 0;
     PortCount portCounts_[kMaxKissPorts];
+    LinkHolder* holder_ = nullptr;
     uint8_t frame_[ax25::kMaxLinkFrame] = {};
 };
 

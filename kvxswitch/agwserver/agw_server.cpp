@@ -1,0 +1,413 @@
+// The AGW server's clients: listening, reading, the queues out, letting a
+// client go, the links' news and the monitor.
+#include "kvxswitch/agwserver/agw_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace kvx {
+namespace {
+
+constexpr int kAcceptsPerPass = 8;
+constexpr int kListenBacklog = 16;
+
+void callText(const Callsign& call, char (&out)[kCallsignTextSize]) { call.format(out); }
+
+// "HH:MM:SS" of the wall clock, for the monitor lines only.
+void clockText(char (&out)[16]) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    std::snprintf(out, sizeof out, "%02d:%02d:%02d", local.tm_hour % 24, local.tm_min % 60, local.tm_sec % 60);
+}
+
+void peerText(const sockaddr_storage& a, char (&out)[64]) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+        ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        port = ntohs(v4.sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        port = ntohs(v6.sin6_port);
+    }
+    std::snprintf(out, sizeof out, "%s port %u", host, port);
+}
+
+}  // namespace
+
+AgwServer::AgwServer(const AgwServerSettings& settings, AgwPasswords& passwords, KissSwitch& kiss)
+    : settings_(settings), passwords_(passwords), kiss_(kiss),
+      clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))) {
+    for (int i = 0; i < settings_.maxClients; ++i) clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
+    for (int& c : linkClient_) c = -1;
+    kiss_.monitor().startReading(monitor_);
+    kiss_.setLinkHolder(this);
+}
+
+AgwServer::~AgwServer() {
+    close();
+    kiss_.setLinkHolder(nullptr);
+}
+
+bool AgwServer::open(std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(settings_.port);
+    const std::string where = settings_.host + ":" + service;
+    if (const int e = ::getaddrinfo(settings_.host.c_str(), service.c_str(), &hints, &found); e != 0) {
+        error = "[agw_server] listen " + where + ": " + ::gai_strerror(e);
+        return false;
+    }
+    int fd = -1;
+    int cause = 0;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            cause = errno;
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, kListenBacklog) != 0) {
+            cause = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        error = "[agw_server] cannot listen at " + where + ": " + std::strerror(cause);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+    boundPort_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                                             : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    listener_ = fd;
+    std::fprintf(stderr, "kvxswitch: AGW server at %s port %u%s, at most %d clients\n", settings_.host.c_str(),
+                 boundPort_, settings_.passwordFile.empty() ? "" : " (login required)", settings_.maxClients);
+    return true;
+}
+
+void AgwServer::close() {
+    for (int i = 0; i < settings_.maxClients; ++i)
+        if (client(i).fd >= 0) {
+            client(i).output.flush(client(i).fd);
+            drop(i, nullptr);
+        }
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+}
+
+int AgwServer::clientCount() const {
+    int n = 0;
+    for (int i = 0; i < settings_.maxClients; ++i) n += client(i).fd >= 0;
+    return n;
+}
+
+// ---- the loop ----
+
+int AgwServer::pollDescriptors(pollfd* out, int max) {
+    polledCount_ = 0;
+    if (listener_ >= 0 && polledCount_ < max) {
+        out[polledCount_] = {listener_, POLLIN, 0};
+        polled_[polledCount_++] = -1;
+    }
+    for (int i = 0; i < settings_.maxClients && polledCount_ < max; ++i) {
+        const Client& c = client(i);
+        if (c.fd < 0) continue;
+        short events = c.holding ? 0 : POLLIN;
+        if (!c.output.empty()) events = static_cast<short>(events | POLLOUT);
+        out[polledCount_] = {c.fd, events, 0};
+        polled_[polledCount_++] = i;
+    }
+    return polledCount_;
+}
+
+void AgwServer::serve(const pollfd* fds, int count) {
+    for (int k = 0; k < count && k < polledCount_; ++k) {
+        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (polled_[k] < 0)
+            acceptClients();
+        else if (client(polled_[k]).fd == fds[k].fd)
+            readClient(polled_[k]);
+    }
+}
+
+void AgwServer::pump() {
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        Client& c = client(i);
+        if (c.fd >= 0 && c.holding) takeFrames(i);
+    }
+    feedMonitor();
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        Client& c = client(i);
+        if (c.fd < 0) continue;
+        if (!c.output.flush(c.fd)) {
+            drop(i, "lost its connection");
+            continue;
+        }
+        settleBusy(i);
+    }
+}
+
+void AgwServer::acceptClients() {
+    for (int n = 0; n < kAcceptsPerPass; ++n) {
+        sockaddr_storage from{};
+        socklen_t size = sizeof from;
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                std::fprintf(stderr, "kvxswitch: AGW server: accept failed: %s\n", std::strerror(errno));
+            return;
+        }
+        char peer[64];
+        peerText(from, peer);
+        adopt(fd, peer);
+    }
+}
+
+bool AgwServer::adopt(int fd, const char* peer) {
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        Client& c = client(i);
+        if (c.fd >= 0) continue;
+        c.fd = fd;
+        std::snprintf(c.peer, sizeof c.peer, "%s", peer);
+        c.reader.reset();
+        c.inputAt = c.inputEnd = 0;
+        c.output.clear();
+        c.loggedIn = settings_.passwordFile.empty();
+        c.rawMonitor = c.textMonitor = false;
+        c.callCount = 0;
+        c.holding = c.busySet = false;
+        c.heldOffset = 0;
+        std::fprintf(stderr, "kvxswitch: AGW client %s connected\n", c.peer);
+        return true;
+    }
+    std::fprintf(stderr, "kvxswitch: AGW client %s refused: already %d clients (max_clients)\n", peer,
+                 settings_.maxClients);
+    ::close(fd);
+    return false;
+}
+
+void AgwServer::readClient(int index) {
+    Client& c = client(index);
+    if (c.holding) return;
+    if (c.inputAt == c.inputEnd) {
+        const ssize_t n = ::recv(c.fd, c.input, sizeof c.input, MSG_DONTWAIT);
+        if (n == 0) return drop(index, "went away");
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            return drop(index, "lost its connection");
+        }
+        c.inputAt = 0;
+        c.inputEnd = static_cast<size_t>(n);
+    }
+    takeFrames(index);
+}
+
+// The frames whole in what was read; false when the client is gone.
+bool AgwServer::takeFrames(int index) {
+    Client& c = client(index);
+    if (c.holding) {
+        if (!handle(index, c.reader.header(), c.reader.data())) return c.fd >= 0;
+        c.holding = false;
+    }
+    while (c.fd >= 0 && c.inputAt < c.inputEnd) {
+        const uint8_t* at = c.input + c.inputAt;
+        size_t left = c.inputEnd - c.inputAt;
+        const AgwFrameReader::Result r = c.reader.feed(at, left);
+        c.inputAt = c.inputEnd - left;
+        if (r == AgwFrameReader::Result::NeedMore) break;
+        if (r == AgwFrameReader::Result::TooLong || !allowedLength(c.reader.header())) {
+            char why[96];
+            std::snprintf(why, sizeof why, "sent a '%c' frame of %lu data bytes, more than it may carry, and is dropped",
+                          c.reader.header().kind >= 0x21 && c.reader.header().kind < 0x7F ? c.reader.header().kind : '?',
+                          static_cast<unsigned long>(c.reader.header().dataLength));
+            drop(index, why);
+            return false;
+        }
+        if (!handle(index, c.reader.header(), c.reader.data())) {
+            if (c.fd < 0) return false;
+            c.holding = true;  // the rest of the input waits with it
+            return true;
+        }
+    }
+    return c.fd >= 0;
+}
+
+bool AgwServer::send(int index, char kind, uint8_t port, const char* from, const char* to, const uint8_t* data,
+                     size_t length, uint8_t pid) {
+    Client& c = client(index);
+    if (c.fd < 0) return false;
+    AgwHeader h;
+    h.port = port;
+    h.kind = kind;
+    h.pid = pid;
+    if (from != nullptr) setAgwCall(h.callFrom, from);
+    if (to != nullptr) setAgwCall(h.callTo, to);
+    h.dataLength = static_cast<uint32_t>(length);
+    uint8_t head[kAgwHeaderSize];
+    encodeAgwHeader(h, head);
+    if (c.output.push(head, sizeof head, data, length)) return true;
+    char why[128];
+    std::snprintf(why, sizeof why, "does not read what the switch sends (%zu bytes queued, client_queue_bytes %zu), "
+                  "and is dropped", c.output.size(), c.output.capacity());
+    drop(index, why);
+    return false;
+}
+
+void AgwServer::drop(int index, const char* why) {
+    Client& c = client(index);
+    if (c.fd < 0) return;
+    if (why != nullptr) std::fprintf(stderr, "kvxswitch: AGW client %s %s\n", c.peer, why);
+    for (int slot = 0; slot < KissSwitch::kMaxLinks; ++slot)
+        if (linkClient_[slot] == index) {
+            linkClient_[slot] = -1;
+            kiss_.letGo(slot);
+        }
+    ::close(c.fd);
+    c.fd = -1;
+    c.callCount = 0;
+    c.holding = false;
+    c.output.clear();
+    c.reader.reset();
+}
+
+// ---- callsigns and links ----
+
+int AgwServer::ownerOfCall(const Callsign& call) const {
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        const Client& c = client(i);
+        if (c.fd < 0) continue;
+        for (int k = 0; k < c.callCount; ++k)
+            if (c.calls[k] == call) return i;
+    }
+    return -1;
+}
+
+bool AgwServer::takesCallsTo(const Callsign& called) { return ownerOfCall(called) >= 0; }
+
+void AgwServer::heldLinkReceived(int slot, const uint8_t* data, size_t length) {
+    const int index = linkClient_[slot];
+    const ax25::Link* link = kiss_.heldLink(slot);
+    if (index < 0 || link == nullptr) return;
+    char remote[kCallsignTextSize], local[kCallsignTextSize];
+    callText(link->address().remote, remote);
+    callText(link->address().local, local);
+    if (!send(index, agwkind::kData, static_cast<uint8_t>(kiss_.linkPort(slot) - 1), remote, local, data, length,
+              ax25::kPidNoLayer3))
+        return;
+    settleBusy(index);
+}
+
+void AgwServer::heldLinkEvent(int slot, LinkEvent event, bool incoming) {
+    int index = linkClient_[slot];
+    const ax25::LinkAddress& address = kiss_.slotLink(slot).address();
+    if (event == LinkEvent::Connected && index < 0 && incoming) {
+        // A far station calling: the link is the client's that registered
+        // the call, if it is still here.
+        index = ownerOfCall(address.local);
+        if (index < 0) return kiss_.letGo(slot);
+        linkClient_[slot] = index;
+    }
+    if (index < 0) return;
+    char remote[kCallsignTextSize];
+    callText(address.remote, remote);
+    char text[96];
+    if (event == LinkEvent::Connected) {
+        std::snprintf(text, sizeof text, "*** CONNECTED %s Station %s\r", incoming ? "To" : "With", remote);
+        linkNews(index, slot, text);
+        return;
+    }
+    // The link is over; the slot is no longer ours.
+    linkClient_[slot] = -1;
+    std::snprintf(text, sizeof text, event == LinkEvent::Failure ? "*** DISCONNECTED RETRYOUT With %s\r"
+                                                                 : "*** DISCONNECTED From Station %s\r",
+                  remote);
+    linkNews(index, slot, text);
+}
+
+// Told in the link's own C or d frame: from the far station to ours.
+void AgwServer::linkNews(int index, int slot, const char* text) {
+    const ax25::Link& link = kiss_.slotLink(slot);
+    char remote[kCallsignTextSize], local[kCallsignTextSize];
+    callText(link.address().remote, remote);
+    callText(link.address().local, local);
+    const bool up = text[4] == 'C';
+    send(index, up ? agwkind::kConnect : agwkind::kDisconnect, static_cast<uint8_t>(kiss_.linkPort(slot) - 1), remote,
+         local, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+}
+
+// While a client's queue is short of room, its links' far stations are
+// told we are busy, so that what they send waits with them.
+void AgwServer::settleBusy(int index) {
+    Client& c = client(index);
+    const size_t low = std::min<size_t>(c.output.capacity() / 4, 16 * 1024);
+    bool busy = c.busySet;
+    if (c.output.room() < low) busy = true;
+    if (c.output.room() >= 2 * low) busy = false;
+    if (busy == c.busySet) return;
+    c.busySet = busy;
+    for (int slot = 0; slot < KissSwitch::kMaxLinks; ++slot)
+        if (linkClient_[slot] == index) kiss_.setHeldLinkBusy(slot, busy);
+}
+
+// ---- the monitor ----
+
+void AgwServer::feedMonitor() {
+    bool anyone = false;
+    for (int i = 0; i < settings_.maxClients; ++i)
+        anyone = anyone || (client(i).fd >= 0 && (client(i).rawMonitor || client(i).textMonitor));
+    if (!anyone) {
+        kiss_.monitor().startReading(monitor_);  // nobody watches: nothing is owed
+        return;
+    }
+    char clock[16];
+    clockText(clock);
+    while (kiss_.monitor().fetch(monitor_, record_) != 0) {
+        const size_t length = molt::readLittle16(record_ + molt::record::kLength) - molt::record::kFrame;
+        const uint8_t* frame = record_ + molt::record::kFrame;
+        const bool sent = (record_[molt::record::kPort] & molt::kPortSentBit) != 0;
+        const uint8_t radioPort = record_[molt::record::kPort] & molt::kPortNumberMask;
+        const uint8_t agwPort = static_cast<uint8_t>(radioPort - 1);
+        const AgwMonitorText text = agwMonitorText(frame, length, radioPort, sent, clock, text_);
+        ax25::ParsedFrame f;
+        char source[kCallsignTextSize] = "", destination[kCallsignTextSize] = "";
+        if (ax25::parseFrame(frame, length, f)) {
+            callText(f.source, source);
+            callText(f.destination, destination);
+        }
+        uint8_t raw[1 + molt::record::kMaxFrameLength];
+        raw[0] = static_cast<uint8_t>((agwPort & 0x0F) << 4);
+        std::memcpy(raw + 1, frame, length);
+        for (int i = 0; i < settings_.maxClients; ++i) {
+            const Client& c = client(i);
+            if (c.fd < 0) continue;
+            // Raw frames are those heard: a client learns of the station's
+            // own from their T text, and would count them twice.
+            if (c.rawMonitor && !sent && !send(i, agwkind::kRawFrame, agwPort, source, destination, raw, 1 + length))
+                continue;
+            if (c.textMonitor && text.kind != 0)
+                send(i, text.kind, agwPort, source, destination, text_, text.length, f.pid);
+        }
+    }
+}
+
+}  // namespace kvx

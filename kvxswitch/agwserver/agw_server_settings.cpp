@@ -1,0 +1,90 @@
+// Reading [agw_server].
+#include "kvxswitch/agwserver/agw_server_settings.h"
+
+#include <arpa/inet.h>
+
+namespace kvx {
+namespace {
+
+// "host:port", "[v6 address]:port".
+bool splitListen(const std::string& text, std::string& host, uint16_t& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6) return false;
+    unsigned value = 0;
+    for (size_t i = colon + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+    host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool loopbackHost(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+bool readAgwServerSettings(const SwitchSettings& settings, AgwServerSettings& out, AgwPasswords& passwords,
+                           std::string& error) {
+    const std::string path = settings.path.empty() ? std::string("settings") : settings.path;
+    const toml::node* node = settings.document.get("agw_server");
+    if (node == nullptr) {
+        out = AgwServerSettings{};
+        return true;
+    }
+    const toml::table* table = node->as_table();
+    if (table == nullptr) {
+        error = settingsError(path, node->source(), "\"agw_server\" must be a table");
+        return false;
+    }
+    AgwServerSettings parsed;
+    parsed.enabled = true;
+    TableReader t(*table, path, error);
+    t.onlyKeys({"listen", "password_file", "max_clients", "client_queue_bytes"});
+    std::string listen = "127.0.0.1:8000";
+    int64_t maxClients = parsed.maxClients;
+    int64_t queueBytes = static_cast<int64_t>(parsed.clientQueueBytes);
+    t.string("listen", listen);
+    t.string("password_file", parsed.passwordFile);
+    t.integer("max_clients", 1, kAgwServerMaxClients, maxClients);
+    t.integer("client_queue_bytes", 4096, 16 * 1024 * 1024, queueBytes);
+    if (!t.ok()) return false;
+    if (!splitListen(listen, parsed.host, parsed.port)) {
+        t.fail("listen", "must be address:port, such as 127.0.0.1:8000, not \"" + printableMessage(listen) + "\"");
+        return false;
+    }
+    if (!loopbackHost(parsed.host) && parsed.passwordFile.empty()) {
+        t.fail("listen", "is outside loopback (" + printableMessage(parsed.host) +
+                             "): anyone who reaches it could use the radio; give a password_file, or listen on "
+                             "127.0.0.1");
+        return false;
+    }
+    if (settings.backend != "kiss") {
+        error = settingsError(path, node->source(),
+                              "[agw_server] serves the kiss backend's own link layer; the " + settings.backend +
+                                  " backend has none to serve (use backend = \"kiss\", or remove [agw_server])");
+        return false;
+    }
+    parsed.maxClients = static_cast<int>(maxClients);
+    parsed.clientQueueBytes = static_cast<size_t>(queueBytes);
+    if (!parsed.passwordFile.empty()) {
+        std::string file = parsed.passwordFile;
+        const size_t slash = settings.path.rfind('/');
+        if (file.front() != '/' && slash != std::string::npos) file = settings.path.substr(0, slash + 1) + file;
+        if (!passwords.load(file, error)) return false;
+        parsed.passwordFile = file;
+    }
+    out = std::move(parsed);
+    return true;
+}
+
+}  // namespace kvx
