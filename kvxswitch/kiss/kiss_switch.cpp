@@ -282,11 +282,10 @@ void KissSwitch::portFrame(KissPort& port, const uint8_t* frame, size_t length) 
 }
 
 void KissSwitch::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
-    // Only what has come all the way along its path to this station: to its
-    // own call (the host ports'), or to one the link holder has taken.
-    const bool own = f.destination == settings_.callsign;
-    const bool held = !own && holder_ != nullptr && holder_->takesCallsTo(f.destination);
-    if ((!own && !held) || !ax25::pathDone(f) || f.kind == ax25::FrameKind::UI) return;
+    // Only what has come all the way along its path to this station: for a
+    // link it has, to its own call (the host ports'), or to one the link
+    // holder has taken.
+    if (!ax25::pathDone(f) || f.kind == ax25::FrameKind::UI) return;
     ax25::LinkAddress address;
     address.local = f.destination;
     address.remote = f.source;
@@ -296,6 +295,9 @@ void KissSwitch::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
         links_[found]->link.receive(f, now_);
         return;
     }
+    const bool own = f.destination == settings_.callsign;
+    const bool held = !own && holder_ != nullptr && holder_->takesCallsTo(f.destination);
+    if (!own && !held) return;
     if (f.kind == ax25::FrameKind::SABM && f.command && held) {
         if (const int slot = freeLink(); slot >= 0) {
             bindHeld(slot, radioPort, address, true);

@@ -142,10 +142,13 @@ public:
         server = std::make_unique<kvx::AgwServer>(settings, passwords, *kiss);
     }
 
-    std::unique_ptr<Client> connect() {
+    // `sendBuffer`: a small socket buffer on the server's side, so that a
+    // client that does not read fills the server's queue soon.
+    std::unique_ptr<Client> connect(int sendBuffer = 0) {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return nullptr;
         ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        if (sendBuffer > 0) ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         if (!server->adopt(fds[0], "test")) return nullptr;
         return std::make_unique<Client>(fds[1]);
     }
