@@ -237,7 +237,7 @@ bool AgwServer::takeFrames(int index) {
         if (r == AgwFrameReader::Result::NeedMore) break;
         if (r == AgwFrameReader::Result::TooLong || !allowedLength(c.reader.header())) {
             char why[96];
-            std::snprintf(why, sizeof why, "sent a '%c' frame of %lu data bytes, more than it may carry, and is dropped",
+            std::snprintf(why, sizeof why, "sent a '%c' frame of %lu data bytes, a length it cannot carry, and is dropped",
                           c.reader.header().kind >= 0x21 && c.reader.header().kind < 0x7F ? c.reader.header().kind : '?',
                           static_cast<unsigned long>(c.reader.header().dataLength));
             drop(index, why);
