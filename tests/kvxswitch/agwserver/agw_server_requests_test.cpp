@@ -244,4 +244,50 @@ TEST_F(AgwServerTest, UnprotoAndRawFramesGoOnTheAirAsAsked) {
     EXPECT_EQ(sent[2], raw) << "a raw frame goes out byte for byte";
 }
 
+// A D frame larger than the link can queue is taken as the link makes
+// room: every byte goes out, in order, and nothing after it is read before.
+TEST_F(AgwServerTest, DataMoreThanTheLinkQueuesIsTakenAsItMakesRoom) {
+    auto c = rig.connect();
+    linkUp(*c, "W1AGW");
+    Bytes data(6000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>('a' + i % 26);
+    c->send('D', 0, "W1AGW", "W2BBB", data, 0xF0);
+    c->send('R');
+    Bytes got;
+    size_t seen = 1;  // the SABM
+    int sent = 0;
+    bool versionBeforeAll = false;
+    bool heldAtSomePoint = false;
+    for (int round = 0; round < 200 && got.size() < data.size(); ++round) {
+        if (!rig.tncGot(seen + 1)) break;
+        const auto frames = rig.tnc.dataFrames();
+        for (; seen < frames.size(); ++seen) {
+            const Bytes& f = frames[seen];
+            if ((f[14] & 0x01) != 0) continue;  // not an I frame
+            got.insert(got.end(), f.begin() + static_cast<long>(kvx::test::infoOffset(f.data(), f.size())), f.end());
+            ++sent;
+        }
+        c->read();
+        heldAtSomePoint = heldAtSomePoint || c->first('R') == nullptr;
+        // The link queues what it has room for, and has at most a window of
+        // frames on the air: beyond that, the rest of the data is still held.
+        const size_t linkHolds = kvx::ax25::Link::kQueueSize + 4 * 128;
+        versionBeforeAll = versionBeforeAll || (c->first('R') != nullptr && got.size() + linkHolds < data.size());
+        rig.hear(frameFrom("RR r" + std::to_string(sent % 8) + " R", "W2BBB", "W1AGW"));
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_FALSE(versionBeforeAll) << "what came after the data waited for it";
+    EXPECT_TRUE(heldAtSomePoint);
+    EXPECT_TRUE(rig.until([&] { return c->first('R') != nullptr; }, {c.get()}));
+}
+
+TEST_F(AgwServerTest, AClientThatGoesAwayEndsItsLinks) {
+    auto c = rig.connect();
+    linkUp(*c, "W1AGW");
+    c.reset();
+    ASSERT_TRUE(rig.tncGot(2));
+    EXPECT_EQ(rig.lastSent(), "DISC C P");
+    EXPECT_EQ(rig.server->clientCount(), 0);
+}
+
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(AgwLogin, OnlyTheVersionComesBeforeTheLogin) {
         auto client = rig.connect();
         for (const Bytes& r : c.requests) client->send(r);
         client->send('R');
-        rig.until([&] { return client->closed() || client->count('R') == 1; }, {client.get()});
+        rig.until([&] { return client->closed() || client->count('R') >= 1; }, {client.get()});
         EXPECT_EQ(client->closed(), c.dropped) << c.what;
         EXPECT_EQ(client->first('X') != nullptr, c.requests.back()[4] == 'X' && !c.dropped) << c.what;
     }
