@@ -244,7 +244,9 @@ void AgwServer::unproto(int index, const AgwHeader& h, const uint8_t* data, size
         drop(index, "sent an unproto frame with a callsign or digipeater list that is none, and is dropped");
         return;
     }
-    kiss_.sendUnprotoFrom(static_cast<uint8_t>(h.port + 1), source, destination, path, h.pid, data + used,
+    // A client that leaves the PID at 0 means plain text, as most do.
+    const uint8_t pid = h.pid != 0 ? h.pid : ax25::kPidNoLayer3;
+    kiss_.sendUnprotoFrom(static_cast<uint8_t>(h.port + 1), source, destination, path, pid, data + used,
                           length - used);
 }
 
