@@ -290,4 +290,30 @@ TEST_F(AgwServerTest, AClientThatGoesAwayEndsItsLinks) {
     EXPECT_EQ(rig.server->clientCount(), 0);
 }
 
+// A terminal's link and an AGW client's link to the same far station are
+// two links: each frame goes to the one whose call it names.
+TEST_F(AgwServerTest, LinksOfTheStationAndOfAClientToOneFarStationStayApart) {
+    rig.kiss->setPortFlags(1, 2, 0);
+    const std::string command = "C W2BBB\r";
+    rig.kiss->sessionRequest(1, 1);
+    rig.kiss->sendData(1, reinterpret_cast<const uint8_t*>(command.data()), static_cast<uint16_t>(command.size()));
+    ASSERT_TRUE(rig.tncGot(1));
+    rig.hear(frameFrom("UA R F", "W2BBB", Rig::kStation));
+    auto c = rig.connect();
+    linkUp(*c, "W1AGW");
+    rig.hear(frameFrom("I s0 r0 C", "W2BBB", "W1AGW", bytesOf("for the client\r")));
+    rig.hear(frameFrom("I s0 r0 C", "W2BBB", Rig::kStation, bytesOf("for the terminal\r")));
+    ASSERT_TRUE(rig.until([&] { return c->first('D') != nullptr; }, {c.get()}));
+    EXPECT_EQ(c->first('D')->text(), "for the client\r");
+    std::string terminal;
+    uint8_t buffer[350];
+    rig.until([&] {
+        while (const uint16_t n = rig.kiss->receiveData(1, buffer, sizeof buffer))
+            terminal.append(reinterpret_cast<char*>(buffer), n);
+        return terminal.find("for the terminal") != std::string::npos;
+    });
+    EXPECT_NE(terminal.find("for the terminal"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("for the client"), std::string::npos) << terminal;
+}
+
 }  // namespace

@@ -1,0 +1,185 @@
+// The real kvxswitch with the kiss backend on a stand-in TNC and its AGW
+// server on loopback: an AGW client's frame goes on the air and into a
+// terminal's monitor on a host port, the terminal's own goes into the AGW
+// client's monitor; and the start is refused where the server cannot run.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "kvxswitch/agwserver/agw_server_rig.h"
+#include "kvxswitch/resident/resident_client.h"
+#include "pc/linux_monotonic_clock.h"
+
+namespace {
+
+using agwtest::Client;
+using agwtest::bytesOf;
+
+// A port nobody listens at now, for the server to take.
+uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+int connectTcp(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+class AgwDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kvx-agwserver-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        dir = folder;
+        std::string config(128, '\0');
+        config[70] = 0x7F;
+        std::ofstream(dir + "/KVXCFG.BIN", std::ios::binary) << config;
+        binary = std::string(MOLT_BINARY_DIR) + "/kvxswitch";
+        ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " is not built";
+        agwPort = freePort();
+    }
+    void TearDown() override {
+        if (daemon > 0) {
+            ::kill(daemon, SIGKILL);
+            ::waitpid(daemon, nullptr, 0);
+        }
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    void write(const std::string& backendAndTables) {
+        std::ofstream(dir + "/kvxswitch.toml") << "interrupt = 0x7F\ncallsign = \"W1AAA\"\n" << backendAndTables;
+    }
+    std::string kissSettings(const std::string& host = "127.0.0.1") const {
+        return "backend = \"kiss\"\n[kiss]\n[[kiss.port]]\ntcp = \"127.0.0.1:" + std::to_string(tnc.port()) +
+               "\"\n[agw_server]\nlisten = \"" + host + ":" + std::to_string(agwPort) + "\"\n";
+    }
+    void launch() {
+        daemon = ::fork();
+        ASSERT_GE(daemon, 0);
+        if (daemon == 0) {
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            const int log = ::open((dir + "/switch.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(log, 2);
+            ::execl(binary.c_str(), "kvxswitch", "--socket", (dir + "/sock").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    // The exit status, or -1 while it runs on after `ms`.
+    int exitStatus(int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            int status = 0;
+            if (::waitpid(daemon, &status, WNOHANG) == daemon) {
+                daemon = -1;
+                return status;
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+    std::string log() const {
+        std::ifstream in(dir + "/switch.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string dir, binary;
+    uint16_t agwPort = 0;
+    pid_t daemon = -1;
+    kvxtest::FakeKissServer tnc;
+};
+
+TEST_F(AgwDaemon, AgwClientsAndTerminalsShareTheRadioAndTheMonitor) {
+    write(kissSettings());
+    launch();
+    int fd = -1;
+    for (int i = 0; i < 300 && fd < 0; ++i) {
+        fd = connectTcp(agwPort);
+        if (fd < 0) ::usleep(10000);
+    }
+    ASSERT_GE(fd, 0) << log();
+    Client agw(fd);
+    molt::LinuxMonotonicClock clock;
+    kvx::ResidentSettings resident;
+    resident.socket = dir + "/sock";
+    auto terminal = std::make_unique<kvx::ResidentClient>(resident, clock);
+    terminal->claimHostPort(1);
+    uint8_t signature[5];
+    ASSERT_TRUE(terminal->readSignature(0x7F, signature)) << log();
+    terminal->setPortFlags(1, 2, 0x80);
+
+    agw.send('m');
+    agw.send('M', 0, "W1AGW", "CQ", bytesOf("from AGW"), 0xF0);
+    // The terminal's node sends a UI frame of its own.
+    const std::string line = "U from the terminal\r";
+    terminal->sessionRequest(1, 1);
+    terminal->sendData(1, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+
+    bool terminalSawAgw = false, agwSawTerminal = false;
+    for (int i = 0; i < 300 && !(terminalSawAgw && agwSawTerminal); ++i) {
+        uint8_t record[molt::kMonitorFetchSize];
+        uint8_t text[molt::kSwitchBufferSize];
+        while (terminal->receiveData(1, text, sizeof text) != 0) {
+        }
+        while (terminal->fetchMonitorFrame(1, record) != 0) {
+            const std::string frame(reinterpret_cast<char*>(record + molt::record::kFrame), 300);
+            terminalSawAgw = terminalSawAgw || frame.find("from AGW") != std::string::npos;
+        }
+        agw.read();
+        for (const agwtest::Frame& f : agw.frames)
+            agwSawTerminal = agwSawTerminal || (f.kind == 'T' && f.text().find("from the terminal") != std::string::npos);
+        ::usleep(10000);
+    }
+    EXPECT_TRUE(terminalSawAgw) << "the AGW client's frame in the terminal's monitor\n" << log();
+    EXPECT_TRUE(agwSawTerminal) << "the terminal's frame in the AGW client's monitor\n" << log();
+    bool onAir = false;
+    for (const auto& f : tnc.dataFrames())
+        onAir = onAir || std::string(f.begin(), f.end()).find("from AGW") != std::string::npos;
+    EXPECT_TRUE(onAir);
+}
+
+TEST_F(AgwDaemon, AServerThatCannotRunRefusesTheStart) {
+    struct Case {
+        std::string settings;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"backend = \"sim\"\n[agw_server]\n", "kiss backend's own link layer"},
+        {kissSettings("0.0.0.0"), "outside loopback"},
+    };
+    for (const Case& c : cases) {
+        write(c.settings);
+        launch();
+        const int status = exitStatus(5000);
+        ASSERT_NE(status, -1) << c.settings;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.settings;
+        EXPECT_NE(log().find(c.cause), std::string::npos) << log();
+    }
+}
+
+}  // namespace
