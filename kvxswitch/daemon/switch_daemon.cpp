@@ -315,6 +315,10 @@ void SwitchDaemon::sendStatus(int index) {
     std::snprintf(line, sizeof line, "kvxswitch: %s backend, interrupt %02X, socket %s, %d program(s) on host ports",
                   options_.backendName.c_str(), options_.interrupt, options_.socketPath.c_str(), programs);
     c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    if (agw_) {
+        std::snprintf(line, sizeof line, "AGW server on TCP port %u: %d client(s)", agw_->port(), agw_->clientCount());
+        c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    }
     int shown = 0;
     for (uint8_t p = 1; p <= kHostPortCount; ++p) {
         const PortTable::Port& s = table_.at(p);

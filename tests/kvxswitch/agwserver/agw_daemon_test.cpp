@@ -161,6 +161,23 @@ TEST_F(AgwDaemon, AgwClientsAndTerminalsShareTheRadioAndTheMonitor) {
     for (const auto& f : tnc.dataFrames())
         onAir = onAir || std::string(f.begin(), f.end()).find("from AGW") != std::string::npos;
     EXPECT_TRUE(onAir);
+
+    // --status counts the AGW clients.
+    const pid_t status = ::fork();
+    ASSERT_GE(status, 0);
+    const std::string out = dir + "/status.txt";
+    if (status == 0) {
+        const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 1);
+        ::execl(binary.c_str(), "kvxswitch", "--socket", (dir + "/sock").c_str(), "--status", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::waitpid(status, nullptr, 0);
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("AGW server on TCP port " + std::to_string(agwPort) + ": 1 client(s)"), std::string::npos)
+        << text.str();
 }
 
 TEST_F(AgwDaemon, AServerThatCannotRunRefusesTheStart) {
