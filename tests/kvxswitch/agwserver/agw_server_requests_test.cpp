@@ -122,9 +122,9 @@ TEST_F(AgwServerTest, ALinkOutCarriesDataBothWaysAndEnds) {
     c->send('d', 0, "W1AGW", "W2BBB");
     rig.advanceMs(500);  // the acknowledgement of the far station's frame goes first
     ASSERT_TRUE(rig.until([&] {
-        const auto sent = rig.tnc.dataFrames();
-        for (size_t i = before; i < sent.size(); ++i)
-            if (kvx::test::describe(sent[i].data(), sent[i].size()) == "DISC C P") return true;
+        const auto frames = rig.tnc.dataFrames();
+        for (size_t i = before; i < frames.size(); ++i)
+            if (kvx::test::describe(frames[i].data(), frames[i].size()) == "DISC C P") return true;
         return false;
     }));
     rig.hear(frameFrom("UA R F", "W2BBB", "W1AGW"));

@@ -48,14 +48,14 @@ inline uint32_t get32(const uint8_t* p) {
 // A frame as the protocol lays it out: 36 bytes of header, then the data.
 inline Bytes agwFrame(char kind, uint8_t port = 0, const std::string& from = "", const std::string& to = "",
                       const Bytes& data = {}, uint8_t pid = 0, int64_t claimedLength = -1) {
-    Bytes b(36, 0);
+    Bytes b(36 + data.size(), 0);
     b[0] = port;
     b[4] = static_cast<uint8_t>(kind);
     b[6] = pid;
     std::memcpy(b.data() + 8, from.data(), std::min<size_t>(from.size(), 10));
     std::memcpy(b.data() + 18, to.data(), std::min<size_t>(to.size(), 10));
     put32(b, 28, claimedLength >= 0 ? static_cast<uint32_t>(claimedLength) : static_cast<uint32_t>(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), b.begin() + 36);
     return b;
 }
 
