@@ -175,6 +175,7 @@ void AgwServer::connect(int index, const AgwHeader& h, const uint8_t* via, size_
         return;
     }
     linkClient_[slot] = index;
+    letGoLater_[slot] = false;  // whatever was left there has ended already
     if (client(index).busySet) kiss_.setHeldLinkBusy(slot, true);
 }
 

@@ -134,7 +134,10 @@ int AgwServer::pollDescriptors(pollfd* out, int max) {
         if (c.fd < 0) continue;
         short events = c.holding ? 0 : POLLIN;
         if (!c.output.empty()) events = static_cast<short>(events | POLLOUT);
-        out[polledCount_] = {c.fd, events, 0};
+        // Nothing is read from a client while its data waits for a link, and
+        // a hang-up it has sent must not wake the loop over and over: it is
+        // seen once the link has taken the data.
+        out[polledCount_] = {events != 0 ? c.fd : -1, events, 0};
         polled_[polledCount_++] = i;
     }
     return polledCount_;
@@ -145,20 +148,33 @@ void AgwServer::serve(const pollfd* fds, int count) {
         if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         if (polled_[k] < 0)
             acceptClients();
-        else if (client(polled_[k]).fd == fds[k].fd)
+        else if (fds[k].fd >= 0 && client(polled_[k]).fd == fds[k].fd)
             readClient(polled_[k]);
     }
 }
 
 void AgwServer::pump() {
+    for (int slot = 0; slot < KissSwitch::kMaxLinks; ++slot)
+        if (letGoLater_[slot]) {
+            letGoLater_[slot] = false;
+            kiss_.letGo(slot);
+        }
     for (int i = 0; i < settings_.maxClients; ++i) {
         Client& c = client(i);
-        if (c.fd >= 0 && c.holding) takeFrames(i);
+        if (c.fd >= 0 && c.holding && !c.overflowed) takeFrames(i);
     }
     feedMonitor();
     for (int i = 0; i < settings_.maxClients; ++i) {
         Client& c = client(i);
         if (c.fd < 0) continue;
+        if (c.overflowed) {
+            char why[128];
+            std::snprintf(why, sizeof why,
+                          "does not read what the switch sends (client_queue_bytes %zu are queued), and is dropped",
+                          c.output.capacity());
+            drop(i, why);
+            continue;
+        }
         if (!c.output.flush(c.fd)) {
             drop(i, "lost its connection");
             continue;
@@ -195,7 +211,7 @@ bool AgwServer::adopt(int fd, const char* peer) {
         c.loggedIn = settings_.passwordFile.empty();
         c.rawMonitor = c.textMonitor = false;
         c.callCount = 0;
-        c.holding = c.busySet = false;
+        c.holding = c.busySet = c.overflowed = false;
         c.heldOffset = 0;
         std::fprintf(stderr, "kvxswitch: AGW client %s connected\n", c.peer);
         return true;
@@ -208,7 +224,7 @@ bool AgwServer::adopt(int fd, const char* peer) {
 
 void AgwServer::readClient(int index) {
     Client& c = client(index);
-    if (c.holding) return;
+    if (c.holding || c.overflowed) return;
     if (c.inputAt == c.inputEnd) {
         const ssize_t n = ::recv(c.fd, c.input, sizeof c.input, MSG_DONTWAIT);
         if (n == 0) return drop(index, "went away");
@@ -265,11 +281,8 @@ bool AgwServer::send(int index, char kind, uint8_t port, const char* from, const
     h.dataLength = static_cast<uint32_t>(length);
     uint8_t head[kAgwHeaderSize];
     encodeAgwHeader(h, head);
-    if (c.output.push(head, sizeof head, data, length)) return true;
-    char why[128];
-    std::snprintf(why, sizeof why, "does not read what the switch sends (%zu bytes queued, client_queue_bytes %zu), "
-                  "and is dropped", c.output.size(), c.output.capacity());
-    drop(index, why);
+    if (!c.overflowed && c.output.push(head, sizeof head, data, length)) return true;
+    c.overflowed = true;
     return false;
 }
 
@@ -285,7 +298,7 @@ void AgwServer::drop(int index, const char* why) {
     ::close(c.fd);
     c.fd = -1;
     c.callCount = 0;
-    c.holding = false;
+    c.holding = c.overflowed = false;
     c.output.clear();
     c.reader.reset();
 }
@@ -324,8 +337,12 @@ void AgwServer::heldLinkEvent(int slot, LinkEvent event, bool incoming) {
         // A far station calling: the link is the client's that registered
         // the call, if it is still here.
         index = ownerOfCall(address.local);
-        if (index < 0) return kiss_.letGo(slot);
+        if (index < 0) {
+            letGoLater_[slot] = true;
+            return;
+        }
         linkClient_[slot] = index;
+        letGoLater_[slot] = false;  // whatever was left there has ended already
     }
     if (index < 0) return;
     char remote[kCallsignTextSize];

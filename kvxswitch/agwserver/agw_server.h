@@ -86,6 +86,9 @@ private:
         bool holding = false;
         size_t heldOffset = 0;
         bool busySet = false;  // its links are told we are busy
+        // Its queue overflowed inside a link's callback: it is let go at the
+        // end of the pass, not under the link's feet.
+        bool overflowed = false;
     };
 
     // LinkHolder
@@ -131,6 +134,7 @@ private:
     uint16_t boundPort_ = 0;
     std::unique_ptr<std::unique_ptr<Client>[]> clients_;
     int linkClient_[KissSwitch::kMaxLinks];  // the client holding each link slot, -1 for none
+    bool letGoLater_[KissSwitch::kMaxLinks] = {};  // links nobody took, ended at the end of the pass
     int polled_[1 + kAgwServerMaxClients] = {};  // the client of each descriptor handed out; -1 the listener
     int polledCount_ = 0;
     MonitorCursor monitor_;
