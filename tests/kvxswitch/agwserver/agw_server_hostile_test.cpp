@@ -114,3 +114,26 @@ TEST(AgwHostileClients, AFloodOfRawFramesLeavesTheOthersServed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AgwHostileClients, OneClientPastMaxClientsIsRefusedAndTheRestServed) {
+    kvx::AgwServerSettings settings;
+    settings.maxClients = 2;
+    agwtest::Rig rig(settings);
+    ASSERT_TRUE(rig.opened);
+    auto one = rig.connect();
+    auto two = rig.connect();
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(rig.connect(), nullptr) << "a third is refused";
+    EXPECT_EQ(rig.server->clientCount(), 2);
+    EXPECT_TRUE(answersVersion(rig, *two));
+    one.reset();
+    EXPECT_TRUE(rig.until([&] { return rig.server->clientCount() == 1; }));
+    auto three = rig.connect();
+    ASSERT_NE(three, nullptr) << "the place one left is free again";
+    EXPECT_TRUE(answersVersion(rig, *three));
+}
+
+}  // namespace
