@@ -247,8 +247,22 @@ void AgwServer::unproto(int index, const AgwHeader& h, const uint8_t* data, size
     }
     // A client that leaves the PID at 0 means plain text, as most do.
     const uint8_t pid = h.pid != 0 ? h.pid : ax25::kPidNoLayer3;
-    kiss_.sendUnprotoFrom(static_cast<uint8_t>(h.port + 1), source, destination, path, pid, data + used,
-                          length - used);
+    if (!kiss_.sendUnprotoFrom(static_cast<uint8_t>(h.port + 1), source, destination, path, pid, data + used,
+                               length - used))
+        notSent(index, static_cast<uint8_t>(h.port + 1));
+}
+
+// Frames a radio port cannot take (no such port, its TNC away, or its queue
+// full under a flood) are dropped, as the air would; the log says so once
+// for each client.
+void AgwServer::notSent(int index, uint8_t radioPort) {
+    Client& c = client(index);
+    if (c.toldUnsent) return;
+    c.toldUnsent = true;
+    std::fprintf(stderr,
+                 "kvxswitch: AGW client %s sent frames radio port %u could not take (no such port, its TNC away, or "
+                 "more than it sends); those are dropped, and this is said once\n",
+                 c.peer, radioPort);
 }
 
 void AgwServer::rawFrame(int index, const AgwHeader& h, const uint8_t* data, size_t length) {
@@ -257,7 +271,8 @@ void AgwServer::rawFrame(int index, const AgwHeader& h, const uint8_t* data, siz
         drop(index, "sent a raw frame that is no AX.25 frame, and is dropped");
         return;
     }
-    kiss_.sendRaw(static_cast<uint8_t>(h.port + 1), data + 1, length - 1);
+    if (!kiss_.sendRaw(static_cast<uint8_t>(h.port + 1), data + 1, length - 1))
+        notSent(index, static_cast<uint8_t>(h.port + 1));
 }
 
 void AgwServer::answerPorts(int index) {

@@ -89,6 +89,7 @@ private:
         // Its queue overflowed inside a link's callback: it is let go at the
         // end of the pass, not under the link's feet.
         bool overflowed = false;
+        bool toldUnsent = false;  // the log has said frames of it could not be sent
     };
 
     // LinkHolder
@@ -114,6 +115,7 @@ private:
     void answerOutstanding(int index, const AgwHeader& h);
     void answerPortOutstanding(int index, const AgwHeader& h);
     void feedMonitor();
+    void notSent(int index, uint8_t radioPort);
     void settleBusy(int index);
 
     // A frame to a client; false (and the client let go) when its queue is full.

@@ -353,13 +353,14 @@ void KissSwitch::bind(int slot, KissSession& session, uint8_t radioPort, const a
     session.changed = true;
 }
 
-void KissSwitch::transmit(uint8_t radioPort, const uint8_t* frame, size_t length) {
-    if (length == 0 || radioPort < 1 || radioPort > portCount_) return;
-    if (!ports_[radioPort - 1]->sendData(frame, length)) return;
+bool KissSwitch::transmit(uint8_t radioPort, const uint8_t* frame, size_t length) {
+    if (length == 0 || radioPort < 1 || radioPort > portCount_) return false;
+    if (!ports_[radioPort - 1]->sendData(frame, length)) return false;
     ++portCounts_[radioPort - 1].sent;
     ring_.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length,
                SimClock::stamp(ticks_.ticksSinceMidnight()));
     if (capture_) capture_->frame(radioPort, true, frame, length);
+    return true;
 }
 
 // ---- the links ----
@@ -489,8 +490,7 @@ bool KissSwitch::sendUnprotoFrom(uint8_t port, const Callsign& source, const Cal
     b.control(ax25::uControl(ax25::Unnumbered::UI, false)).pid(pid);
     b.bytes(info, length);
     if (b.overflowed()) return false;
-    transmit(port, frame_, b.size());
-    return true;
+    return transmit(port, frame_, b.size());
 }
 
 bool KissSwitch::sendRaw(uint8_t port, const uint8_t* frame, size_t length) {
@@ -499,8 +499,7 @@ bool KissSwitch::sendRaw(uint8_t port, const uint8_t* frame, size_t length) {
         length > static_cast<size_t>(molt::record::kMaxFrameLength) || !ax25::parseFrame(frame, length, f))
         return false;
     clockNow();
-    transmit(port, frame, length);
-    return true;
+    return transmit(port, frame, length);
 }
 
 // ---- held links ----

@@ -166,7 +166,7 @@ private:
     KissSession* session(uint8_t hostPort);
     uint64_t clockNow();
     void dispatch(uint8_t radioPort, const ax25::ParsedFrame& frame);
-    void transmit(uint8_t radioPort, const uint8_t* frame, size_t length);
+    bool transmit(uint8_t radioPort, const uint8_t* frame, size_t length);  // false: the port could not take it
     int findLink(uint8_t radioPort, const ax25::LinkAddress& address) const;
     int freeLink() const;
     LinkSlot* slotOf(const ax25::Link& link);

@@ -43,6 +43,8 @@ protected:
         ASSERT_TRUE(rig.until([&] { return c.first('C') != nullptr; }, {&c}));
     }
 
+    bool answersVersion(Client& c) { return ask(c, 'R', 'R') != nullptr; }
+
     Rig rig;
 };
 
@@ -314,6 +316,27 @@ TEST_F(AgwServerTest, LinksOfTheStationAndOfAClientToOneFarStationStayApart) {
     });
     EXPECT_NE(terminal.find("for the terminal"), std::string::npos) << terminal;
     EXPECT_EQ(terminal.find("for the client"), std::string::npos) << terminal;
+}
+
+// Frames a radio port cannot take are dropped as the air would drop them,
+// but the log says so, once for each client.
+TEST_F(AgwServerTest, FramesNoPortTakesAreToldOnceForTheClient) {
+    auto c = rig.connect();
+    Bytes k{0x00};
+    const Bytes raw = frameFrom("UI C", "W1AGW", "ID", bytesOf("raw"));
+    k.insert(k.end(), raw.begin(), raw.end());
+    testing::internal::CaptureStderr();
+    c->send('M', 5, "W1AGW", "CQ", bytesOf("nowhere"), 0xF0);
+    c->send('K', 7, "", "", k);
+    c->send('M', 5, "W1AGW", "CQ", bytesOf("nowhere again"), 0xF0);
+    const bool answered = answersVersion(*c);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(answered);
+    const std::string line = "could not take";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_TRUE(rig.tnc.dataFrames().empty());
 }
 
 }  // namespace
