@@ -121,7 +121,7 @@ private:
     // A frame to a client; false (and the client let go) when its queue is full.
     bool send(int index, char kind, uint8_t port, const char* from, const char* to, const uint8_t* data,
               size_t length, uint8_t pid = 0);
-    void linkNews(int index, int slot, const char* text);
+    void linkNews(int index, int slot, char kind, const char* text);
     void drop(int index, const char* why);
     int ownerOfCall(const Callsign& call) const;  // the client that registered it, or -1
     int linkOf(int index, const AgwHeader& h) const;  // the client's link the header names, or -1

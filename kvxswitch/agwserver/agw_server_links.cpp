@@ -71,7 +71,7 @@ void AgwServer::heldLinkEvent(int slot, LinkEvent event, bool incoming) {
     char text[96];
     if (event == LinkEvent::Connected) {
         std::snprintf(text, sizeof text, "*** CONNECTED %s Station %s\r", incoming ? "To" : "With", remote);
-        linkNews(index, slot, text);
+        linkNews(index, slot, agwkind::kConnect, text);
         return;
     }
     // The link is over; the slot is no longer ours.
@@ -79,17 +79,16 @@ void AgwServer::heldLinkEvent(int slot, LinkEvent event, bool incoming) {
     std::snprintf(text, sizeof text, event == LinkEvent::Failure ? "*** DISCONNECTED RETRYOUT With %s\r"
                                                                  : "*** DISCONNECTED From Station %s\r",
                   remote);
-    linkNews(index, slot, text);
+    linkNews(index, slot, agwkind::kDisconnect, text);
 }
 
 // Told in the link's own C or d frame: from the far station to ours.
-void AgwServer::linkNews(int index, int slot, const char* text) {
+void AgwServer::linkNews(int index, int slot, char kind, const char* text) {
     const ax25::Link& link = kiss_.slotLink(slot);
     char remote[kCallsignTextSize], local[kCallsignTextSize];
     callText(link.address().remote, remote);
     callText(link.address().local, local);
-    const bool up = text[4] == 'C';
-    send(index, up ? agwkind::kConnect : agwkind::kDisconnect, static_cast<uint8_t>(kiss_.linkPort(slot) - 1), remote,
+    send(index, kind, static_cast<uint8_t>(kiss_.linkPort(slot) - 1), remote,
          local, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
