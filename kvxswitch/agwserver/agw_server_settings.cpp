@@ -56,7 +56,7 @@ bool readAgwServerSettings(const SwitchSettings& settings, AgwServerSettings& ou
     t.string("listen", listen);
     t.string("password_file", parsed.passwordFile);
     t.integer("max_clients", 1, kAgwServerMaxClients, maxClients);
-    t.integer("client_queue_bytes", 4096, 16 * 1024 * 1024, queueBytes);
+    t.integer("client_queue_bytes", 1024, 16 * 1024 * 1024, queueBytes);
     if (!t.ok()) return false;
     if (!splitListen(listen, parsed.host, parsed.port)) {
         t.fail("listen", "must be address:port, such as 127.0.0.1:8000, not \"" + printableMessage(listen) + "\"");

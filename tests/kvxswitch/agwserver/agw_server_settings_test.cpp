@@ -78,6 +78,7 @@ TEST(AgwServerSettings, WhatCannotBeServedSafelyIsRefusedWithItsCause) {
         {"backend = \"agw\"\n[agw_server]\n", "kiss backend's own link layer"},
         {"backend = \"kiss\"\n[agw_server]\nlisten = \"8000\"\n", "must be address:port"},
         {"backend = \"kiss\"\n[agw_server]\nmax_clients = 0\n", "max_clients"},
+        {"backend = \"kiss\"\n[agw_server]\nclient_queue_bytes = 100\n", "client_queue_bytes"},
         {"backend = \"kiss\"\n[agw_server]\nlisten = \"127.0.0.1:8000\"\npassword = \"x\"\n", "password"},
         {"backend = \"kiss\"\n[agw_server]\npassword_file = \"" + shared + "\"\n", "others may open"},
         {"backend = \"kiss\"\n[agw_server]\npassword_file = \"" + clear + "\"\n", "not one crypt(3) knows"},
