@@ -184,8 +184,14 @@ bool AgwServer::sendData(int index, const AgwHeader& h, const uint8_t* data) {
     const int slot = linkOf(index, h);
     const ax25::Link* link = slot >= 0 ? kiss_.heldLink(slot) : nullptr;
     if (link == nullptr || !link->up()) {
+        // No link to send on (not up yet, or ended meanwhile): the data has
+        // nowhere to go, and the log says so once for the client.
         c.heldOffset = 0;
-        return true;  // no link to send on: as on the air, the data has nowhere to go
+        if (!c.toldNoLink)
+            std::fprintf(stderr, "kvxswitch: AGW client %s sent data for a link that is not up; it is dropped, and this "
+                         "is said once\n", c.peer);
+        c.toldNoLink = true;
+        return true;
     }
     c.heldOffset += kiss_.sendOnHeld(slot, data + c.heldOffset, h.dataLength - c.heldOffset);
     if (c.heldOffset < h.dataLength) return false;

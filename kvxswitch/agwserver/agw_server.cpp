@@ -200,7 +200,7 @@ bool AgwServer::adopt(int fd, const char* peer) {
         c.loggedIn = settings_.passwordFile.empty();
         c.rawMonitor = c.textMonitor = false;
         c.callCount = 0;
-        c.holding = c.busySet = c.overflowed = c.toldUnsent = false;
+        c.holding = c.busySet = c.overflowed = c.toldUnsent = c.toldNoLink = false;
         c.heldOffset = 0;
         std::fprintf(stderr, "kvxswitch: AGW client %s connected\n", c.peer);
         return true;

@@ -90,6 +90,7 @@ private:
         // end of the pass, not under the link's feet.
         bool overflowed = false;
         bool toldUnsent = false;  // the log has said frames of it could not be sent
+        bool toldNoLink = false;  // ... and that data of it had no link to go on
     };
 
     // LinkHolder

@@ -318,9 +318,10 @@ TEST_F(AgwServerTest, LinksOfTheStationAndOfAClientToOneFarStationStayApart) {
     EXPECT_EQ(terminal.find("for the client"), std::string::npos) << terminal;
 }
 
-// Frames a radio port cannot take are dropped as the air would drop them,
-// but the log says so, once for each client.
-TEST_F(AgwServerTest, FramesNoPortTakesAreToldOnceForTheClient) {
+// Frames a radio port cannot take, and data for a link that is not up, are
+// dropped as the air would drop them, but the log says so, once for each
+// client.
+TEST_F(AgwServerTest, WhatHasNowhereToGoIsToldOnceForTheClient) {
     auto c = rig.connect();
     Bytes k{0x00};
     const Bytes raw = frameFrom("UI C", "W1AGW", "ID", bytesOf("raw"));
@@ -329,13 +330,16 @@ TEST_F(AgwServerTest, FramesNoPortTakesAreToldOnceForTheClient) {
     c->send('M', 5, "W1AGW", "CQ", bytesOf("nowhere"), 0xF0);
     c->send('K', 7, "", "", k);
     c->send('M', 5, "W1AGW", "CQ", bytesOf("nowhere again"), 0xF0);
+    c->send('D', 0, "W1AGW", "W2BBB", bytesOf("no link\r"), 0xF0);
+    c->send('D', 0, "W1AGW", "W2BBB", bytesOf("still none\r"), 0xF0);
     const bool answered = answersVersion(*c);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(answered);
-    const std::string line = "could not take";
-    const size_t first = log.find(line);
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    for (const std::string line : {"could not take", "not up"}) {
+        const size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << "\n" << log;
+    }
     EXPECT_TRUE(rig.tnc.dataFrames().empty());
 }
 
