@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kAcceptsPerPass = 8;
 constexpr int kListenBacklog = 16;
+constexpr size_t kMaxKernelQueue = 256 * 1024;
 
 void peerText(const sockaddr_storage& a, char (&out)[64]) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -192,6 +193,11 @@ bool AgwServer::adopt(int fd, const char* peer) {
     for (int i = 0; i < settings_.maxClients; ++i) {
         Client& c = client(i);
         if (c.fd >= 0) continue;
+        // What the kernel keeps for a client that does not read is bounded
+        // like the queue, so that client_queue_bytes says how far behind a
+        // client may fall.
+        const int kernel = static_cast<int>(std::min<size_t>(settings_.clientQueueBytes, kMaxKernelQueue));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kernel, sizeof kernel);
         c.fd = fd;
         std::snprintf(c.peer, sizeof c.peer, "%s", peer);
         c.reader.reset();
