@@ -3,27 +3,9 @@
 
 #include <arpa/inet.h>
 
+#include "kvxswitch/net/host_port.h"
+
 namespace kvx {
-namespace {
-
-// "host:port", "[v6 address]:port".
-bool splitListen(const std::string& text, std::string& host, uint16_t& port) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6) return false;
-    unsigned value = 0;
-    for (size_t i = colon + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    if (value == 0 || value > 65535) return false;
-    host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty()) return false;
-    port = static_cast<uint16_t>(value);
-    return true;
-}
-
-}  // namespace
 
 bool loopbackHost(const std::string& host) {
     if (host == "localhost") return true;
@@ -58,7 +40,7 @@ bool readAgwServerSettings(const SwitchSettings& settings, AgwServerSettings& ou
     t.integer("max_clients", 1, kAgwServerMaxClients, maxClients);
     t.integer("client_queue_bytes", 1024, 16 * 1024 * 1024, queueBytes);
     if (!t.ok()) return false;
-    if (!splitListen(listen, parsed.host, parsed.port)) {
+    if (!splitHostPort(listen, parsed.host, parsed.port)) {
         t.fail("listen", "must be address:port, such as 127.0.0.1:8000, not \"" + printableMessage(listen) + "\"");
         return false;
     }

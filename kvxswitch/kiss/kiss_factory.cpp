@@ -3,28 +3,12 @@
 #include "kvxswitch/kiss/kiss_factory.h"
 
 #include "kvxswitch/kiss/kiss_switch.h"
+#include "kvxswitch/net/host_port.h"
 
 namespace kvx {
 namespace {
 
 constexpr int64_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-// "host:port", "[v6 address]:port".
-bool splitTcpAddress(const std::string& text, std::string& host, uint16_t& port) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() - colon > 6) return false;
-    unsigned value = 0;
-    for (size_t i = colon + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    if (value == 0 || value > 65535) return false;
-    host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty()) return false;
-    port = static_cast<uint16_t>(value);
-    return true;
-}
 
 bool readPort(const toml::table& table, const std::string& path, KissPortSettings& out, std::string& error) {
     TableReader t(table, path, error);
@@ -54,7 +38,7 @@ bool readPort(const toml::table& table, const std::string& path, KissPortSetting
         return false;
     }
     if (!tcp.empty()) {
-        if (!splitTcpAddress(tcp, out.host, out.tcpPort)) {
+        if (!splitHostPort(tcp, out.host, out.tcpPort)) {
             t.fail("tcp", "must be host:port, such as 127.0.0.1:8001, not \"" + tcp + "\"");
             return false;
         }
