@@ -21,6 +21,7 @@
 #include "kvxswitch/agwserver/agw_server_rig.h"
 #include "kvxswitch/resident/resident_client.h"
 #include "pc/linux_monotonic_clock.h"
+#include "tests/kvxswitch/resident/switch_process.h"
 
 namespace {
 
@@ -54,63 +55,25 @@ int connectTcp(uint16_t port) {
 class AgwDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/kvx-agwserver-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir = folder;
-        std::string config(128, '\0');
-        config[70] = 0x7F;
-        std::ofstream(dir + "/KVXCFG.BIN", std::ios::binary) << config;
-        binary = std::string(MOLT_BINARY_DIR) + "/kvxswitch";
-        ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " is not built";
+        ASSERT_TRUE(sw.prepare("/tmp/kvx-agwserver-XXXXXX", 0x7F)) << sw.binary << " is not built";
+        dir = sw.dir;
+        binary = sw.binary;
         agwPort = freePort();
     }
-    void TearDown() override {
-        if (daemon > 0) {
-            ::kill(daemon, SIGKILL);
-            ::waitpid(daemon, nullptr, 0);
-        }
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
     void write(const std::string& backendAndTables) {
-        std::ofstream(dir + "/kvxswitch.toml") << "interrupt = 0x7F\ncallsign = \"W1AAA\"\n" << backendAndTables;
+        sw.settings("interrupt = 0x7F\ncallsign = \"W1AAA\"\n" + backendAndTables);
     }
     std::string kissSettings(const std::string& host = "127.0.0.1") const {
         return "backend = \"kiss\"\n[kiss]\n[[kiss.port]]\ntcp = \"127.0.0.1:" + std::to_string(tnc.port()) +
                "\"\n[agw_server]\nlisten = \"" + host + ":" + std::to_string(agwPort) + "\"\n";
     }
-    void launch() {
-        daemon = ::fork();
-        ASSERT_GE(daemon, 0);
-        if (daemon == 0) {
-            if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            const int log = ::open((dir + "/switch.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(log, 2);
-            ::execl(binary.c_str(), "kvxswitch", "--socket", (dir + "/sock").c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    // The exit status, or -1 while it runs on after `ms`.
-    int exitStatus(int ms) {
-        for (int i = 0; i < ms / 10; ++i) {
-            int status = 0;
-            if (::waitpid(daemon, &status, WNOHANG) == daemon) {
-                daemon = -1;
-                return status;
-            }
-            ::usleep(10000);
-        }
-        return -1;
-    }
-    std::string log() const {
-        std::ifstream in(dir + "/switch.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    void launch() { ASSERT_TRUE(sw.launch(dir + "/sock")); }
+    int exitStatus(int ms) { return sw.exitStatus(ms); }
+    std::string log() const { return sw.log(); }
 
+    kvx::testkit::SwitchProcess sw;
     std::string dir, binary;
     uint16_t agwPort = 0;
-    pid_t daemon = -1;
     kvxtest::FakeKissServer tnc;
 };
 

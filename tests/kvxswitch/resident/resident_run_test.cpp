@@ -25,6 +25,7 @@
 #include "kvxswitch/resident/resident_client.h"
 #include "pc/linux_monotonic_clock.h"
 #include "tests/kvxswitch/resident/resident_terminal.h"
+#include "tests/kvxswitch/resident/switch_process.h"
 
 namespace kvx {
 namespace {
@@ -69,35 +70,15 @@ protected:
 class ResidentRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/kvx-resident-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        dir = folder;
+        ASSERT_TRUE(sw.prepare("/tmp/kvx-resident-XXXXXX", kInterrupt)) << sw.binary << " is not built";
+        dir = sw.dir;
+        binary = sw.binary;
         socket = dir + "/run/7F";
-        std::ofstream(dir + "/kvxswitch.toml") << kSettings;
-        std::string config(128, '\0');
-        config[70] = static_cast<char>(kInterrupt);
-        std::ofstream(dir + "/KVXCFG.BIN", std::ios::binary) << config;
-        binary = std::string(MOLT_BINARY_DIR) + "/kvxswitch";
-        ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " is not built";
-    }
-    void TearDown() override {
-        if (daemon > 0) {
-            ::kill(daemon, SIGKILL);
-            ::waitpid(daemon, nullptr, 0);
-        }
-        std::system(("rm -rf '" + dir + "'").c_str());
+        sw.settings(kSettings);
     }
 
     void startSwitch() {
-        daemon = ::fork();
-        ASSERT_GE(daemon, 0);
-        if (daemon == 0) {
-            if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            const int log = ::open((dir + "/switch.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(log, 2);
-            ::execl(binary.c_str(), "kvxswitch", "--socket", socket.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        ASSERT_TRUE(sw.launch(socket));
         for (int i = 0; i < 500; ++i) {
             const int fd = connectTo(socket);
             if (fd >= 0) {
@@ -109,23 +90,8 @@ protected:
         FAIL() << "the switch did not start:\n" << switchLog();
     }
     // The exit status, or -1 when it did not end within `seconds`.
-    int waitSwitch(double seconds) {
-        for (int i = 0; i < static_cast<int>(seconds * 100); ++i) {
-            int status = 0;
-            if (::waitpid(daemon, &status, WNOHANG) == daemon) {
-                daemon = -1;
-                return status;
-            }
-            ::usleep(10000);
-        }
-        return -1;
-    }
-    std::string switchLog() const {
-        std::ifstream in(dir + "/switch.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    int waitSwitch(double seconds) { return sw.exitStatus(static_cast<int>(seconds * 1000)); }
+    std::string switchLog() const { return sw.log(); }
 
     // What `kvxswitch --status` would print, asked over the socket.
     std::string status() {
@@ -166,8 +132,8 @@ protected:
     }
 
     molt::LinuxMonotonicClock clock;
+    testkit::SwitchProcess sw;
     std::string dir, socket, binary;
-    pid_t daemon = -1;
 };
 
 TEST_F(ResidentRun, TwoTerminalsShareOneStation) {
@@ -267,7 +233,7 @@ TEST_F(ResidentRun, ATerminalOutlivesItsSwitchAndFindsItAgain) {
     two.send("C W1ECHO");
     ASSERT_TRUE(runUntil({&one, &two}, [&] { return two.linked; })) << two.text;
 
-    ::kill(daemon, SIGKILL);
+    sw.signal(SIGKILL);
     ASSERT_NE(waitSwitch(5), -1);
     ASSERT_TRUE(runUntil({&one, &two}, [&] { return one.has("*** Switch lost") && two.has("*** Switch lost"); }))
         << one.text;
@@ -285,7 +251,7 @@ TEST_F(ResidentRun, ATerminalOutlivesItsSwitchAndFindsItAgain) {
     EXPECT_TRUE(runUntil({&one}, [&] { return one.linked && one.has("*** CONNECTED to W1BBS"); })) << one.text;
 
     // A clean stop: the link is ended, the socket removed, exit 0.
-    ::kill(daemon, SIGTERM);
+    sw.signal(SIGTERM);
     const int status = waitSwitch(10);
     ASSERT_NE(status, -1) << "no stop within 10 s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
