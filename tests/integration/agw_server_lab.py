@@ -1,0 +1,595 @@
+"""The switch's AGW server, driven by AGW clients written from the protocol.
+
+    agw_server_lab.py requests --server PORT --far PORT
+    agw_server_lab.py hostile  --server PORT --far PORT --switch-pid PID --log FILE
+    agw_server_lab.py watch    --server PORT --out FILE
+
+The switch runs the KISS backend on the near software TNC of the simulated
+channel and serves AGW at --server. The far station W2BBB is a client of
+the far TNC's own AGW interface (--far): it echoes each line of a link as
+"echo: LINE" and ends the link on "bye"; a second client there monitors
+the channel raw, so that what our server puts on the air is seen from the
+other side. W3DIG digipeats. The switch's own clients register W1AAA-n.
+
+"requests" runs every request a client makes and checks the answers and
+what reached the air; "hostile" lets misbehaving clients loose and checks
+after each that the switch goes on and a well-behaved client's session
+still works; "watch" only monitors (m and k), writing one line a frame to
+FILE until it is ended, for the tests of the terminal's AGW backend.
+
+Exit code 0 when every check held; each failure says what was awaited.
+"""
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from agw_client import Ax25, Client, Failure, Lab, ax25_ui, encode, via_data  # noqa: E402
+
+FAR = "W2BBB"
+DIGI = "W3DIG"
+
+
+class FarStation:
+    """W2BBB on the far TNC: an echo station, and its raw monitor."""
+
+    def __init__(self, t, port):
+        self.t = t
+        self.linked = None  # the station a link is up with
+        self.links = []  # every station a link came up with
+        self.pending = b""
+        self.client = t.open(port, "far", on_frame=self.handle)
+        self.client.send("X", call_from=FAR)
+        t.lab.wait("the far TNC's registration answer", lambda: self.client.find(kind="X"))
+        self.monitor = t.open(port, "far monitor")
+        self.monitor.send("k")
+
+    def handle(self, client, frame):
+        if frame.kind == "C":
+            self.linked = frame.call_from
+            self.links.append(frame.call_from)
+            self.pending = b""
+        elif frame.kind == "d" and frame.call_from == self.linked:
+            self.linked = None
+        elif frame.kind == "D" and frame.call_from == self.linked:
+            self.pending += frame.data
+            while b"\r" in self.pending:
+                line, _, self.pending = self.pending.partition(b"\r")
+                if line == b"bye":
+                    self.disconnect()
+                else:
+                    self.send_data(b"echo: " + line + b"\r")
+
+    def send_data(self, data):
+        self.client.send("D", pid=0xF0, call_from=FAR, call_to=self.linked, data=data)
+
+    def connect(self, call):
+        self.client.send("C", call_from=FAR, call_to=call)
+
+    def disconnect(self):
+        if self.linked:
+            self.client.send("d", call_from=FAR, call_to=self.linked)
+
+    def send_ui(self, text):
+        self.client.send("M", pid=0xF0, call_from=FAR, call_to="CQ", data=text)
+
+    def heard(self, since=0, **want):
+        """The first raw frame the far TNC heard from `since` whose decoded
+        fields match (source, destination, kind, info, digipeaters)."""
+        for frame in self.monitor.frames[since:]:
+            if frame.kind != "K" or len(frame.data) < 2:
+                continue
+            f = Ax25(frame.data[1:])
+            fields = {"source": f.source, "destination": f.destination, "kind": f.kind(), "info": f.info,
+                      "digipeaters": f.digipeaters, "raw": frame.data[1:], "repeated": f.digi_repeated}
+            if all(fields[k] == v for k, v in want.items()):
+                return f
+        return None
+
+
+class Run:
+    def __init__(self, options):
+        self.options = options
+        self.lab = Lab(seconds=30)
+        self.failures = 0
+
+    def open(self, port, name, on_frame=None, receive_buffer=None):
+        """A client that has had its version answer: a server may start
+        reading a new client late, and what is sent before may be lost."""
+        client = self.lab.add(Client(name, port, receive_buffer=receive_buffer))
+        client.on_frame = on_frame
+        client.send("R")
+        version = self.lab.wait(name + "'s version answer", lambda: client.find(kind="R"))
+        self.expect(len(version.data) == 8, "%s: the version answer has %d bytes, not 8" % (name, len(version.data)))
+        return client
+
+    def switch_client(self, name, register=None):
+        client = self.open(self.options.server, name)
+        if register is not None:
+            self.expect(self.register(client, register) == 1, "%s: %s was not registered" % (name, register))
+        return client
+
+    def register(self, client, call):
+        """The answer byte to X (None: no answer of one byte)."""
+        mark = client.mark()
+        client.send("X", call_from=call)
+        answer = self.lab.wait(client.name + "'s X answer for " + call,
+                               lambda: client.find(mark, kind="X", call_from=call))
+        return answer.data[0] if len(answer.data) == 1 else None
+
+    def fence(self, client):
+        """Waits until the server has taken everything the client sent
+        before: it answers in order."""
+        mark = client.mark()
+        client.send("R")
+        self.lab.wait(client.name + "'s version answer", lambda: client.find(mark, kind="R"))
+
+    def expect(self, ok, why):
+        if not ok:
+            raise Failure(why)
+
+    def check(self, name, step, *arguments):
+        """Runs one step; the clients it opened are closed after it, whatever
+        came of it."""
+        print("=== " + name, flush=True)
+        before = list(self.lab.clients)
+        try:
+            step(*arguments)
+            print("ok: " + name, flush=True)
+        except (Failure, OSError) as e:
+            self.failures += 1
+            print("FAIL: %s: %s" % (name, e), flush=True)
+            for c in self.lab.clients:
+                for frame in c.frames[-8:]:
+                    print("  %s got %r" % (c.name, frame))
+        finally:
+            for c in self.lab.clients:
+                if c not in before and not c.closed:
+                    c.close()
+            self.lab.clients = before
+
+    # ---- a session, the well-behaved client's way ----
+
+    def session(self, client, call, far, digipeaters=(), line=b"hello"):
+        """Connects (through the digipeaters), has a line echoed, disconnects."""
+        mark = client.mark()
+        if digipeaters:
+            client.send("v", call_from=call, call_to=FAR, data=via_data(digipeaters))
+        else:
+            client.send("C", call_from=call, call_to=FAR)
+        connected = self.lab.wait(call + " connected to " + FAR,
+                                  lambda: client.find(mark, kind="C", call_from=FAR, call_to=call))
+        self.expect(b"*** CONNECTED With Station " + FAR.encode() in connected.data,
+                    "the connect answer says %r" % connected.data)
+        self.lab.wait("the far station linked with " + call, lambda: far.linked == call)
+        client.send("D", pid=0xF0, call_from=call, call_to=FAR, data=line + b"\r")
+        echo = self.lab.wait("the echo of " + line.decode(),
+                             lambda: client.find(mark, kind="D", call_from=FAR, has=b"echo: " + line + b"\r"))
+        self.expect(echo.call_to == call and echo.port == 0, "the echo came as %r" % echo)
+        self.disconnect(client, call, far, mark)
+
+    def disconnect(self, client, call, far, mark):
+        client.send("d", call_from=call, call_to=FAR)
+        ended = self.lab.wait(call + "'s link ended", lambda: client.find(mark, kind="d", call_from=FAR))
+        self.expect(b"*** DISCONNECTED From Station " + FAR.encode() in ended.data,
+                    "the disconnect answer says %r" % ended.data)
+        self.lab.wait("the far station sees the link end", lambda: far.linked is None)
+
+    def outstanding(self, client, kind, call_from="", call_to=""):
+        mark = client.mark()
+        client.send(kind, call_from=call_from, call_to=call_to)
+        answer = self.lab.wait("the answer to " + kind, lambda: client.find(mark, kind=kind))
+        self.expect(len(answer.data) == 4, "the %s answer has %d bytes, not 4" % (kind, len(answer.data)))
+        return int.from_bytes(answer.data, "little")
+
+
+# ---- requests ----
+
+def check_ports(t):
+    a = t.switch_client("ports")
+    mark = a.mark()
+    a.send("G")
+    g = t.lab.wait("the G answer", lambda: a.find(mark, kind="G"))
+    text = g.text().rstrip("\0")
+    count, _, rest = text.partition(";")
+    t.expect(count.isdigit(), "the port list %r does not start with the count" % text)
+    descriptions = rest.split(";")
+    t.expect(int(count) == 1, "the port list %r counts %s ports, the switch has one" % (text, count))
+    t.expect(len(descriptions) > 1 and descriptions[0] != "",
+             "the port list %r has no description ended by ';' for its port" % text)
+    mark = a.mark()
+    a.send("g", port=0)
+    caps = t.lab.wait("the g answer", lambda: a.find(mark, kind="g"))
+    t.expect(len(caps.data) == 12 and caps.port == 0, "the g answer is %r, not 12 bytes for port 0" % caps)
+    a.close()
+
+
+# Each step: the client, the request, the callsign, the answer byte expected
+# (None: no answer is due), and why.
+REGISTRATIONS = [
+    ("a", "X", "W1AAA-1", 1, "a free callsign is registered"),
+    ("b", "X", "W1AAA-1", 0, "a callsign another client holds is refused"),
+    ("b", "X", "W1AAA-2", 1, "the refused client registers another callsign"),
+    ("a", "X", "W1AAA-2", 0, "and the first is refused that one in turn"),
+    ("a", "x", "W1AAA-1", None, "unregistering answers nothing"),
+    ("b", "X", "W1AAA-1", 1, "a callsign given up is free for another client"),
+    ("c", "X", "W1AAA-3", 1, "a third client registers"),
+    ("c", "close", "", None, "and leaves"),
+    ("a", "X", "W1AAA-3", 1, "the callsign of a client that left is free"),
+]
+
+
+def check_registration(t):
+    clients = {}
+    for who, request, call, answer, why in REGISTRATIONS:
+        client = clients.get(who) or clients.setdefault(who, t.switch_client(who))
+        if request == "close":
+            client.close()
+            t.lab.settle(1.0)  # the server sees the end of the connection
+        elif answer is None:
+            mark = client.mark()
+            client.send(request, call_from=call)
+            t.fence(client)
+            extra = [f for f in client.frames[mark:] if f.kind != "R"]
+            t.expect(not extra, "%s: %s %s got %r" % (why, request, call, extra))
+        else:
+            got = t.register(client, call)
+            t.expect(got == answer, "%s: %s %s %s answered %r, not %d" % (why, who, request, call, got, answer))
+        print("ok: " + why, flush=True)
+    for client in clients.values():
+        if not client.closed:
+            client.close()
+
+
+def check_connected(t, far):
+    """C, D, Y and y, d: a link made from here, with its outstanding counts."""
+    a = t.switch_client("caller", register="W1AAA-1")
+    t.expect(t.outstanding(a, "Y", "W1AAA-1", FAR) == 0, "Y counts frames on a link that does not exist")
+    mark = a.mark()
+    a.send("C", call_from="W1AAA-1", call_to=FAR)
+    connected = t.lab.wait("connected to W2BBB", lambda: a.find(mark, kind="C", call_from=FAR))
+    t.expect(b"*** CONNECTED With Station W2BBB" in connected.data and connected.call_to == "W1AAA-1",
+             "the connect answer is %r" % connected)
+    t.lab.wait("the far station linked with W1AAA-1", lambda: far.linked == "W1AAA-1")
+    # Three lines at once: the frames are outstanding until W2BBB acknowledges
+    # them, a radio turn-around later.
+    lines = [b"one", b"two", b"three"]
+    for line in lines:
+        a.send("D", pid=0xF0, call_from="W1AAA-1", call_to=FAR, data=line + b"\r")
+    on_link = t.outstanding(a, "Y", "W1AAA-1", FAR)
+    on_port = t.outstanding(a, "y")
+    t.expect(1 <= on_link <= 3, "Y counts %d frames outstanding just after three were sent" % on_link)
+    t.expect(on_port <= 3, "y counts %d frames waiting on the port, after three were sent" % on_port)
+    for line in lines:
+        t.lab.wait("the echo of " + line.decode(), lambda: a.find(mark, kind="D", has=b"echo: " + line + b"\r"))
+    t.lab.wait("Y back to 0 once W2BBB acknowledged", lambda: t.outstanding(a, "Y", "W1AAA-1", FAR) == 0, 15)
+    t.lab.wait("y back to 0", lambda: t.outstanding(a, "y") == 0, 15)
+    t.disconnect(a, "W1AAA-1", far, mark)
+    a.close()
+
+
+def check_incoming(t, far):
+    """W2BBB calls a callsign one client holds: the link goes to it alone."""
+    a = t.switch_client("called", register="W1AAA-1")
+    b = t.switch_client("bystander", register="W1AAA-2")
+    mark_a, mark_b = a.mark(), b.mark()
+    far.connect("W1AAA-1")
+    connected = t.lab.wait("the call reaches W1AAA-1's client",
+                           lambda: a.find(mark_a, kind="C", call_from=FAR, call_to="W1AAA-1"))
+    t.expect(b"*** CONNECTED To Station W2BBB" in connected.data, "the incoming link says %r" % connected.data)
+    t.lab.wait("the far station linked", lambda: far.linked == "W1AAA-1")
+    a.send("D", pid=0xF0, call_from="W1AAA-1", call_to=FAR, data=b"ping\r")
+    t.lab.wait("the echo on the incoming link", lambda: a.find(mark_a, kind="D", has=b"echo: ping\r"))
+    far.disconnect()
+    t.lab.wait("the far station's disconnect reaches the client", lambda: a.find(mark_a, kind="d", call_from=FAR))
+    stray = [f for f in b.frames[mark_b:] if f.kind in "CDd"]
+    t.expect(not stray, "the client of another callsign got %r" % stray)
+    a.close()
+    b.close()
+
+
+def check_via(t, far):
+    """v: a link through W3DIG, its frames repeated on the way."""
+    a = t.switch_client("via", register="W1AAA-1")
+    heard = far.monitor.mark()
+    t.session(a, "W1AAA-1", far, digipeaters=[DIGI], line=b"via the digipeater")
+    repeated = far.heard(heard, source="W1AAA-1", destination=FAR, kind="SABM", digipeaters=[DIGI],
+                         repeated=[True])
+    t.expect(repeated is not None, "the far TNC heard no SABM from W1AAA-1 repeated by W3DIG")
+    a.close()
+
+
+def check_unproto(t, far):
+    """M and V go on the air as UI frames, V through its digipeaters."""
+    a = t.switch_client("unproto", register="W1AAA-1")
+    heard = far.monitor.mark()
+    a.send("M", pid=0xF0, call_from="W1AAA-1", call_to="CQ", data=b"unproto by M\r")
+    a.send("V", pid=0xF0, call_from="W1AAA-1", call_to="CQ", data=via_data([DIGI]) + b"unproto by V\r")
+    t.lab.wait("the M frame on the air", lambda: far.heard(heard, source="W1AAA-1", destination="CQ", kind="UI",
+                                                           info=b"unproto by M\r", digipeaters=[]))
+    t.lab.wait("the V frame on the air through W3DIG",
+               lambda: far.heard(heard, source="W1AAA-1", destination="CQ", kind="UI", info=b"unproto by V\r",
+                                 digipeaters=[DIGI]))
+    a.close()
+
+
+def check_raw(t, far):
+    """K: the frame goes on the air as it was given."""
+    a = t.switch_client("raw", register="W1AAA-1")
+    heard = far.monitor.mark()
+    frame = ax25_ui("W1AAA-1", "QST", b"a raw frame\r", digipeaters=[DIGI], pid=0xF0)
+    a.send("K", call_from="W1AAA-1", call_to="QST", data=b"\0" + frame)
+    t.lab.wait("the raw frame on the air, byte for byte", lambda: far.heard(heard, raw=frame))
+    a.close()
+
+
+# What a monitoring client must see of a session and a UI frame from W2BBB:
+# the frame kind, call from, call to, and pieces of its data.
+MONITORED = [
+    ("a heard UI frame", "U", FAR, "CQ", [b"Fm W2BBB To CQ", b"<UI", b"monitor me\r"]),
+    ("our SABM", "T", "W1AAA-1", FAR, [b"Fm W1AAA-1 To W2BBB", b"<SABM"]),
+    ("the far station's UA", "S", FAR, "W1AAA-1", [b"Fm W2BBB To W1AAA-1", b"<UA"]),
+    ("our I frame", "T", "W1AAA-1", FAR, [b"Fm W1AAA-1 To W2BBB", b"<I", b"monitored line\r"]),
+    ("the far station's I frame", "I", FAR, "W1AAA-1", [b"Fm W2BBB To W1AAA-1", b"<I", b"echo: monitored line\r"]),
+    ("our DISC", "T", "W1AAA-1", FAR, [b"Fm W1AAA-1 To W2BBB", b"<DISC"]),
+]
+# And raw (k): source, destination and kind of the frames heard.
+MONITORED_RAW = [
+    ("the UI frame raw", FAR, "CQ", "UI"),
+    ("the UA raw", FAR, "W1AAA-1", "UA"),
+    ("the I frame raw", FAR, "W1AAA-1", "I"),
+]
+
+
+def monitored(client, since, kind, call_from, call_to, pieces):
+    for f in client.frames[since:]:
+        if f.kind == kind and f.call_from == call_from and f.call_to == call_to and all(p in f.data for p in pieces):
+            return f
+    return None
+
+
+def heard_raw(client, since, source, destination, kind, info=None):
+    for f in client.frames[since:]:
+        if f.kind == "K" and len(f.data) > 1:
+            frame = Ax25(f.data[1:])
+            if (frame.source, frame.destination, frame.kind()) == (source, destination, kind) and \
+                    (info is None or frame.info == info):
+                return f
+    return None
+
+
+def check_monitoring(t, far):
+    watcher = t.switch_client("watcher")
+    watcher.send("m")
+    watcher.send("k")
+    t.fence(watcher)
+    a = t.switch_client("monitored", register="W1AAA-1")
+    mark = watcher.mark()
+    far.send_ui(b"monitor me\r")
+    t.session(a, "W1AAA-1", far, line=b"monitored line")
+    for why, kind, call_from, call_to, pieces in MONITORED:
+        t.lab.wait("%s in the monitor" % why, lambda: monitored(watcher, mark, kind, call_from, call_to, pieces), 10)
+    for why, source, destination, kind in MONITORED_RAW:
+        t.lab.wait("%s in the raw monitor" % why, lambda: heard_raw(watcher, mark, source, destination, kind), 10)
+    t.expect(all(f.port == 0 for f in watcher.frames[mark:]), "a monitored frame names a port the switch lacks")
+
+    # A second m turns the text monitor off, and k then the raw one; a
+    # second watcher that keeps both shows when the frames were heard.
+    fence = t.switch_client("fence")
+    fence.send("k")
+    t.fence(fence)
+    for toggle, text, kinds in (("m", b"after m off\r", "UIS"), ("k", b"after k off\r", "K")):
+        watcher.send(toggle)
+        t.fence(watcher)
+        mark, fence_mark = watcher.mark(), fence.mark()
+        far.send_ui(text)
+        t.lab.wait("the fence hears %r" % text, lambda: heard_raw(fence, fence_mark, FAR, "CQ", "UI", text))
+        t.lab.settle(0.5)
+        late = [f for f in watcher.frames[mark:] if f.kind in kinds]
+        t.expect(not late, "monitoring went on after a second %s: %r" % (toggle, late))
+    if heard_raw(watcher, 0, FAR, "CQ", "UI", b"after m off\r") is None:
+        raise Failure("turning m off turned off k too")
+    a.close()
+    watcher.close()
+    fence.close()
+
+
+def run_requests(t):
+    far = FarStation(t, t.options.far)
+    t.check("R, G and g: version, ports and their capabilities", check_ports, t)
+    t.check("X and x: callsigns, and a callsign refused to a second client", check_registration, t)
+    t.check("C, D, Y, y and d: a link made from here", check_connected, t, far)
+    t.check("a call in goes to the client that registered the callsign", check_incoming, t, far)
+    t.check("v: a link through a digipeater", check_via, t, far)
+    t.check("M and V: unproto on the air", check_unproto, t, far)
+    t.check("K: a raw frame on the air", check_raw, t, far)
+    t.check("m and k: monitoring, on and off", check_monitoring, t, far)
+    far.disconnect()
+
+
+# ---- hostile clients ----
+
+def switch_alive(t):
+    try:
+        os.kill(t.options.switch_pid, 0)
+    except ProcessLookupError:
+        raise Failure("the switch has ended")
+
+
+def dropped(t, client, why):
+    """The server ends the connection; what it sent before is read first."""
+    client.sock.settimeout(0)
+    t.lab.wait("the server ends the connection of " + why, lambda: client.closed, 20)
+
+
+def oversize(length, kind):
+    def run(t, _far):
+        h = t.open(t.options.server, "oversize")
+        h.send_bytes(encode(kind, call_from="W1AAA-9", call_to=FAR, data=b"abcd", length=length))
+        dropped(t, h, "a client that claims %d bytes" % length)
+    return run
+
+
+def half_header(t, far):
+    h = t.open(t.options.server, "half header")
+    h.send_bytes(encode("D", call_from="W1AAA-9", call_to=FAR, data=b"x")[:17])
+    # The server now waits for the rest, but for this client only.
+    good = t.switch_client("beside the half header", register="W1AAA-6")
+    t.session(good, "W1AAA-6", far, line=b"beside a half header")
+    good.close()
+    h.close()
+
+
+def k_flood(t, far):
+    """A few hundred raw frames sent as fast as the socket takes them."""
+    h = t.open(t.options.server, "flood")
+    frame = encode("K", call_from="W1AAA-9", call_to="FLOOD", data=b"\0" + ax25_ui("W1AAA-9", "FLOOD", b"flood"))
+    h.send_bytes(frame * 400)
+    # While the switch works through it, another client is answered.
+    t.fence(t.watcher)
+    t.fence(h)
+    h.close()
+
+
+def log_since(t, offset):
+    with open(t.options.log, "rb") as log:
+        log.seek(offset)
+        return log.read().decode("latin-1")
+
+
+def until_logged(t, client, traffic):
+    """Makes traffic until the switch's log names the client (by its port):
+    the line it writes when it drops a client."""
+    before = os.path.getsize(t.options.log)
+    port = str(client.sock.getsockname()[1])
+    deadline = time.monotonic() + 60
+    while port not in log_since(t, before):
+        if time.monotonic() >= deadline:
+            raise Failure("in 60 s the switch's log did not name the stalled client (port %s); it wrote %r" %
+                          (port, log_since(t, before)[-400:]))
+        traffic()
+    print("the switch's log: " + log_since(t, before).strip(), flush=True)
+
+
+def never_reads_monitor(t, far):
+    """A client monitors and then reads nothing while the channel is busy:
+    its queue fills, and the server drops it."""
+    h = t.open(t.options.server, "stalled monitor", receive_buffer=4096)
+    h.send("m")
+    h.send("k")
+    t.lab.clients.remove(h)  # from here on nothing reads it
+    sender = t.switch_client("busy", register="W1AAA-7")
+    frames = encode("K", call_from="W1AAA-7", call_to="BUSY", data=b"\0" + ax25_ui("W1AAA-7", "BUSY", b"x")) * 20
+
+    def traffic():
+        sender.send_bytes(frames)
+        far.send_ui(b"busy\r")
+        t.fence(sender)
+    until_logged(t, h, traffic)
+    t.lab.clients.append(h)
+    dropped(t, h, "a client that stopped reading")
+    sender.close()
+
+
+def never_reads_answers(t, far):
+    """A client sends requests and never reads the answers."""
+    h = t.lab.add(Client("deaf", t.options.server, receive_buffer=4096))
+    t.lab.clients.remove(h)
+    h.sock.setblocking(False)
+    requests = encode("G") * 100
+
+    def traffic():
+        try:
+            h.sock.send(requests)
+        except BlockingIOError:
+            time.sleep(0.01)
+        except (BrokenPipeError, ConnectionResetError):
+            time.sleep(0.01)  # dropped: the log line is awaited all the same
+        t.lab.pump(0)
+    until_logged(t, h, traffic)
+    t.lab.clients.append(h)
+    dropped(t, h, "a client that never reads")
+
+
+HOSTILE = [
+    ("a data length of 4 GiB", oversize(0xFFFFFFFF, "D")),
+    ("a data length of 2 GiB", oversize(0x80000000, "K")),
+    ("a data length of 1 MiB", oversize(1 << 20, "M")),
+    ("half a header, then silence", half_header),
+    ("a flood of raw frames", k_flood),
+    ("a monitoring client that stops reading", never_reads_monitor),
+    ("a client that never reads its answers", never_reads_answers),
+]
+
+
+def run_hostile(t):
+    far = FarStation(t, t.options.far)
+    # One well-behaved client stays connected throughout.
+    t.watcher = t.switch_client("steady", register="W1AAA-5")
+    for why, step in HOSTILE:
+        def case():
+            step(t, far)
+            switch_alive(t)
+            t.expect(not t.watcher.closed, "the steady client was dropped too")
+            t.session(t.watcher, "W1AAA-5", far, line=b"after " + why.encode())
+        t.check("the switch goes on after " + why, case)
+    far.disconnect()
+
+
+# ---- watch ----
+
+def run_watch(t):
+    watcher = t.switch_client("watch")
+    watcher.send("m")
+    watcher.send("k")
+    with open(t.options.out, "w") as out:
+        def write(_client, f):
+            if f.kind == "K" and len(f.data) > 1:
+                frame = Ax25(f.data[1:])
+                line = "K %s>%s%s %s %s" % (frame.source, frame.destination,
+                                            "".join("," + d + ("*" if r else "") for d, r in
+                                                    zip(frame.digipeaters, frame.digi_repeated)),
+                                            frame.kind(), frame.info.decode("latin-1").strip())
+            else:
+                line = "%s %s>%s %s" % (f.kind, f.call_from, f.call_to,
+                                        f.data.decode("latin-1").replace("\r", " | ").rstrip("\0 |"))
+            out.write(line + "\n")
+            out.flush()
+        watcher.on_frame = write
+        for f in watcher.frames:
+            write(watcher, f)
+        print("watching", flush=True)
+        while not watcher.closed:
+            t.lab.pump(0.1)
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("what", choices=["requests", "hostile", "watch"])
+    parser.add_argument("--server", type=int, required=True)
+    parser.add_argument("--far", type=int)
+    parser.add_argument("--switch-pid", type=int)
+    parser.add_argument("--log")
+    parser.add_argument("--out")
+    options = parser.parse_args()
+    t = Run(options)
+    try:
+        if options.what == "watch":
+            return run_watch(t)
+        {"requests": run_requests, "hostile": run_hostile}[options.what](t)
+    except (Failure, OSError) as e:
+        print("FAIL: %s" % e, flush=True)
+        return 1
+    finally:
+        t.lab.close()
+    if t.failures:
+        print("FAIL: %d check(s) failed" % t.failures)
+        return 1
+    print("PASS: every check")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,101 @@
+#!/bin/bash
+# The real moltterm, its AGW backend pointed at the resident switch's AGW
+# server (the switch on the KISS port of the near software TNC of the
+# simulated channel): a session with an echo through the server to W2BBB
+# (an echo station on the far TNC), and UI frames both ways. Its frames show
+# in moltterm's monitor and in that of a second AGW client that only
+# monitors (agw_server_lab.py watch), as text (m) and raw (k).
+#   bash agw_server_moltterm_test.sh BUILD_DIR SOURCE_DIR
+. "$(dirname "$0")/../e2e/e2e_lib.sh"
+. "$e2e_source/tests/integration/lab.sh"
+lab_require "$e2e_build" "$e2e_source"
+. "$e2e_source/tests/integration/agw_server_lab.sh"
+trap 'e2e_cleanup; lab_stop; rm -rf "$LAB_DIR"' EXIT
+wait_seconds=30  # for every step on a busy machine
+lab_start
+agw_server_start
+
+wait_file_line() {  # FILE TEXT DESCRIPTION
+    local deadline=$(($(now_ms) + wait_seconds * 1000))
+    while [ "$(now_ms)" -lt "$deadline" ]; do
+        grep -qF -- "$2" "$1" && return 0
+        sleep 0.05
+    done
+    fail "$3: no \"$2\" in $(basename "$1") within ${wait_seconds}s"
+    return 1
+}
+# wait_lines FILE DESCRIPTION PIECE...: a line of FILE holds every piece.
+wait_line_with() {
+    local file=$1 what=$2
+    shift 2
+    local deadline=$(($(now_ms) + wait_seconds * 1000)) piece lines
+    while [ "$(now_ms)" -lt "$deadline" ]; do
+        lines=$(cat "$file")
+        for piece in "$@"; do lines=$(grep -F -- "$piece" <<<"$lines"); done
+        [ -n "$lines" ] && return 0
+        sleep 0.05
+    done
+    fail "$what: no line with all of [$*] in $(basename "$file")"
+    return 1
+}
+
+# The far station, told what to do through a FIFO this shell holds open.
+mkfifo "$LAB_DIR/peer.in"
+exec 7<>"$LAB_DIR/peer.in"
+"$LAB_DRIVER" peer --far "$LAB_AGW2" <"$LAB_DIR/peer.in" >"$LAB_DIR/peer.log" 2>&1 &
+echo $! >"$LAB_DIR/peer.pid"
+peer() { echo "$*" >&7; }
+wait_file_line "$LAB_DIR/peer.log" "peer ready" "the far station starts" || { lab_show_logs; e2e_finish; }
+
+# The second AGW client, monitoring only.
+watch_log=$LAB_DIR/watch.log
+"$python" "$e2e_source/tests/integration/agw_server_lab.py" watch --server "$AGW_SERVER" --out "$watch_log" \
+    >"$LAB_DIR/watch.out" 2>&1 &
+echo $! >"$LAB_DIR/watch.pid"
+wait_file_line "$LAB_DIR/watch.out" "watching" "the monitoring client starts" || { lab_show_logs; e2e_finish; }
+
+dir=$(station near)
+printf 'backend = "agw"\ncallsign = "W1AAA-4"\n[agw]\nport = %s\n' "$AGW_SERVER" >"$dir/kvxswitch.toml"
+start near 1
+wait_for near '^KVX switch W1AAA-4 - H for help' "moltterm greeted through the AGW server" ||
+    { lab_show_logs; e2e_finish; }
+keys near F1
+wait_row near 24 'F1=MON-ON' "the monitor on"
+
+type_line near "C W2BBB"
+wait_row near 0 'W2BBB' "moltterm's header shows the link"
+wait_for near '^\*\*\* CONNECTED to W2BBB' "the link through the server"
+wait_file_line "$LAB_DIR/peer.log" "peer W2BBB: linked with W1AAA-4" "the far station linked with moltterm's call"
+type_line near "hello through the server"
+wait_for near '^echo: hello through the server' "the echo through the server"
+keys near Escape
+wait_for near '^\*\*\* DISCONNECTED' "ESC ends the link"
+wait_file_line "$LAB_DIR/peer.log" "peer W2BBB: link with W1AAA-4 ended" "the far station sees the link end"
+peer ui hello from W2BBB
+type_line near "U hello from W1AAA-4"
+
+# moltterm's monitor: its own frames (from the server's T text) and the far
+# station's (raw), with their kinds.
+for line in 'T W1AAA-4>W2BBB Port=1 <C C P>' 'R W2BBB>W1AAA-4 Port=1 <UA R F>' \
+    'R W2BBB>W1AAA-4 Port=1 <I C' 'T W1AAA-4>W2BBB Port=1 <D C P>' 'R W2BBB>CQ Port=1 <UI>:' \
+    'T W1AAA-4>CQ Port=1 <UI'; do
+    wait_for near "$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$line")" "moltterm's monitor shows $line"
+done
+# The watching client's: the same session and frames, as text and raw.
+wait_line_with "$watch_log" "our SABM as text" 'T W1AAA-4>W2BBB' '<SABM'
+wait_line_with "$watch_log" "the far UA as text" 'S W2BBB>W1AAA-4' '<UA'
+wait_line_with "$watch_log" "our I frame as text" 'T W1AAA-4>W2BBB' '<I' 'hello through the server'
+wait_line_with "$watch_log" "the far I frame as text" 'I W2BBB>W1AAA-4' '<I' 'echo: hello through the server'
+wait_line_with "$watch_log" "our DISC as text" 'T W1AAA-4>W2BBB' '<DISC'
+wait_line_with "$watch_log" "the far UA raw" 'K W2BBB>W1AAA-4 UA'
+wait_line_with "$watch_log" "the far I frame raw" 'K W2BBB>W1AAA-4 I' 'echo: hello through the server'
+wait_line_with "$watch_log" "the far UI frame as text" 'U W2BBB>CQ' 'hello from W2BBB'
+wait_line_with "$watch_log" "our UI frame as text" 'T W1AAA-4>CQ' 'hello from W1AAA-4'
+[ "$failures" -eq 0 ] || { echo "--- the watching client saw:"; cat "$watch_log"; dump near; }
+
+keys near C-y
+wait_exit near "moltterm ends with Ctrl-Y" && [ "$rc" != 0 ] && fail "moltterm's exit code $rc after Ctrl-Y"
+lab_end_process "$LAB_DIR/watch.pid"
+agw_server_stop || failures=$((failures + 1))
+[ "$failures" -eq 0 ] || lab_show_logs
+e2e_finish
