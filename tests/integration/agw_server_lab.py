@@ -494,8 +494,8 @@ def never_reads_monitor(t, far):
 
 def never_reads_answers(t, far):
     """A client sends requests and never reads the answers."""
-    h = t.lab.add(Client("deaf", t.options.server, receive_buffer=4096))
-    t.lab.clients.remove(h)
+    h = t.open(t.options.server, "deaf", receive_buffer=4096)
+    t.lab.clients.remove(h)  # from here on nothing reads it
     h.sock.setblocking(False)
     requests = encode("G") * 100
 

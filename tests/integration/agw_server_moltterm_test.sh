@@ -3,8 +3,10 @@
 # server (the switch on the KISS port of the near software TNC of the
 # simulated channel): a session with an echo through the server to W2BBB
 # (an echo station on the far TNC), and UI frames both ways. Its frames show
-# in moltterm's monitor and in that of a second AGW client that only
-# monitors (agw_server_lab.py watch), as text (m) and raw (k).
+# in moltterm's monitor, in that of a second AGW client that only monitors
+# (agw_server_lab.py watch), as text (m) and raw (k), and in that of a
+# moltterm on a host port of the same switch; that one's session shows in
+# the AGW side's monitors in turn.
 #   bash agw_server_moltterm_test.sh BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/../e2e/e2e_lib.sh"
 . "$e2e_source/tests/integration/lab.sh"
@@ -24,7 +26,7 @@ wait_file_line() {  # FILE TEXT DESCRIPTION
     fail "$3: no \"$2\" in $(basename "$1") within ${wait_seconds}s"
     return 1
 }
-# wait_lines FILE DESCRIPTION PIECE...: a line of FILE holds every piece.
+# wait_line_with FILE DESCRIPTION PIECE...: a line of FILE holds every piece.
 wait_line_with() {
     local file=$1 what=$2
     shift 2
@@ -54,34 +56,56 @@ watch_log=$LAB_DIR/watch.log
 echo $! >"$LAB_DIR/watch.pid"
 wait_file_line "$LAB_DIR/watch.out" "watching" "the monitoring client starts" || { lab_show_logs; e2e_finish; }
 
-dir=$(station near)
-printf 'backend = "agw"\ncallsign = "W1AAA-4"\n[agw]\nport = %s\n' "$AGW_SERVER" >"$dir/kvxswitch.toml"
-start near 1
-wait_for near '^KVX switch W1AAA-4 - H for help' "moltterm greeted through the AGW server" ||
-    { lab_show_logs; e2e_finish; }
-keys near F1
-wait_row near 24 'F1=MON-ON' "the monitor on"
+# wait_seen NAME TEXT DESCRIPTION: the text (a fixed string) is on the
+# screen or has scrolled off its top.
+wait_seen() {
+    local deadline=$(($(now_ms) + wait_seconds * 1000))
+    while [ "$(now_ms)" -lt "$deadline" ]; do
+        with_history "$1" | grep -qF -- "$2" && return 0
+        sleep 0.05
+    done
+    fail "$3: no \"$2\" on the screen of $1 within ${wait_seconds}s"
+    dump "$1"
+    return 1
+}
 
-type_line near "C W2BBB"
-wait_row near 0 'W2BBB' "moltterm's header shows the link"
-wait_for near '^\*\*\* CONNECTED to W2BBB' "the link through the server"
+# moltterm on the AGW server, and one on a host port of the same switch.
+dir=$(station agw)
+printf 'backend = "agw"\ncallsign = "W1AAA-4"\n[agw]\nport = %s\n' "$AGW_SERVER" >"$dir/kvxswitch.toml"
+dir=$(station host)
+printf 'backend = "resident"\n[resident]\nsocket = "%s"\n' "$SWITCH_DIR/run/7F" >"$dir/kvxswitch.toml"
+start agw 1
+start host 1
+wait_for agw '^KVX switch W1AAA-4 - H for help' "moltterm greeted through the AGW server" ||
+    { lab_show_logs; e2e_finish; }
+wait_for host '^KVX switch W1AAA - H for help' "moltterm greeted on a host port" || { lab_show_logs; e2e_finish; }
+for name in agw host; do
+    keys $name F1
+    wait_row $name 24 'F1=MON-ON' "the monitor on in $name"
+done
+
+echo "=== a session through the AGW server"
+type_line agw "C W2BBB"
+wait_row agw 0 'W2BBB' "moltterm's header shows the link"
+wait_for agw '^\*\*\* CONNECTED to W2BBB' "the link through the server"
 wait_file_line "$LAB_DIR/peer.log" "peer W2BBB: linked with W1AAA-4" "the far station linked with moltterm's call"
-type_line near "hello through the server"
-wait_for near '^echo: hello through the server' "the echo through the server"
-keys near Escape
-wait_for near '^\*\*\* DISCONNECTED' "ESC ends the link"
+type_line agw "hello through the server"
+wait_for agw '^echo: hello through the server' "the echo through the server"
+keys agw Escape
+wait_for agw '^\*\*\* DISCONNECTED' "ESC ends the link"
 wait_file_line "$LAB_DIR/peer.log" "peer W2BBB: link with W1AAA-4 ended" "the far station sees the link end"
 peer ui hello from W2BBB
-type_line near "U hello from W1AAA-4"
+type_line agw "U hello from W1AAA-4"
 
-# moltterm's monitor: its own frames (from the server's T text) and the far
-# station's (raw), with their kinds.
-for line in 'T W1AAA-4>W2BBB Port=1 <C C P>' 'R W2BBB>W1AAA-4 Port=1 <UA R F>' \
-    'R W2BBB>W1AAA-4 Port=1 <I C' 'T W1AAA-4>W2BBB Port=1 <D C P>' 'R W2BBB>CQ Port=1 <UI>:' \
-    'T W1AAA-4>CQ Port=1 <UI'; do
-    wait_for near "$(sed 's/[][\\.*^$+?(){}|]/\\&/g' <<<"$line")" "moltterm's monitor shows $line"
+# Its frames in its own monitor (the switch's own from the server's T
+# text, the far station's raw) and in the host port's.
+for name in agw host; do
+    for line in 'T W1AAA-4>W2BBB Port=1 <C C P>' 'R W2BBB>W1AAA-4 Port=1 <UA R F>' 'R W2BBB>W1AAA-4 Port=1 <I C' \
+        'T W1AAA-4>W2BBB Port=1 <D C P>' 'R W2BBB>CQ Port=1 <UI>:' 'T W1AAA-4>CQ Port=1 <UI'; do
+        wait_seen $name "$line" "the monitor of $name shows $line"
+    done
 done
-# The watching client's: the same session and frames, as text and raw.
+# And in the watching client's, as text and raw.
 wait_line_with "$watch_log" "our SABM as text" 'T W1AAA-4>W2BBB' '<SABM'
 wait_line_with "$watch_log" "the far UA as text" 'S W2BBB>W1AAA-4' '<UA'
 wait_line_with "$watch_log" "our I frame as text" 'T W1AAA-4>W2BBB' '<I' 'hello through the server'
@@ -91,10 +115,25 @@ wait_line_with "$watch_log" "the far UA raw" 'K W2BBB>W1AAA-4 UA'
 wait_line_with "$watch_log" "the far I frame raw" 'K W2BBB>W1AAA-4 I' 'echo: hello through the server'
 wait_line_with "$watch_log" "the far UI frame as text" 'U W2BBB>CQ' 'hello from W2BBB'
 wait_line_with "$watch_log" "our UI frame as text" 'T W1AAA-4>CQ' 'hello from W1AAA-4'
-[ "$failures" -eq 0 ] || { echo "--- the watching client saw:"; cat "$watch_log"; dump near; }
 
-keys near C-y
-wait_exit near "moltterm ends with Ctrl-Y" && [ "$rc" != 0 ] && fail "moltterm's exit code $rc after Ctrl-Y"
+echo "=== a session of the host port, seen through the AGW server"
+type_line host "C W2BBB"
+wait_for host '^\*\*\* CONNECTED to W2BBB' "the host port's link"
+type_line host "hello from the host port"
+wait_for host '^echo: hello from the host port' "the host port's echo"
+keys host Escape
+wait_for host '^\*\*\* DISCONNECTED' "ESC ends the host port's link"
+wait_seen agw 'T W1AAA>W2BBB Port=1 <C C P>' "the AGW terminal's monitor shows the host port's SABM"
+wait_seen agw 'R W2BBB>W1AAA Port=1 <UA R F>' "the AGW terminal's monitor shows the far UA"
+wait_line_with "$watch_log" "the host port's SABM as text" 'T W1AAA>W2BBB' '<SABM'
+wait_line_with "$watch_log" "the host port's I frame as text" 'T W1AAA>W2BBB' '<I' 'hello from the host port'
+wait_line_with "$watch_log" "the far I frame to the host port, raw" 'K W2BBB>W1AAA I' 'echo: hello from the host port'
+[ "$failures" -eq 0 ] || { echo "--- the watching client saw:"; cat "$watch_log"; }
+
+for name in agw host; do
+    keys $name C-y
+    wait_exit $name "moltterm ends with Ctrl-Y" && [ "$rc" != 0 ] && fail "$name: moltterm's exit code $rc after Ctrl-Y"
+done
 lab_end_process "$LAB_DIR/watch.pid"
 agw_server_stop || failures=$((failures + 1))
 [ "$failures" -eq 0 ] || lab_show_logs
