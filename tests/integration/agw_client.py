@@ -226,3 +226,64 @@ class Lab:
         for c in self.clients:
             if not c.closed:
                 c.close()
+
+
+# ---- the client's own check: its bytes against the protocol's layout ----
+
+def self_test():
+    """The header at the protocol's offsets, and AX.25 addresses as the air
+    carries them; returns the failures."""
+    failures = []
+
+    def check(why, got, want):
+        if got != want:
+            failures.append("%s: %r, not %r" % (why, got, want))
+
+    raw = encode("D", port=2, pid=0xF0, call_from="W1AAA-1", call_to="W2BBB", data=b"hi")
+    cases = [
+        ("the header and data length", len(raw), 36 + 2),
+        ("port at offset 0", raw[0], 2),
+        ("kind at offset 4", raw[4:5], b"D"),
+        ("PID at offset 6", raw[6], 0xF0),
+        ("call from at offset 8", raw[8:18], b"W1AAA-1\0\0\0"),
+        ("call to at offset 18", raw[18:28], b"W2BBB\0\0\0\0\0"),
+        ("data length at offset 28, little-endian", raw[28:32], b"\x02\0\0\0"),
+        ("user at offset 32", raw[32:36], b"\0\0\0\0"),
+        ("the unused bytes", raw[1:4] + raw[5:6] + raw[7:8], b"\0\0\0\0\0"),
+        ("a claimed length", encode("K", length=0x01020304)[28:32], b"\x04\x03\x02\x01"),
+        ("v's data", via_data(["W3DIG", "W4X-2"]), b"\x02W3DIG\0\0\0\0\0W4X-2\0\0\0\0\0"),
+        ("an address: characters shifted, SSID and end bit",
+         ax25_address("W3DIG-5", last=True), bytes([0xAE, 0x66, 0x88, 0x92, 0x8E, 0x40, 0x6B])),
+    ]
+    command = ax25_ui("W1AAA", "CQ", b"")
+    cases.append(("a UI command: the destination's C bit, not the source's",
+                  (command[6] & 0xE1, command[13] & 0xE1, command[14:]), (0xE0, 0x61, b"\x03\xF0")))
+    for why, got, want in cases:
+        check(why, got, want)
+
+    buffer = bytearray(raw + raw[:10])
+    frame = decode_one(buffer)
+    check("a frame decoded", (frame.port, frame.kind, frame.pid, frame.call_from, frame.call_to, frame.data),
+          (2, "D", 0xF0, "W1AAA-1", "W2BBB", b"hi"))
+    check("what is left of the buffer", bytes(buffer), raw[:10])
+    check("half a header is not a frame", decode_one(bytearray(raw[:20])), None)
+
+    ui = Ax25(ax25_ui("W1AAA-1", "CQ", b"text", digipeaters=["W3DIG"]))
+    check("a UI frame decoded", (ui.destination, ui.source, ui.digipeaters, ui.kind(), ui.info),
+          ("CQ", "W1AAA-1", ["W3DIG"], "UI", b"text"))
+    repeated = bytearray(ax25_ui("W1AAA", "W2BBB", b"", digipeaters=["W3DIG"]))
+    repeated[20] |= 0x80  # the digipeater's has-been-repeated bit
+    check("a repeated digipeater", Ax25(bytes(repeated)).digi_repeated, [True])
+    for control, kind in ((0x3F, "SABM"), (0x73, "UA"), (0x53, "DISC"), (0x1F, "DM"), (0x41, "RR"), (0x10, "I")):
+        frame = ax25_address("W2BBB", False, True) + ax25_address("W1AAA", True) + bytes([control])
+        check("control %02X" % control, Ax25(frame).kind(), kind)
+    return failures
+
+
+if __name__ == "__main__":
+    import sys
+    problems = self_test()
+    for p in problems:
+        print("FAIL: " + p)
+    print("FAIL: %d" % len(problems) if problems else "PASS: the AGW client's bytes")
+    sys.exit(1 if problems else 0)
