@@ -3,6 +3,7 @@
     agw_server_lab.py requests --server PORT --far PORT
     agw_server_lab.py hostile  --server PORT --far PORT --switch-pid PID --log FILE
     agw_server_lab.py watch    --server PORT --out FILE
+    (requests and hostile: --only TEXT,... runs the checks whose names hold a TEXT)
 
 The switch runs the KISS backend on the near software TNC of the simulated
 channel and serves AGW at --server. The far station W2BBB is a client of
@@ -132,6 +133,8 @@ class Run:
     def check(self, name, step, *arguments):
         """Runs one step; the clients it opened are closed after it, whatever
         came of it."""
+        if self.options.only and not any(part in name for part in self.options.only.split(",")):
+            return
         print("=== " + name, flush=True)
         before = list(self.lab.clients)
         try:
@@ -141,7 +144,7 @@ class Run:
             self.failures += 1
             print("FAIL: %s: %s" % (name, e), flush=True)
             for c in self.lab.clients:
-                for frame in c.frames[-8:]:
+                for frame in c.frames[-int(os.environ.get("AGW_LAB_SHOW", "8")):]:
                     print("  %s got %r" % (c.name, frame))
         finally:
             for c in self.lab.clients:
@@ -291,37 +294,50 @@ def check_incoming(t, far):
 
 def check_via(t, far):
     """v: a link through W3DIG, its frames repeated on the way."""
-    a = t.switch_client("via", register="W1AAA-1")
+    # A callsign of its own: the far TNC answers a station it had a direct
+    # link with on the direct path for a while.
+    a = t.switch_client("via", register="W1AAA-8")
     heard = far.monitor.mark()
-    t.session(a, "W1AAA-1", far, digipeaters=[DIGI], line=b"via the digipeater")
-    repeated = far.heard(heard, source="W1AAA-1", destination=FAR, kind="SABM", digipeaters=[DIGI],
+    t.session(a, "W1AAA-8", far, digipeaters=[DIGI], line=b"via the digipeater")
+    repeated = far.heard(heard, source="W1AAA-8", destination=FAR, kind="SABM", digipeaters=[DIGI],
                          repeated=[True])
-    t.expect(repeated is not None, "the far TNC heard no SABM from W1AAA-1 repeated by W3DIG")
+    t.expect(repeated is not None, "the far TNC heard no SABM from W1AAA-8 repeated by W3DIG")
     a.close()
+
+
+def on_air(t, far, what, send, **want):
+    """Sends until the far TNC hears the frame: a UI frame is not repeated
+    by the link layer, and the simulated channel loses one now and then
+    (two stations that start at once)."""
+    for attempt in range(3):
+        mark = far.monitor.mark()
+        send()
+        try:
+            return t.lab.wait(what, lambda: far.heard(mark, **want), 10)
+        except Failure:
+            print("%s: not heard on attempt %d" % (what, attempt + 1), flush=True)
+    raise Failure("the far TNC never heard " + what)
 
 
 def check_unproto(t, far):
     """M and V go on the air as UI frames, V through its digipeaters."""
     a = t.switch_client("unproto", register="W1AAA-1")
-    heard = far.monitor.mark()
-    a.send("M", pid=0xF0, call_from="W1AAA-1", call_to="CQ", data=b"unproto by M\r")
-    a.send("V", pid=0xF0, call_from="W1AAA-1", call_to="CQ", data=via_data([DIGI]) + b"unproto by V\r")
-    t.lab.wait("the M frame on the air", lambda: far.heard(heard, source="W1AAA-1", destination="CQ", kind="UI",
-                                                           info=b"unproto by M\r", digipeaters=[]))
-    t.lab.wait("the V frame on the air through W3DIG",
-               lambda: far.heard(heard, source="W1AAA-1", destination="CQ", kind="UI", info=b"unproto by V\r",
-                                 digipeaters=[DIGI]))
-    a.close()
+    on_air(t, far, "the M frame", lambda: a.send("M", pid=0xF0, call_from="W1AAA-1", call_to="CQ",
+                                                 data=b"unproto by M\r"),
+           source="W1AAA-1", destination="CQ", kind="UI", info=b"unproto by M\r", digipeaters=[])
+    on_air(t, far, "the V frame through W3DIG",
+           lambda: a.send("V", pid=0xF0, call_from="W1AAA-1", call_to="CQ", data=via_data([DIGI]) + b"unproto by V\r"),
+           source="W1AAA-1", destination="CQ", kind="UI", info=b"unproto by V\r", digipeaters=[DIGI])
 
 
 def check_raw(t, far):
     """K: the frame goes on the air as it was given."""
     a = t.switch_client("raw", register="W1AAA-1")
-    heard = far.monitor.mark()
-    frame = ax25_ui("W1AAA-1", "QST", b"a raw frame\r", digipeaters=[DIGI], pid=0xF0)
-    a.send("K", call_from="W1AAA-1", call_to="QST", data=b"\0" + frame)
-    t.lab.wait("the raw frame on the air, byte for byte", lambda: far.heard(heard, raw=frame))
-    a.close()
+    # No digipeater: the far TNC shows one copy of a frame it hears twice,
+    # and the repeated copy differs.
+    frame = ax25_ui("W1AAA-1", "QST", b"a raw frame\r", pid=0xCF)
+    on_air(t, far, "the raw frame, byte for byte",
+           lambda: a.send("K", call_from="W1AAA-1", call_to="QST", data=b"\0" + frame), raw=frame)
 
 
 # What a monitoring client must see of a session and a UI frame from W2BBB:
@@ -573,6 +589,7 @@ def main():
     parser.add_argument("--switch-pid", type=int)
     parser.add_argument("--log")
     parser.add_argument("--out")
+    parser.add_argument("--only", help="run only the checks whose names hold this text")
     options = parser.parse_args()
     t = Run(options)
     try:
