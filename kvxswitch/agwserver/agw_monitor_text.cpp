@@ -37,11 +37,14 @@ const char* controlName(const ax25::ParsedFrame& f) {
     }
 }
 
+// AGW clients take U for unproto information alone: the link frames
+// (SABM, UA, DISC, DM, FRMR) come as S with the supervisory ones, as the
+// servers the common clients were written against send them.
 char kindLetter(const ax25::ParsedFrame& f, bool sent) {
     if (sent) return 'T';
     if (f.kind == FrameKind::I) return 'I';
-    if ((f.control & 0x03) == 0x01) return 'S';
-    return 'U';
+    if (f.kind == FrameKind::UI) return 'U';
+    return 'S';
 }
 
 class Text {
