@@ -490,7 +490,9 @@ def until_logged(t, client, traffic):
 
 def never_reads_monitor(t, far):
     """A client monitors and then reads nothing while the channel is busy:
-    its queue fills, and the server drops it."""
+    its queue fills, and the server drops it. What the kernel holds for
+    the client counts: on loopback it would take megabytes, hours of
+    monitor at the radio's pace, before the server's queue got any."""
     h = t.open(t.options.server, "stalled monitor", receive_buffer=4096)
     h.send("m")
     h.send("k")
@@ -502,6 +504,7 @@ def never_reads_monitor(t, far):
         sender.send_bytes(frames)
         far.send_ui(b"busy\r")
         t.fence(sender)
+        t.lab.settle(0.2)  # no faster than the radio takes them
     until_logged(t, h, traffic)
     t.lab.clients.append(h)
     dropped(t, h, "a client that stopped reading")
