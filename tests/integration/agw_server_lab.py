@@ -562,17 +562,21 @@ def run_watch(t):
     watcher = t.switch_client("watch")
     watcher.send("m")
     watcher.send("k")
+    t.fence(watcher)
+
+    def printable(data):
+        text = data.rstrip(b"\0").decode("latin-1").replace("\r", " | ")
+        return "".join(c if " " <= c <= "~" else "." for c in text).rstrip(" |")
+
     with open(t.options.out, "w") as out:
         def write(_client, f):
             if f.kind == "K" and len(f.data) > 1:
                 frame = Ax25(f.data[1:])
-                line = "K %s>%s%s %s %s" % (frame.source, frame.destination,
-                                            "".join("," + d + ("*" if r else "") for d, r in
-                                                    zip(frame.digipeaters, frame.digi_repeated)),
-                                            frame.kind(), frame.info.decode("latin-1").strip())
+                path = "".join("," + d + ("*" if r else "") for d, r in zip(frame.digipeaters, frame.digi_repeated))
+                line = "K %s>%s%s %s %s" % (frame.source, frame.destination, path, frame.kind(),
+                                            printable(frame.info))
             else:
-                line = "%s %s>%s %s" % (f.kind, f.call_from, f.call_to,
-                                        f.data.decode("latin-1").replace("\r", " | ").rstrip("\0 |"))
+                line = "%s %s>%s %s" % (f.kind, f.call_from, f.call_to, printable(f.data))
             out.write(line + "\n")
             out.flush()
         watcher.on_frame = write
