@@ -2,7 +2,8 @@
 
     agw_server_lab.py requests --server PORT --far PORT
     agw_server_lab.py hostile  --server PORT --far PORT --switch-pid PID --log FILE
-    agw_server_lab.py watch    --server PORT --out FILE
+    agw_server_lab.py watch    --server PORT --out FILE [--login USER:PASSWORD]
+    agw_server_lab.py login    --server PORT
     (requests and hostile: --only TEXT,... runs the checks whose names hold a TEXT)
 
 The switch runs the KISS backend on the near software TNC of the simulated
@@ -16,7 +17,9 @@ other side. W3DIG digipeats. The switch's own clients register W1AAA-n.
 what reached the air; "hostile" lets misbehaving clients loose and checks
 after each that the switch goes on and a well-behaved client's session
 still works; "watch" only monitors (m and k), writing one line a frame to
-FILE until it is ended, for the tests of the terminal's AGW backend.
+FILE until it is ended, for the tests of the terminal's AGW backend;
+"login" checks that a server which asks for a login (user w1aaa, password
+"secret") serves only the clients that give it.
 
 Exit code 0 when every check held; each failure says what was awaited.
 """
@@ -25,6 +28,7 @@ import os
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no compiled files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from agw_client import Ax25, Client, Failure, Lab, ax25_ui, encode, via_data  # noqa: E402
 
@@ -558,8 +562,53 @@ def run_hostile(t):
 
 # ---- watch ----
 
+def login_data(user, password):
+    """P's data: the user and the password, 255 bytes each, NUL-padded."""
+    return user.encode().ljust(255, b"\0") + password.encode().ljust(255, b"\0")
+
+
+def served(t, client):
+    """Whether the server answers G, given a while: one that does not
+    serve a client may end its connection or say nothing."""
+    mark = client.mark()
+    try:
+        client.send("G")
+    except OSError:
+        return False
+    try:
+        t.lab.wait("the G answer", lambda: client.closed or client.find(mark, kind="G"), 3)
+    except Failure:
+        return False
+    return client.find(mark, kind="G") is not None
+
+
+# Each case: what the client sends before asking for service (None: no
+# login), and whether it is then served.
+LOGINS = [
+    ("a client that does not log in is not served", None, False),
+    ("a wrong password is not served", ("w1aaa", "not the password"), False),
+    ("a user the file lacks is not served", ("nobody", "secret"), False),
+    ("the file's user with its password is served", ("w1aaa", "secret"), True),
+]
+
+
+def check_login(t, why, login, want):
+    client = t.switch_client("login")  # R comes before the login
+    if login is not None:
+        client.send("P", data=login_data(*login))
+    got = served(t, client)
+    t.expect(got == want, "%s: %s" % (why, "served" if got else "not served"))
+
+
+def run_login(t):
+    for why, login, want in LOGINS:
+        t.check(why, check_login, t, why, login, want)
+
+
 def run_watch(t):
     watcher = t.switch_client("watch")
+    if t.options.login:
+        watcher.send("P", data=login_data(*t.options.login.split(":", 1)))
     watcher.send("m")
     watcher.send("k")
     t.fence(watcher)
@@ -590,19 +639,20 @@ def run_watch(t):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["requests", "hostile", "watch"])
+    parser.add_argument("what", choices=["requests", "hostile", "watch", "login"])
     parser.add_argument("--server", type=int, required=True)
     parser.add_argument("--far", type=int)
     parser.add_argument("--switch-pid", type=int)
     parser.add_argument("--log")
     parser.add_argument("--out")
+    parser.add_argument("--login", help="USER:PASSWORD to log in with (watch)")
     parser.add_argument("--only", help="run only the checks whose names hold this text")
     options = parser.parse_args()
     t = Run(options)
     try:
         if options.what == "watch":
             return run_watch(t)
-        {"requests": run_requests, "hostile": run_hostile}[options.what](t)
+        {"requests": run_requests, "hostile": run_hostile, "login": run_login}[options.what](t)
     except (Failure, OSError) as e:
         print("FAIL: %s" % e, flush=True)
         return 1

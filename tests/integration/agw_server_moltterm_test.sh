@@ -1,9 +1,11 @@
 #!/bin/bash
 # The real moltterm, its AGW backend pointed at the resident switch's AGW
 # server (the switch on the KISS port of the near software TNC of the
-# simulated channel): a session with an echo through the server to W2BBB
-# (an echo station on the far TNC), and UI frames both ways. Its frames show
-# in moltterm's monitor, in that of a second AGW client that only monitors
+# simulated channel), which asks for a login: moltterm and the clients of
+# agw_server_lab.py log in, and clients that do not are not served. A
+# session with an echo through the server to W2BBB (an echo station on
+# the far TNC), and UI frames both ways. Its frames show in moltterm's
+# monitor, in that of a second AGW client that only monitors
 # (agw_server_lab.py watch), as text (m) and raw (k), and in that of a
 # moltterm on a host port of the same switch; that one's session shows in
 # the AGW side's monitors in turn.
@@ -14,8 +16,15 @@ lab_require "$e2e_build" "$e2e_source"
 . "$e2e_source/tests/integration/agw_server_lab.sh"
 trap 'e2e_cleanup; lab_stop; rm -rf "$LAB_DIR"' EXIT
 wait_seconds=30  # for every step on a busy machine
+command -v openssl >/dev/null || { echo "SKIP: openssl is not installed (apt-get install openssl)"; exit 77; }
 lab_start
-agw_server_start
+# The server asks for a login: user w1aaa, password "secret".
+mkdir -p "$LAB_DIR/switch"
+echo "w1aaa:$(openssl passwd -6 secret)" >"$LAB_DIR/switch/agw-users"
+chmod 600 "$LAB_DIR/switch/agw-users"
+agw_server_start "password_file = \"$LAB_DIR/switch/agw-users\""
+"$python" "$e2e_source/tests/integration/agw_server_lab.py" login --server "$AGW_SERVER" ||
+    fail "the server serves a client that did not log in as the password file has it"
 
 wait_file_line() {  # FILE TEXT DESCRIPTION
     local deadline=$(($(now_ms) + wait_seconds * 1000))
@@ -51,7 +60,8 @@ wait_file_line "$LAB_DIR/peer.log" "peer ready" "the far station starts" || { la
 
 # The second AGW client, monitoring only.
 watch_log=$LAB_DIR/watch.log
-"$python" "$e2e_source/tests/integration/agw_server_lab.py" watch --server "$AGW_SERVER" --out "$watch_log" \
+"$python" "$e2e_source/tests/integration/agw_server_lab.py" watch --server "$AGW_SERVER" --login w1aaa:secret \
+    --out "$watch_log" \
     >"$LAB_DIR/watch.out" 2>&1 &
 echo $! >"$LAB_DIR/watch.pid"
 wait_file_line "$LAB_DIR/watch.out" "watching" "the monitoring client starts" || { lab_show_logs; e2e_finish; }
@@ -71,7 +81,10 @@ wait_seen() {
 
 # moltterm on the AGW server, and one on a host port of the same switch.
 dir=$(station agw)
-printf 'backend = "agw"\ncallsign = "W1AAA-4"\n[agw]\nport = %s\n' "$AGW_SERVER" >"$dir/kvxswitch.toml"
+echo secret >"$dir/agw-password"
+chmod 600 "$dir/agw-password"
+printf 'backend = "agw"\ncallsign = "W1AAA-4"\n[agw]\nport = %s\nuser = "w1aaa"\npassword_file = "%s"\n' \
+    "$AGW_SERVER" "$dir/agw-password" >"$dir/kvxswitch.toml"
 dir=$(station host)
 printf 'backend = "resident"\n[resident]\nsocket = "%s"\n' "$SWITCH_DIR/run/7F" >"$dir/kvxswitch.toml"
 start agw 1
