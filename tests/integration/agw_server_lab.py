@@ -1,7 +1,7 @@
 """The switch's AGW server, driven by AGW clients written from the protocol.
 
     agw_server_lab.py requests --server PORT --far PORT
-    agw_server_lab.py hostile  --server PORT --far PORT --switch-pid PID --log FILE
+    agw_server_lab.py hostile  --server PORT --far PORT --switch-pid PID --log FILE --max-clients N
     agw_server_lab.py watch    --server PORT --out FILE [--login USER:PASSWORD]
     agw_server_lab.py login    --server PORT
     (requests and hostile: --only TEXT,... runs the checks whose names hold a TEXT)
@@ -212,6 +212,22 @@ def check_ports(t):
     a.close()
 
 
+def check_pieces(t):
+    """A request that comes in pieces (TCP keeps no frame boundaries) is
+    answered once it is whole, and the next one with it."""
+    a = t.switch_client("pieces")
+    raw = encode("X", call_from="W1AAA-2") + encode("G") + encode("x", call_from="W1AAA-2")
+    mark = a.mark()
+    # Cuts inside a header, at its end, inside the next, and across two.
+    cuts = [0, 1, 5, 20, 35, 36, 40, 90, len(raw)]
+    for start, end in zip(cuts, cuts[1:]):
+        a.send_bytes(raw[start:end])
+        t.lab.settle(0.05)
+    t.lab.wait("the answers to X and G sent in pieces", lambda: a.find(mark, kind="X") and a.find(mark, kind="G"))
+    t.expect(a.find(mark, kind="X").data == b"\x01", "the X sent in pieces was refused")
+    t.fence(a)
+
+
 # Each step: the client, the request, the callsign, the answer byte expected
 # (None: no answer is due), and why.
 REGISTRATIONS = [
@@ -219,6 +235,8 @@ REGISTRATIONS = [
     ("b", "X", "W1AAA-1", 0, "a callsign another client holds is refused"),
     ("b", "X", "W1AAA-2", 1, "the refused client registers another callsign"),
     ("a", "X", "W1AAA-2", 0, "and the first is refused that one in turn"),
+    ("a", "X", "W1AAA-1", 1, "a client registering its own callsign again is answered yes"),
+    ("c", "X", "W1AAA", 0, "the station's own callsign, the host ports', is refused"),
     ("a", "x", "W1AAA-1", None, "unregistering answers nothing"),
     ("b", "X", "W1AAA-1", 1, "a callsign given up is free for another client"),
     ("c", "X", "W1AAA-3", 1, "a third client registers"),
@@ -274,6 +292,20 @@ def check_connected(t, far):
     t.lab.wait("y back to 0", lambda: t.outstanding(a, "y") == 0, 15)
     t.disconnect(a, "W1AAA-1", far, mark)
     a.close()
+
+
+def check_borrowed_call(t, far):
+    """A client cannot connect under a callsign another client holds."""
+    holder = t.switch_client("holder", register="W1AAA-2")
+    a = t.switch_client("borrower", register="W1AAA-1")
+    mark = a.mark()
+    a.send("C", call_from="W1AAA-2", call_to=FAR)
+    refused = t.lab.wait("the refusal", lambda: a.find(mark, kind="d") or a.find(mark, kind="C"))
+    t.expect(refused.kind == "d" and b"*** DISCONNECTED From Station W2BBB" in refused.data,
+             "a connect under another client's callsign was answered %r" % refused)
+    t.lab.settle(2)  # the far station would have heard a SABM by now
+    t.expect("W1AAA-2" not in far.links, "the far station was linked with the borrowed callsign")
+    t.expect(not [f for f in holder.frames if f.kind in "Cd"], "the holder of the callsign was told of it")
 
 
 def check_incoming(t, far):
@@ -419,7 +451,9 @@ def run_requests(t):
     far = FarStation(t, t.options.far)
     t.check("R, G and g: version, ports and their capabilities", check_ports, t)
     t.check("X and x: callsigns, and a callsign refused to a second client", check_registration, t)
+    t.check("requests in pieces", check_pieces, t)
     t.check("C, D, Y, y and d: a link made from here", check_connected, t, far)
+    t.check("a connect under a callsign another client holds is refused", check_borrowed_call, t, far)
     t.check("a call in goes to the client that registered the callsign", check_incoming, t, far)
     t.check("v: a link through a digipeater", check_via, t, far)
     t.check("M and V: unproto on the air", check_unproto, t, far)
@@ -448,6 +482,16 @@ def oversize(length, kind):
         h = t.open(t.options.server, "oversize")
         h.send_bytes(encode(kind, call_from="W1AAA-9", call_to=FAR, data=b"abcd", length=length))
         dropped(t, h, "a client that claims %d bytes" % length)
+    return run
+
+
+def malformed(kind, data, call_to=FAR):
+    """A frame whose length is right but whose content cannot be carried
+    out ends that client's connection."""
+    def run(t, _far):
+        h = t.open(t.options.server, "malformed")
+        h.send_bytes(encode(kind, call_from="W1AAA-9", call_to=call_to, data=data))
+        dropped(t, h, "a client that sent a malformed %s" % kind)
     return run
 
 
@@ -535,10 +579,30 @@ def never_reads_answers(t, far):
     dropped(t, h, "a client that never reads")
 
 
+def crowd(t, far):
+    """More clients than max_clients: the one too many has its connection
+    closed, the others are served, and their slots come free again."""
+    others = [t.open(t.options.server, "crowd %d" % n) for n in range(1, t.options.max_clients)]
+    extra = t.lab.add(Client("one too many", t.options.server))
+    t.lab.wait("the client beyond max_clients refused", lambda: extra.closed, 10)
+    for client in others:
+        t.expect(not client.closed, "%s was dropped when one too many came" % client.name)
+        t.fence(client)
+    for client in others:
+        client.close()
+    t.lab.settle(0.5)  # the server sees them go
+    again = [t.open(t.options.server, "after the crowd %d" % n) for n in range(1, t.options.max_clients)]
+    t.expect(not any(c.closed for c in again), "the slots of clients that left did not come free")
+
+
 HOSTILE = [
+    ("more clients than max_clients", crowd),
     ("a data length of 4 GiB", oversize(0xFFFFFFFF, "D")),
     ("a data length of 2 GiB", oversize(0x80000000, "K")),
     ("a data length of 1 MiB", oversize(1 << 20, "M")),
+    ("a raw frame that is no AX.25 frame", malformed("K", b"\0\x01\x02\x03")),
+    ("a digipeater list longer than its data", malformed("v", b"\x05W3DIG\0\0\0\0\0")),
+    ("a connect to a callsign that is none", malformed("C", b"", call_to="bad call!")),
     ("half a header, then silence", half_header),
     ("a flood of raw frames", k_flood),
     ("a monitoring client that stops reading", never_reads_monitor),
@@ -597,7 +661,7 @@ def check_login(t, why, login, want):
     if login is not None:
         client.send("P", data=login_data(*login))
     got = served(t, client)
-    t.expect(got == want, "%s: %s" % (why, "served" if got else "not served"))
+    t.expect(got == want, "served" if got else "not served")
 
 
 def run_login(t):
@@ -644,6 +708,7 @@ def main():
     parser.add_argument("--far", type=int)
     parser.add_argument("--switch-pid", type=int)
     parser.add_argument("--log")
+    parser.add_argument("--max-clients", type=int, help="the server's max_clients (hostile)")
     parser.add_argument("--out")
     parser.add_argument("--login", help="USER:PASSWORD to log in with (watch)")
     parser.add_argument("--only", help="run only the checks whose names hold this text")
