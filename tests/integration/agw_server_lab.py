@@ -237,6 +237,7 @@ REGISTRATIONS = [
     ("a", "X", "W1AAA-2", 0, "and the first is refused that one in turn"),
     ("a", "X", "W1AAA-1", 1, "a client registering its own callsign again is answered yes"),
     ("c", "X", "W1AAA", 0, "the station's own callsign, the host ports', is refused"),
+    ("c", "X", "bad call!", 0, "a field that is no callsign is refused"),
     ("a", "x", "W1AAA-1", None, "unregistering answers nothing"),
     ("b", "X", "W1AAA-1", 1, "a callsign given up is free for another client"),
     ("c", "X", "W1AAA-3", 1, "a third client registers"),
