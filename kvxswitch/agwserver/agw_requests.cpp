@@ -18,7 +18,15 @@ constexpr uint16_t kVersionMajor = 2005;
 constexpr uint16_t kVersionMinor = 127;
 constexpr uint8_t kRegistered = 1;
 
-bool callOf(const char (&field)[kAgwCallSize], Callsign& out) { return parseCallsign(agwCall(field), out); }
+// The field's callsign, padded with spaces or ended by a NUL; what follows
+// the NUL is not looked at, as clients leave it as it was. "BAD CALL!" is
+// no callsign (not BAD).
+bool callOf(const char (&field)[kAgwCallSize], Callsign& out) {
+    const std::string_view text = agwCall(field);
+    for (size_t i = text.size(); i < kAgwCallSize && field[i] != '\0'; ++i)
+        if (field[i] != ' ') return false;
+    return parseCallsign(text, out);
+}
 
 // A login name as the log may show it: printable ASCII only.
 void printableName(const uint8_t* data, size_t length, char (&out)[kLoginField + 1]) {
