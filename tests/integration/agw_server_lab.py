@@ -80,17 +80,22 @@ class FarStation:
         self.client.send("M", pid=0xF0, call_from=FAR, call_to="CQ", data=text)
 
     def heard(self, since=0, **want):
-        """The first raw frame the far TNC heard from `since` whose decoded
-        fields match (source, destination, kind, info, digipeaters)."""
-        for frame in self.monitor.frames[since:]:
-            if frame.kind != "K" or len(frame.data) < 2:
-                continue
-            f = Ax25(frame.data[1:])
-            fields = {"source": f.source, "destination": f.destination, "kind": f.kind(), "info": f.info,
-                      "digipeaters": f.digipeaters, "raw": frame.data[1:], "repeated": f.digi_repeated}
-            if all(fields[k] == v for k, v in want.items()):
-                return f
-        return None
+        return heard(self.monitor, since, **want)
+
+
+def heard(client, since=0, **want):
+    """The first raw frame (K) a client got from `since` whose decoded
+    fields match: source, destination, kind, info, digipeaters, repeated
+    (their has-been-repeated bits) or raw (the whole frame)."""
+    for frame in client.frames[since:]:
+        if frame.kind != "K" or len(frame.data) < 2:
+            continue
+        f = Ax25(frame.data[1:])
+        fields = {"source": f.source, "destination": f.destination, "kind": f.kind(), "info": f.info,
+                  "digipeaters": f.digipeaters, "raw": frame.data[1:], "repeated": f.digi_repeated}
+        if all(fields[k] == v for k, v in want.items()):
+            return f
+    return None
 
 
 class Run:
@@ -387,11 +392,11 @@ MONITORED = [
     ("the far station's I frame", "I", FAR, "W1AAA-1", [b"Fm W2BBB To W1AAA-1", b"<I", b"echo: monitored line\r"]),
     ("our DISC", "T", "W1AAA-1", FAR, [b"Fm W1AAA-1 To W2BBB", b"<DISC"]),
 ]
-# And raw (k): source, destination and kind of the frames heard.
+# And raw (k): the decoded fields of frames heard.
 MONITORED_RAW = [
-    ("the UI frame raw", FAR, "CQ", "UI"),
-    ("the UA raw", FAR, "W1AAA-1", "UA"),
-    ("the I frame raw", FAR, "W1AAA-1", "I"),
+    ("the UI frame raw", dict(source=FAR, destination="CQ", kind="UI", info=b"monitor me\r")),
+    ("the UA raw", dict(source=FAR, destination="W1AAA-1", kind="UA")),
+    ("the I frame raw", dict(source=FAR, destination="W1AAA-1", kind="I", info=b"echo: monitored line\r")),
 ]
 
 
@@ -399,16 +404,6 @@ def monitored(client, since, kind, call_from, call_to, pieces):
     for f in client.frames[since:]:
         if f.kind == kind and f.call_from == call_from and f.call_to == call_to and all(p in f.data for p in pieces):
             return f
-    return None
-
-
-def heard_raw(client, since, source, destination, kind, info=None):
-    for f in client.frames[since:]:
-        if f.kind == "K" and len(f.data) > 1:
-            frame = Ax25(f.data[1:])
-            if (frame.source, frame.destination, frame.kind()) == (source, destination, kind) and \
-                    (info is None or frame.info == info):
-                return f
     return None
 
 
@@ -423,8 +418,8 @@ def check_monitoring(t, far):
     t.session(a, "W1AAA-1", far, line=b"monitored line")
     for why, kind, call_from, call_to, pieces in MONITORED:
         t.lab.wait("%s in the monitor" % why, lambda: monitored(watcher, mark, kind, call_from, call_to, pieces), 10)
-    for why, source, destination, kind in MONITORED_RAW:
-        t.lab.wait("%s in the raw monitor" % why, lambda: heard_raw(watcher, mark, source, destination, kind), 10)
+    for why, want in MONITORED_RAW:
+        t.lab.wait("%s in the raw monitor" % why, lambda: heard(watcher, mark, **want), 10)
     t.expect(all(f.port == 0 for f in watcher.frames[mark:]), "a monitored frame names a port the switch lacks")
 
     # A second m turns the text monitor off, and k then the raw one; a
@@ -437,11 +432,11 @@ def check_monitoring(t, far):
         t.fence(watcher)
         mark, fence_mark = watcher.mark(), fence.mark()
         far.send_ui(text)
-        t.lab.wait("the fence hears %r" % text, lambda: heard_raw(fence, fence_mark, FAR, "CQ", "UI", text))
+        t.lab.wait("the fence hears %r" % text, lambda: heard(fence, fence_mark, source=FAR, info=text))
         t.lab.settle(0.5)
         late = [f for f in watcher.frames[mark:] if f.kind in kinds]
         t.expect(not late, "monitoring went on after a second %s: %r" % (toggle, late))
-    if heard_raw(watcher, 0, FAR, "CQ", "UI", b"after m off\r") is None:
+    if heard(watcher, source=FAR, destination="CQ", info=b"after m off\r") is None:
         raise Failure("turning m off turned off k too")
     a.close()
     watcher.close()
