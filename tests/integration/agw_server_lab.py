@@ -110,7 +110,8 @@ class Run:
         client = self.lab.add(Client(name, port, receive_buffer=receive_buffer))
         client.on_frame = on_frame
         client.send("R")
-        version = self.lab.wait(name + "'s version answer", lambda: client.find(kind="R"))
+        version = self.lab.wait(name + "'s version answer", lambda: client.find(kind="R") or client.closed)
+        self.expect(version is not True, "the server closed the connection of %s before it answered R" % name)
         self.expect(len(version.data) == 8, "%s: the version answer has %d bytes, not 8" % (name, len(version.data)))
         return client
 
@@ -156,10 +157,14 @@ class Run:
                 for frame in c.frames[-int(os.environ.get("AGW_LAB_SHOW", "8")):]:
                     print("  %s got %r" % (c.name, frame))
         finally:
-            for c in self.lab.clients:
-                if c not in before and not c.closed:
-                    c.close()
+            left = [c for c in self.lab.clients if c not in before and not c.closed]
+            for c in left:
+                c.close()
             self.lab.clients = before
+            if left:
+                # The server sees them go before the next step: one that
+                # comes while their places still look taken may be refused.
+                self.lab.settle(0.5)
 
     # ---- a session, the well-behaved client's way ----
 
