@@ -305,6 +305,28 @@ def check_connected(t, far):
     a.close()
 
 
+def check_long_and_gone(t, far):
+    """Data longer than a frame takes goes in several and comes back whole;
+    a client that goes away with its link up has the link ended on the air."""
+    a = t.switch_client("long", register="W1AAA-3")
+    mark = a.mark()
+    a.send("C", call_from="W1AAA-3", call_to=FAR)
+    t.lab.wait("connected to W2BBB", lambda: a.find(mark, kind="C", call_from=FAR))
+    t.lab.wait("the far station linked with W1AAA-3", lambda: far.linked == "W1AAA-3")
+    line = bytes(ord("a") + i % 26 for i in range(700))
+    a.send("D", pid=0xF0, call_from="W1AAA-3", call_to=FAR, data=line + b"\r")
+    echo = b"echo: " + line + b"\r"
+
+    def received():
+        return b"".join(f.data for f in a.frames[mark:] if f.kind == "D" and f.call_from == FAR)
+    t.lab.wait("the echo of 700 bytes, whole", lambda: echo in received())
+    heard = far.monitor.mark()
+    a.close()
+    t.lab.wait("the far station's link ended by the client's going", lambda: far.linked is None)
+    t.expect(far.heard(heard, source="W1AAA-3", destination=FAR, kind="DISC") is not None,
+             "the link ended without a DISC from W1AAA-3")
+
+
 def check_borrowed_call(t, far):
     """A client cannot connect under a callsign another client holds."""
     holder = t.switch_client("holder", register="W1AAA-2")
@@ -454,6 +476,7 @@ def run_requests(t):
     t.check("X and x: callsigns, and a callsign refused to a second client", check_registration, t)
     t.check("requests in pieces", check_pieces, t)
     t.check("C, D, Y, y and d: a link made from here", check_connected, t, far)
+    t.check("long data, and a client that goes away with its link up", check_long_and_gone, t, far)
     t.check("a connect under a callsign another client holds is refused", check_borrowed_call, t, far)
     t.check("a call in goes to the client that registered the callsign", check_incoming, t, far)
     t.check("v: a link through a digipeater", check_via, t, far)
