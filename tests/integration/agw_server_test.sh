@@ -1,9 +1,12 @@
 # The resident switch's AGW server against clients written from the
 # protocol (agw_server_lab.py), with the switch on the KISS port of the near
 # software TNC of the simulated channel and W2BBB an AGW client of the far
-# one: R, G, g; X and x, a callsign refused to a second client; C, v, D, d,
-# Y, y; a call in to a registered callsign; M, V and K seen on the air from
-# the far side; m and k monitoring and their toggles.
+# one: R, G, g; X and x, a callsign refused to a second client, the
+# station's own and a field that is no callsign refused; requests that come
+# in pieces; C, D, Y, y and d; 700 bytes through a link; a client that goes
+# away with its link up; a connect under another client's callsign; a call
+# in to a registered callsign; v through the digipeater; M, V and K seen on
+# the air from the far side; m and k monitoring and their toggles.
 #   bash agw_server_test.sh BUILD_DIR SOURCE_DIR
 set -u
 . "$2/tests/integration/lab.sh"
