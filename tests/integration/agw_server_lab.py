@@ -40,7 +40,6 @@ class FarStation:
     """W2BBB on the far TNC: an echo station, and its raw monitor."""
 
     def __init__(self, t, port):
-        self.t = t
         self.linked = None  # the station a link is up with
         self.links = []  # every station a link came up with
         self.pending = b""
