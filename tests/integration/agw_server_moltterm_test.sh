@@ -3,12 +3,12 @@
 # server (the switch on the KISS port of the near software TNC of the
 # simulated channel), which asks for a login: moltterm and the clients of
 # agw_server_lab.py log in, and clients that do not are not served. A
-# session with an echo through the server to W2BBB (an echo station on
-# the far TNC), and UI frames both ways. Its frames show in moltterm's
-# monitor, in that of a second AGW client that only monitors
-# (agw_server_lab.py watch), as text (m) and raw (k), and in that of a
-# moltterm on a host port of the same switch; that one's session shows in
-# the AGW side's monitors in turn.
+# session with an echo through the server to W2BBB (an echo station on the
+# far TNC), a call in from it to moltterm's callsign, and UI frames both
+# ways. Their frames show in moltterm's monitor, in that of a second AGW
+# client that only monitors (agw_server_lab.py watch), as text (m) and raw
+# (k), and in that of a moltterm on a host port of the same switch; that
+# one's session shows in the AGW side's monitors in turn.
 #   bash agw_server_moltterm_test.sh BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/../e2e/e2e_lib.sh"
 . "$e2e_source/tests/integration/lab.sh"
@@ -79,6 +79,30 @@ wait_seen() {
     return 1
 }
 
+# wait_count FILE TEXT N DESCRIPTION: the file has N lines holding the text.
+wait_count() {
+    local deadline=$(($(now_ms) + wait_seconds * 1000))
+    while [ "$(now_ms)" -lt "$deadline" ]; do
+        [ "$(grep -cF -- "$2" "$1")" -ge "$3" ] && return 0
+        sleep 0.05
+    done
+    fail "$4: not $3 lines with \"$2\" in $(basename "$1") within ${wait_seconds}s"
+    return 1
+}
+# wait_seen_count NAME TEXT N DESCRIPTION: N lines of the screen, with
+# those scrolled off its top, start with the text.
+wait_seen_count() {
+    local deadline=$(($(now_ms) + wait_seconds * 1000))
+    while [ "$(now_ms)" -lt "$deadline" ]; do
+        [ "$(with_history "$1" | awk -v t="$2" 'index($0, t) == 1 { n++ } END { print n + 0 }')" -ge "$3" ] &&
+            return 0
+        sleep 0.05
+    done
+    fail "$4: not $3 lines \"$2\" on the screen of $1 within ${wait_seconds}s"
+    dump "$1"
+    return 1
+}
+
 # moltterm on the AGW server, and one on a host port of the same switch.
 dir=$(station agw)
 echo secret >"$dir/agw-password"
@@ -107,6 +131,17 @@ wait_for agw '^echo: hello through the server' "the echo through the server"
 keys agw Escape
 wait_for agw '^\*\*\* DISCONNECTED' "ESC ends the link"
 wait_file_line "$LAB_DIR/peer.log" "peer W2BBB: link with W1AAA-4 ended" "the far station sees the link end"
+
+echo "=== a call in to moltterm's callsign, through the AGW server"
+peer connect W1AAA-4
+wait_count "$LAB_DIR/peer.log" "peer W2BBB: linked with W1AAA-4" 2 "the far station linked by its call"
+wait_seen_count agw '*** CONNECTED to W2BBB' 2 "the call in reaches moltterm"
+type_line agw "ping"
+wait_for agw '^echo: ping' "the echo on the call in"
+keys agw Escape
+wait_count "$LAB_DIR/peer.log" "peer W2BBB: link with W1AAA-4 ended" 2 "the far station sees the call end"
+wait_seen_count agw '*** DISCONNECTED from W2BBB' 2 "moltterm sees the call end"
+
 peer ui hello from W2BBB
 type_line agw "U hello from W1AAA-4"
 
