@@ -8,7 +8,8 @@
 # ways. Their frames show in moltterm's monitor, in that of a second AGW
 # client that only monitors (agw_server_lab.py watch), as text (m) and raw
 # (k), and in that of a moltterm on a host port of the same switch; that
-# one's session shows in the AGW side's monitors in turn.
+# one's session shows in the AGW side's monitors in turn, and a call to the
+# station's own callsign goes to it, not to the AGW side.
 #   bash agw_server_moltterm_test.sh BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/../e2e/e2e_lib.sh"
 . "$e2e_source/tests/integration/lab.sh"
@@ -176,6 +177,16 @@ wait_seen agw 'R W2BBB>W1AAA Port=1 <UA R F>' "the AGW terminal's monitor shows 
 wait_line_with "$watch_log" "the host port's SABM as text" 'T W1AAA>W2BBB' '<SABM'
 wait_line_with "$watch_log" "the host port's I frame as text" 'T W1AAA>W2BBB' '<I' 'hello from the host port'
 wait_line_with "$watch_log" "the far I frame to the host port, raw" 'K W2BBB>W1AAA I' 'echo: hello from the host port'
+
+echo "=== a call in to the station's callsign goes to the host port"
+peer connect W1AAA
+wait_seen_count host '*** CONNECTED to W2BBB' 2 "the call to W1AAA reaches the host port"
+type_line host "ping"
+wait_for host '^echo: ping' "the echo on the host port's call in"
+keys host Escape
+wait_seen_count host '*** DISCONNECTED from W2BBB' 2 "the host port's call in ends"
+agw_links=$(with_history agw | awk 'index($0, "*** CONNECTED to W2BBB") == 1 { n++ } END { print n + 0 }')
+[ "$agw_links" = 2 ] || fail "the AGW terminal saw $agw_links links, not its own two: the call to W1AAA went to it too"
 [ "$failures" -eq 0 ] || { echo "--- the watching client saw:"; cat "$watch_log"; }
 
 for name in agw host; do
