@@ -46,6 +46,21 @@ struct EventLog : CaptureHandler {
     std::vector<std::string> reasons;
 };
 
+// Whether every frame's bytes lie inside the input, as the walk in place
+// gives them, besides the events.
+struct PlaceLog : EventLog {
+    void frame(const CapturedFrame& f, Position at) override {
+        EventLog::frame(f, at);
+        const bool inside = f.bytes >= begin && f.bytes + f.length <= end;
+        if (f.inInput != inside) misplaced.push_back(events.back());
+        if (f.inInput) ++inInput;
+    }
+    const uint8_t* begin = nullptr;
+    const uint8_t* end = nullptr;
+    size_t inInput = 0;
+    std::vector<std::string> misplaced;
+};
+
 Bytes kissFrame(uint8_t command, size_t length, uint8_t fill) {
     Bytes b{0xC0, command};
     b.insert(b.end(), length, fill);
@@ -80,12 +95,51 @@ TEST(KissReader, FramesAndSkips) {
         {"longest frame a record holds", kissFrame(0x00, 331, 0x55), {"frame byte 1 port 1: 331 bytes"}},
         {"one byte too long", kissFrame(0x00, 332, 0x55), {"skip byte 1"}},
         {"escapes count once", escapedFends, {"frame byte 1 port 1: 331 bytes"}},
+        {"an empty frame", {0xC0, 0xC0}, {}},
+        {"a command byte alone", {0xC0, 0x00, 0xC0}, {"frame byte 1 port 1: "}},
+        {"an escape cut by the end of the input", {0xC0, 0x00, 0xAA, 0xDB}, {"skip byte 1"}},
+        {"FESC alone at the end", {0xC0, 0xAA, 0xC0, 0xDB}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EventLog log;
         KissReader(log).read(c.input.data(), c.input.size());
         EXPECT_EQ(log.events, c.expected);
+    }
+}
+
+TEST(KissReader, PlainFramesInPlaceAndAStreamInPieces) {
+    // Read whole, a frame without escapes is the input's own bytes, and one
+    // with escapes a copy; fed in pieces of any size (a frame, an escape or
+    // the FEND between two frames split across them), the same events come,
+    // every frame a copy, since a piece lasts only until the next read.
+    Bytes input{0x41, 0xC0};  // the tail of a frame begun before the capture
+    size_t plain = 0;
+    for (uint8_t i = 0; i < 30; ++i) {
+        Bytes frame = kissFrame(static_cast<uint8_t>((i % 3) << 4), static_cast<size_t>(i * 23 % 90), i);
+        if (i % 4 == 1) frame.insert(frame.begin() + 2, {0xDB, 0xDC});
+        if (i % 4 != 1) ++plain;
+        input.insert(input.end(), frame.begin() + 1, frame.end());  // back to back: one FEND between
+    }
+    input.insert(input.end(), {0xC0, 0x00, 0xAA, 0xDB});  // ends inside an escape
+    PlaceLog whole;
+    whole.begin = input.data();
+    whole.end = input.data() + input.size();
+    KissReader(whole).read(input.data(), input.size());
+    EXPECT_EQ(whole.inInput, plain);
+    EXPECT_EQ(whole.misplaced, std::vector<std::string>{});
+    ASSERT_EQ(whole.reasons.size(), 2u);
+    EXPECT_EQ(whole.events.front(), "skip byte 0");
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        PlaceLog streamed;
+        KissReader reader(streamed);
+        for (size_t at = 0; at < input.size(); at += piece)
+            reader.feed(input.data() + at, std::min(piece, input.size() - at));
+        reader.finish();
+        EXPECT_EQ(streamed.events, whole.events);
+        EXPECT_EQ(streamed.reasons, whole.reasons);
+        EXPECT_EQ(streamed.inInput, 0u);
     }
 }
 
@@ -256,21 +310,6 @@ TEST(PcapReader, FramesAndSkips) {
         EXPECT_EQ(log.events, c.expected);
     }
 }
-
-// Whether every frame's bytes lie inside the input, as the walk in place
-// gives them, besides the events.
-struct PlaceLog : EventLog {
-    void frame(const CapturedFrame& f, Position at) override {
-        EventLog::frame(f, at);
-        const bool inside = f.bytes >= begin && f.bytes + f.length <= end;
-        if (f.inInput != inside) misplaced.push_back(events.back());
-        if (f.inInput) ++inInput;
-    }
-    const uint8_t* begin = nullptr;
-    const uint8_t* end = nullptr;
-    size_t inInput = 0;
-    std::vector<std::string> misplaced;
-};
 
 TEST(PcapReader, PlainPcapInPlaceAndAsAStream) {
     // Records from empty to longer than a piece, in both byte orders: read

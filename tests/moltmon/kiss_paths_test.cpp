@@ -5,6 +5,8 @@
 // no frame (their start, the command byte among it, is not there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,77 @@ TEST(KissPaths, MoltmonNamesTheBytesBeforeTheFirstFend) {
     byMoltmon(tail + kiss(0x00, uiFrame('A', "x")), skips);
     ASSERT_EQ(skips.size(), 1u);
     EXPECT_EQ(skips[0].rfind("0: 3 bytes before the first FEND", 0), 0u) << skips[0];
+}
+
+// moltmon hands most frames on without the codec; whatever the stream holds
+// (escapes good and bad, FENDs back to back, frames too long, a cut at the
+// end) and however it is cut into reads, it reports what the codec alone
+// reports, at the same places.
+std::vector<std::string> codecEvents(const Bytes& stream) {
+    struct Log : kvx::kiss::FrameHandler {
+        void kissFrame(uint8_t command, const uint8_t* data, size_t length) override {
+            if ((command & 0x0F) == 0)
+                events.push_back("frame " + std::to_string(decoder->frameStart()) + " port " +
+                                 std::to_string((command >> 4) + 1) + " " + std::string(data, data + length));
+        }
+        void kissSkipped(const kvx::kiss::SkippedBytes& s) override {
+            events.push_back("skip " + std::to_string(s.at));
+        }
+        kvx::kiss::Decoder* decoder = nullptr;
+        std::vector<std::string> events;
+    } log;
+    kvx::kiss::Decoder decoder;
+    log.decoder = &decoder;
+    decoder.feed(stream.data(), stream.size(), log);
+    decoder.finish(log);
+    return log.events;
+}
+
+std::vector<std::string> moltmonEvents(const Bytes& stream, size_t piece) {
+    struct Log : moltmon::CaptureHandler {
+        void frame(const moltmon::CapturedFrame& f, moltmon::Position at) override {
+            events.push_back("frame " + std::to_string(at.value) + " port " + std::to_string(f.port) + " " +
+                             std::string(f.bytes, f.bytes + f.length));
+        }
+        void skipped(moltmon::Position at, const std::string&) override {
+            events.push_back("skip " + std::to_string(at.value));
+        }
+        std::vector<std::string> events;
+    } log;
+    moltmon::KissReader reader(log);
+    if (piece == 0) {
+        reader.read(stream.data(), stream.size());
+    } else {
+        for (size_t at = 0; at < stream.size(); at += piece)
+            reader.feed(stream.data() + at, std::min(piece, stream.size() - at));
+        reader.finish();
+    }
+    return log.events;
+}
+
+TEST(KissPaths, MoltmonReportsWhatTheCodecReportsAtTheSamePlaces) {
+    std::mt19937 random(7);
+    // Bytes drawn mostly from the ones KISS gives a meaning to.
+    const uint8_t kinds[] = {kvx::kiss::kFend, kvx::kiss::kFesc, kvx::kiss::kTfend, kvx::kiss::kTfesc, 0x00, 0x10, 0x01};
+    for (int round = 0; round < 200; ++round) {
+        Bytes stream;
+        const size_t length = random() % 900;
+        for (size_t i = 0; i < length; ++i) {
+            const size_t pick = random() % 40;
+            stream.push_back(pick < 7 ? kinds[pick] : static_cast<uint8_t>('a' + pick));
+        }
+        // Now and then a frame too long for a record, plain or escaped.
+        if (round % 10 == 3) {
+            Bytes longFrame = kiss(0x00, Bytes(340, round % 20 == 3 ? kvx::kiss::kFend : 0x41));
+            stream.insert(stream.begin() + static_cast<long>(stream.size() / 2), longFrame.begin(), longFrame.end());
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto expected = codecEvents(stream);
+        for (size_t piece : {size_t{0}, size_t{1}, size_t{2}, size_t{7}, size_t{100}}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            EXPECT_EQ(moltmonEvents(stream, piece), expected);
+        }
+    }
 }
 
 }  // namespace
