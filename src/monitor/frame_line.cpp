@@ -2,6 +2,7 @@
 // it, then whatever the frame carries.
 #include "monitor/frame_line.h"
 
+#include "format/byte_words.h"
 #include "format/format.h"
 #include "format/line_buffer.h"
 #include "monitor/monitor_record.h"
@@ -159,6 +160,9 @@ void printInfoText(LineBuffer& out, const MonitorSettings& settings, const uint8
     const uint8_t* text = work + position;
     uint16_t runStart = 0;
     for (uint16_t i = 0; i < count; ++i) {
+        // Eight at a time past text without a control byte: most of it.
+        while (count - i >= 8 && !words::anyBelow(words::load(text + i), 0x20)) i = static_cast<uint16_t>(i + 8);
+        if (i == count) break;
         const uint8_t c = text[i];
         if (c >= 0x20 || c == kLF || c == kCR) continue;
         if (i > runStart) out.put(text + runStart, static_cast<size_t>(i - runStart));

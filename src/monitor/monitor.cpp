@@ -18,6 +18,11 @@ void Monitor::monitorStep(const uint8_t* fetchBuffer) {
     // A record fetched while monitoring is off is dropped, never shown later.
     if (!settings_.monitorOn) return;
     std::memcpy(work_, fetchBuffer, kMonitorCopySize);
+    stepOverWorkCopy();
+}
+
+void Monitor::stepOverWorkCopy() {
+    if (!settings_.monitorOn) return;
     const int digipeaters = findAddressEnd();
     if (digipeaters < 0) return;
     if (!passesKindFilter(work_[record::kDigipeaters + address::kSize * digipeaters])) return;

@@ -18,6 +18,12 @@ public:
     // Given the 350-byte fetch buffer of one FetchMonitorFrame.
     void monitorStep(const uint8_t* fetchBuffer);
 
+    // The work copy itself, for a caller that makes each record in it
+    // rather than in a fetch buffer (an offline decoder: no switch can
+    // overwrite it meanwhile), and the step over what it holds.
+    uint8_t* workCopy() { return work_; }
+    void stepOverWorkCopy();
+
 private:
     // The digipeater count, or -1 when no address of the source and seven
     // digipeaters carries the extension bit.

@@ -53,18 +53,33 @@ inline int monitorDigipeaterCount(const uint8_t* frame, size_t available) {
     return -1;
 }
 
+// Puts one frame into a record that is filled again and again in place (the
+// monitor's own work copy): the port, length, frame and tick stamp, and
+// zeros over whatever the frame placed before left past this one's end, so
+// the record reads as a freshly zeroed one. `frameEnd` is where the frame
+// placed before ended (record::kFrame for a zeroed record) and is moved on.
+// False, and the record untouched, when the frame does not fit.
+inline bool placeMonitorFrame(uint8_t* record, size_t& frameEnd, uint8_t portByte, const uint8_t* frame,
+                              size_t frameLength, uint16_t tickStamp) {
+    if (frameLength > static_cast<size_t>(record::kMaxFrameLength)) return false;
+    record[record::kPort] = portByte;
+    const size_t length = frameLength + record::kFrame;
+    writeLittle16(record + record::kLength, static_cast<uint16_t>(length));
+    if (frameLength != 0) std::memcpy(record + record::kFrame, frame, frameLength);
+    if (frameEnd > length) std::memset(record + length, 0, frameEnd - length);
+    frameEnd = length;
+    writeLittle16(record + record::kTickStamp, tickStamp);
+    return true;
+}
+
 // Fills a whole fetch-sized record for one frame; bytes after the frame are
 // zero. False, and the record untouched, when the frame does not fit.
 inline bool fillMonitorRecord(uint8_t (&out)[kMonitorFetchSize], uint8_t portByte, const uint8_t* frame,
                               size_t frameLength, uint16_t tickStamp) {
     if (frameLength > static_cast<size_t>(record::kMaxFrameLength)) return false;
     std::memset(out, 0, sizeof out);
-    out[record::kPort] = portByte;
-    const size_t length = frameLength + record::kFrame;
-    writeLittle16(out + record::kLength, static_cast<uint16_t>(length));
-    if (frameLength != 0) std::memcpy(out + record::kFrame, frame, frameLength);
-    writeLittle16(out + record::kTickStamp, tickStamp);
-    return true;
+    size_t frameEnd = record::kFrame;
+    return placeMonitorFrame(out, frameEnd, portByte, frame, frameLength, tickStamp);
 }
 
 }  // namespace molt

@@ -15,13 +15,17 @@
 namespace moltmon {
 namespace {
 
-// Each write is one line and its LF; an LF stored as a character stays inside.
+// Each write is one line and its LF, or a line without it given to
+// writeLine; an LF stored as a character stays inside.
 struct LineWrites : ByteOut {
     void write(const uint8_t* bytes, size_t count) override {
         std::string line(reinterpret_cast<const char*>(bytes), count);
         EXPECT_TRUE(!line.empty() && line.back() == '\n') << "a write that is not a whole line";
         if (!line.empty()) line.pop_back();
         lines.push_back(line);
+    }
+    void writeLine(const uint8_t* bytes, size_t count) override {
+        lines.emplace_back(reinterpret_cast<const char*>(bytes), count);
     }
     std::vector<std::string> lines;
 };

@@ -27,14 +27,41 @@
 
 namespace moltmon {
 
-// Bytes kept in memory, for a batch's text.
+// Bytes kept in memory, for a batch's text: appended with a copy and no
+// more; the room grows to the largest batch's text and is kept.
 class MemoryOut : public ByteOut {
 public:
-    void write(const uint8_t* bytes, size_t count) override { bytes_.insert(bytes_.end(), bytes, bytes + count); }
-    std::vector<uint8_t>& bytes() { return bytes_; }
+    void write(const uint8_t* bytes, size_t count) override {
+        std::memcpy(room(count), bytes, count);
+        used_ += count;
+    }
+    void writeLine(const uint8_t* bytes, size_t count) override {
+        uint8_t* at = room(count + 1);
+        std::memcpy(at, bytes, count);
+        at[count] = '\n';
+        used_ += count + 1;
+    }
+    const uint8_t* data() const { return store_.get(); }
+    size_t size() const { return used_; }
+    void clear() { used_ = 0; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint8_t* room(size_t count) {
+        if (capacity_ - used_ < count) {
+            size_t grown = capacity_ < kFirstRoom ? kFirstRoom : capacity_ * 2;
+            while (grown - used_ < count) grown *= 2;
+            std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
+            if (used_ != 0) std::memcpy(larger.get(), store_.get(), used_);
+            store_ = std::move(larger);
+            capacity_ = grown;
+        }
+        return store_.get() + used_;
+    }
+
+    static constexpr size_t kFirstRoom = 1 << 16;
+    std::unique_ptr<uint8_t[]> store_;
+    size_t capacity_ = 0;
+    size_t used_ = 0;
 };
 
 class BatchMonitor {
@@ -129,17 +156,28 @@ private:
         RawBytes raw(batch.text);
         molt::CharSink& sink = raw_ ? static_cast<molt::CharSink&>(raw) : lines;
         molt::Monitor monitor(sink, clock, settings);
+        // Frames are made into records in the monitor's own work copy, with
+        // no fetch buffer between; a whole record is fetched as the terminal
+        // fetches one, and leaves the copy to be cleared for the next frame.
+        uint8_t* const work = monitor.workCopy();
+        size_t frameEnd = molt::kMonitorCopySize;
         uint8_t record[molt::kMonitorFetchSize];
         for (const Item& item : batch.items) {
             const uint8_t* bytes = item.lasting != nullptr ? item.lasting : batch.bytes.data() + item.offset;
+            clock.ticks = item.ticks;
             if (item.wholeRecord) {
                 std::memset(record, 0, sizeof record);
                 if (item.length != 0) std::memcpy(record, bytes, item.length);
-            } else {
-                molt::fillMonitorRecord(record, item.portByte, bytes, item.length, static_cast<uint16_t>(item.ticks));
+                monitor.monitorStep(record);
+                frameEnd = molt::kMonitorCopySize;
+                continue;
             }
-            clock.ticks = item.ticks;
-            monitor.monitorStep(record);
+            if (frameEnd == molt::kMonitorCopySize) {
+                std::memset(work, 0, molt::kMonitorCopySize);
+                frameEnd = molt::record::kFrame;
+            }
+            molt::placeMonitorFrame(work, frameEnd, item.portByte, bytes, item.length, static_cast<uint16_t>(item.ticks));
+            monitor.stepOverWorkCopy();
         }
         if (!raw_) lines.finish();
     }
@@ -181,9 +219,8 @@ private:
             decoded_.wait(lock, [batch] { return batch->decoded; });
             order_.pop_front();
         }
-        std::vector<uint8_t>& text = batch->text.bytes();
-        if (!text.empty()) out_.write(text.data(), text.size());
-        text.clear();
+        if (batch->text.size() != 0) out_.write(batch->text.data(), batch->text.size());
+        batch->text.clear();
         batch->items.clear();
         batch->bytes.clear();
         batch->decoded = false;

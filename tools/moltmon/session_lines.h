@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/byte_words.h"
 #include "format/char_sink.h"
 #include "pc/linux_cp437.h"
 
@@ -23,6 +24,12 @@ class ByteOut {
 public:
     virtual ~ByteOut() = default;
     virtual void write(const uint8_t* bytes, size_t count) = 0;
+    // The bytes and an LF after them.
+    virtual void writeLine(const uint8_t* bytes, size_t count) {
+        static constexpr uint8_t kLF = '\n';
+        write(bytes, count);
+        write(&kLF, 1);
+    }
 };
 
 // Buffered writes to a stdio stream, a block at a time.
@@ -66,18 +73,27 @@ class SessionLines : public molt::CharSink {
 public:
     static constexpr int kCells = 80;
 
-    explicit SessionLines(ByteOut& out, const molt::Cp437Text* glyphs = nullptr) : out_(out), glyphs_(glyphs) {
+    explicit SessionLines(ByteOut& out, const molt::Cp437Text* glyphs = nullptr)
+        : out_(out), glyphs_(glyphs), asciiAsItIs_(glyphs == nullptr || glyphs->keepsAscii()) {
         std::memset(line_, ' ', sizeof line_);
     }
 
     void emitChar(uint8_t c) override { take(c); }
-    // What take() does, a piece of the run at a time: each piece of plain
-    // characters ends at the end of the line or before a CR or a Ctrl-Z
-    // (which go through take()), and is copied whole.
+    // What take() does, a piece of the run at a time: a whole line of
+    // printable ASCII at the start of the output line goes out as it lies;
+    // otherwise each piece of plain characters ends at the end of the line or
+    // before a CR or a Ctrl-Z (which go through take()), and is copied whole.
     void emitChars(const uint8_t* text, size_t count) override {
         size_t i = 0;
         while (i < count) {
             const uint8_t c = text[i];
+            // What the character would do first: end the line left pending.
+            if (column_ == kCells && c != kCR) commitLine();
+            if (column_ == 0 && asciiAsItIs_) {
+                const size_t taken = wholeLine(text + i, count - i);
+                i += taken;
+                if (taken != 0) continue;
+            }
             if (c == kCR || c == kCtrlZ || column_ == kCells) {
                 take(c);
                 ++i;
@@ -125,6 +141,11 @@ private:
             column_ = kCells;
     }
     void commitLine() {
+        if (lineWritten_) {
+            lineWritten_ = false;
+            column_ = 0;
+            return;
+        }
         if (glyphs_ != nullptr && !(glyphs_->keepsAscii() && printableAscii(line_, end_))) {
             size_t length = 0;
             for (int i = 0; i < end_; ++i) length += glyphs_->put(line_[i], shown_ + length);
@@ -139,32 +160,45 @@ private:
         end_ = 0;
     }
 
-    // Eight bytes at a time: whether any byte of the word is below 0x20, or
-    // above 0x7E (the bit tricks are exact for these bounds).
-    static uint64_t word(const uint8_t* p) {
-        uint64_t w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
+    static bool printableWord(const uint8_t* p) {
+        const uint64_t w = molt::words::load(p);
+        return !molt::words::anyBelow(w, 0x20) && !molt::words::anyAbove(w, 0x7E);
     }
-    static constexpr uint64_t kOnes = 0x0101010101010101u;
-    static constexpr uint64_t kHighs = 0x8080808080808080u;
-    static bool hasControl(uint64_t w) { return ((w - kOnes * 0x20) & ~w & kHighs) != 0; }
-    static bool hasAboveTilde(uint64_t w) { return (((w + kOnes * (127 - 0x7E)) | w) & kHighs) != 0; }
+
+    // At the start of the output line: a run of 1 to 80 cells of printable
+    // ASCII ended by a CR is the whole line, and is written from where it
+    // lies, its trailing blanks stripped. The CR leaves the line ended but
+    // pending, as endLine() does, except that it is written already. Returns
+    // the bytes taken, 0 for any other run (the cells go through line_).
+    size_t wholeLine(const uint8_t* text, size_t count) {
+        const size_t most = count < kCells + 1 ? count : kCells + 1;
+        size_t n = 0;
+        while (n + 8 <= most && printableWord(text + n)) n += 8;
+        while (n < most && static_cast<uint8_t>(text[n] - 0x20) < 0x5F) ++n;
+        if (n == 0 || n == most || text[n] != kCR) return 0;
+        size_t shown = n;
+        while (shown != 0 && text[shown - 1] == ' ') --shown;
+        out_.writeLine(text, shown);
+        // A CR after the 80th cell ends the line the cells filled.
+        if (n < static_cast<size_t>(kCells)) {
+            column_ = kCells;
+            lineWritten_ = true;
+        }
+        return n + 1;
+    }
 
     // How many of the first `most` bytes come before a CR or a Ctrl-Z.
     static size_t plainRun(const uint8_t* text, size_t most) {
         size_t n = 0;
-        while (n + 8 <= most && !hasControl(word(text + n))) n += 8;
+        while (n + 8 <= most && !molt::words::anyBelow(molt::words::load(text + n), 0x20)) n += 8;
         while (n < most && text[n] != kCR && text[n] != kCtrlZ) ++n;
         return n;
     }
     static bool printableAscii(const uint8_t* cells, int count) {
         const size_t total = static_cast<size_t>(count);
         size_t i = 0;
-        for (; i + 8 <= total; i += 8) {
-            const uint64_t w = word(cells + i);
-            if (hasControl(w) || hasAboveTilde(w)) return false;
-        }
+        for (; i + 8 <= total; i += 8)
+            if (!printableWord(cells + i)) return false;
         for (; i < total; ++i)
             if (static_cast<uint8_t>(cells[i] - 0x20) >= 0x5F) return false;
         return true;
@@ -174,8 +208,10 @@ private:
     const molt::Cp437Text* glyphs_;
     uint8_t line_[kCells + 1];  // and room for the LF
     uint8_t shown_[kCells * molt::Cp437Text::kMostBytes + 1];
+    const bool asciiAsItIs_;  // printable ASCII is written as it is
     int column_ = 0;
     int end_ = 0;  // just past the last cell that is not blank
+    bool lineWritten_ = false;  // the line pending at column kCells went out whole
 };
 
 }  // namespace moltmon
