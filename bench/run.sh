@@ -5,6 +5,7 @@
 #
 #   bench/run.sh           the busy session for memory lasts 60 s
 #   bench/run.sh --long    the busy session lasts 10 minutes
+#   bench/run.sh --moltmon only moltmon against tshark and the frame loop
 #
 # MOLT_BENCH_BASELINE=DIR names a Release build of an earlier version (its
 # moltmon and bench/molt_bench_driver): those are measured beside this one,
@@ -17,10 +18,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOLT_BENCH_BUILD:-$top/build-bench}
 busy_seconds=60
+only_moltmon=false
 case "${1:-}" in
   --long) busy_seconds=600 ;;
+  --moltmon) only_moltmon=true ;;
   "") ;;
-  *) echo "usage: bench/run.sh [--long]" >&2; exit 2 ;;
+  *) echo "usage: bench/run.sh [--long | --moltmon]" >&2; exit 2 ;;
 esac
 
 say() { printf '\n== %s\n' "$*"; }
@@ -82,6 +85,7 @@ pin=()
 command -v taskset >/dev/null && pin=(taskset -c "$core")
 
 # --- 1. monitor decoding -----------------------------------------------------
+if ! $only_moltmon; then
 say "1. Monitor decoding: monitorStep into the session window, logging on, one core"
 # Five repetitions; the best of them is the machine's own speed, the others
 # are what else was running.
@@ -110,6 +114,7 @@ say "1. Monitor decoding: monitorStep into the session window, logging on, one c
           print "FIGURE " line
         }
       }' | record
+fi
 
 # --- 2. moltmon against tshark ------------------------------------------------
 say "2. moltmon against tshark over one million mixed frames"
@@ -182,6 +187,12 @@ awk -v m="$m_all" -v mkb="$m_kb" -v m2="$m2" -v m1="$m1" -v k="$mk" -v kkb="$mk_
     k, kkb, hasb ? sprintf("; before %.2f s", b[5]) : ""
   printf "FIGURE tshark -r               %6.2f s, %7d KiB peak, all cores\n", t, tkb
 }' | record
+
+if $only_moltmon; then
+  say "Summary, moltmon only ($(nproc) cores, $(uname -r))"
+  cat "$figures"
+  exit 0
+fi
 
 # --- 3. to 6. on a pseudo-terminal ---------------------------------------------
 say "3. Received text through receiveStep and ncurses into a pseudo-terminal, against cat"

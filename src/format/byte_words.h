@@ -3,6 +3,7 @@
 // The tests are exact, not hints: a carry out of one byte can only reach
 // the next where that byte already answers the test, for these bounds.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -22,5 +23,15 @@ constexpr bool anyBelow(uint64_t w, uint8_t bound) { return ((w - kOnes * bound)
 
 // Whether any byte of the word is above `bound` (at most 0x7F).
 constexpr bool anyAbove(uint64_t w, uint8_t bound) { return (((w + kOnes * (127u - bound)) | w) & kHighs) != 0; }
+
+// Where in the word (0 to 7, the first byte in memory first) the first
+// byte below `low` (at most 0x80) or above `high` (at most 0x7F) lies; 8
+// where none does. A borrow or a carry only ever moves towards the bytes
+// after one that answers, so the first flagged byte is exact.
+inline unsigned firstOutside(uint64_t w, uint8_t low, uint8_t high) {
+    static_assert(std::endian::native == std::endian::little, "the first byte in memory is the word's lowest");
+    const uint64_t flags = ((w - kOnes * low) & ~w & kHighs) | (((w + kOnes * (127u - high)) | w) & kHighs);
+    return static_cast<unsigned>(std::countr_zero(flags)) / 8;
+}
 
 }  // namespace molt::words

@@ -5,9 +5,6 @@
 namespace molt {
 
 namespace {
-constexpr uint8_t kShiftedBlank = 0x40;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 uint8_t digit(uint32_t value) { return static_cast<uint8_t>('0' + value); }
 void emitStored(CharSink& sink, const uint8_t* text, const uint8_t* end) {
     sink.emitChars(text, static_cast<size_t>(end - text));
@@ -18,47 +15,6 @@ uint8_t formatCallsign(const uint8_t* address, CallsignText& out) {
     for (auto& c : out.text) c = ' ';
     out.length = static_cast<uint8_t>(storeCallsign(address, out.text) - out.text);
     return address[6];
-}
-
-uint8_t* storeCallsign(const uint8_t* address, uint8_t* position) {
-    for (int i = 0; i < 6; ++i) {
-        if (address[i] == kShiftedBlank) break;
-        *position++ = static_cast<uint8_t>(address[i] >> 1);
-    }
-    uint8_t ssid = (address[6] >> 1) & 0x0F;
-    if (ssid != 0) {
-        *position++ = '-';
-        if (ssid >= 10) {
-            *position++ = '1';
-            ssid = static_cast<uint8_t>(ssid - 10);
-        }
-        *position++ = digit(ssid);
-    }
-    return position;
-}
-
-uint8_t* storeDecimalByte(uint8_t value, uint8_t* position) {
-    if (value >= 100) {
-        *position++ = digit(value / 100);
-        *position++ = digit(value / 10 % 10);
-    } else if (value >= 10) {
-        *position++ = digit(value / 10);
-    }
-    *position++ = digit(value % 10);
-    return position;
-}
-
-uint8_t* storeTwoDigits(uint8_t value, uint8_t* position) {
-    value %= 100;
-    *position++ = digit(value / 10);
-    *position++ = digit(value % 10);
-    return position;
-}
-
-uint8_t* storeHexByte(uint8_t value, uint8_t* position) {
-    *position++ = static_cast<uint8_t>(kHexDigits[value >> 4]);
-    *position++ = static_cast<uint8_t>(kHexDigits[value & 0x0F]);
-    return position;
 }
 
 uint8_t* storeDecimal32(uint32_t value, uint8_t* position) {

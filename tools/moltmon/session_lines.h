@@ -173,7 +173,8 @@ private:
     size_t wholeLine(const uint8_t* text, size_t count) {
         const size_t most = count < kCells + 1 ? count : kCells + 1;
         size_t n = 0;
-        while (n + 8 <= most && printableWord(text + n)) n += 8;
+        for (unsigned plain = 8; plain == 8 && n + 8 <= most; n += plain)
+            plain = molt::words::firstOutside(molt::words::load(text + n), 0x20, 0x7E);
         while (n < most && static_cast<uint8_t>(text[n] - 0x20) < 0x5F) ++n;
         if (n == 0 || n == most || text[n] != kCR) return 0;
         size_t shown = n;
