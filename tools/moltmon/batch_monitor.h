@@ -66,7 +66,7 @@ private:
 
 class BatchMonitor {
 public:
-    static constexpr size_t kDefaultBatchRecords = 4096;
+    static constexpr size_t kDefaultBatchRecords = 2048;
 
     // `workers` 0 decodes each batch on the calling thread when it is full.
     // `raw`: the monitor's characters as they are, not session lines;
@@ -121,14 +121,20 @@ public:
     }
 
 private:
+    // Sixteen bytes: the reading thread writes one a frame, and a line of
+    // them is passed to the worker that decodes them.
     struct Item {
-        const uint8_t* lasting;  // the caller's bytes, or null: those at `offset` in the batch's copy
-        size_t offset;
+        // The caller's bytes where `inCopy` is false; otherwise the offset of
+        // the bytes in the batch's copy, as an address would mislead once the
+        // copy grows.
+        uintptr_t where;
+        uint32_t ticks;
         uint16_t length;
         uint8_t portByte;
-        bool wholeRecord;
-        uint32_t ticks;
+        bool wholeRecord : 1;
+        bool inCopy : 1;
     };
+    static_assert(sizeof(Item) == 16);
     struct Batch {
         std::vector<uint8_t> bytes;
         std::vector<Item> items;
@@ -143,8 +149,8 @@ private:
     void add(const uint8_t* bytes, size_t length, uint8_t portByte, bool wholeRecord, uint32_t ticks, bool lasting) {
         const size_t most = wholeRecord ? molt::kMonitorFetchSize : molt::record::kMaxFrameLength;
         if (length > most) length = most;
-        current_->items.push_back({lasting ? bytes : nullptr, current_->bytes.size(), static_cast<uint16_t>(length),
-                                   portByte, wholeRecord, ticks});
+        const uintptr_t where = lasting ? reinterpret_cast<uintptr_t>(bytes) : current_->bytes.size();
+        current_->items.push_back({where, ticks, static_cast<uint16_t>(length), portByte, wholeRecord, !lasting});
         if (!lasting) current_->bytes.insert(current_->bytes.end(), bytes, bytes + length);
         if (current_->items.size() == batchRecords_) submit();
     }
@@ -163,7 +169,8 @@ private:
         size_t frameEnd = molt::kMonitorCopySize;
         uint8_t record[molt::kMonitorFetchSize];
         for (const Item& item : batch.items) {
-            const uint8_t* bytes = item.lasting != nullptr ? item.lasting : batch.bytes.data() + item.offset;
+            const uint8_t* bytes =
+                item.inCopy ? batch.bytes.data() + item.where : reinterpret_cast<const uint8_t*>(item.where);
             clock.ticks = item.ticks;
             if (item.wholeRecord) {
                 std::memset(record, 0, sizeof record);
