@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "format/byte_words.h"
 
@@ -41,6 +42,23 @@ TEST(ByteWords, AgreeWithTheBytesAtEveryPlace) {
                         EXPECT_EQ(words::anyBelow(w, b.low), below);
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(ByteWords, RunBetweenEndsAtTheFirstByteOutsideWhateverTheRunsLength) {
+    // Runs shorter than a word, of whole words, and with a last word that
+    // overlaps the one before, the byte outside anywhere or nowhere.
+    for (size_t count = 0; count <= 56; ++count) {
+        for (size_t at = 0; at <= count; ++at) {
+            for (const uint8_t outside : {uint8_t{0x0D}, uint8_t{0x7F}, uint8_t{0xC0}}) {
+                std::vector<uint8_t> text(count + 8, 0x0D);  // and beyond the run, bytes that must not be read as in it
+                for (size_t i = 0; i < count; ++i) text[i] = static_cast<uint8_t>('A' + i % 26);
+                if (at < count) text[at] = outside;
+                SCOPED_TRACE("run of " + std::to_string(count) + ", outside at " + std::to_string(at));
+                EXPECT_EQ(words::runBetween(text.data(), count, 0x20, 0x7E), at);
+                EXPECT_EQ(words::printableRun(text.data(), count), at);
             }
         }
     }

@@ -172,10 +172,7 @@ private:
     // the bytes taken, 0 for any other run (the cells go through line_).
     size_t wholeLine(const uint8_t* text, size_t count) {
         const size_t most = count < kCells + 1 ? count : kCells + 1;
-        size_t n = 0;
-        for (unsigned plain = 8; plain == 8 && n + 8 <= most; n += plain)
-            plain = molt::words::firstOutside(molt::words::load(text + n), 0x20, 0x7E);
-        while (n < most && static_cast<uint8_t>(text[n] - 0x20) < 0x5F) ++n;
+        const size_t n = molt::words::printableRun(text, most);
         if (n == 0 || n == most || text[n] != kCR) return 0;
         size_t shown = n;
         while (shown != 0 && text[shown - 1] == ' ') --shown;
