@@ -119,32 +119,49 @@ fi
 # --- 2. moltmon against tshark ------------------------------------------------
 say "2. moltmon against tshark over one million mixed frames"
 "$bench/molt_bench_capture" 1000000 "$work/mixed.kiss" "$work/mixed.pcap" 202
-# Prints "seconds kilobytes" of the median of three runs of the command
-# (by time; its peak memory with it).
-median_of_three() {
-  local runs=() t kb
-  for _ in 1 2 3; do
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
-      echo "bench: $* failed:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
-    read -r t kb <"$work/time.txt"
-    runs+=("$t $kb")
-  done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
-}
 two=(); one=()
 if command -v taskset >/dev/null; then two=(taskset -c 0,1); one=(taskset -c "$core"); fi
 capture_kb=$(( $(stat -c %s "$work/mixed.pcap") / 1024 ))
-read -r ts_s ts_kb < <(median_of_three tshark -r "$work/mixed.pcap")
-read -r ts2_s _ < <(median_of_three "${two[@]}" tshark -r "$work/mixed.pcap")
-read -r ts1_s _ < <(median_of_three "${one[@]}" tshark -r "$work/mixed.pcap")
-read -r loop_s _ < <(median_of_three "${one[@]}" "$bench/molt_bench_frame_loop" "$work/mixed.pcap")
-# moltmon, and the baseline's beside it: all cores, two, one; a pipe.
+# Every command once a round, three rounds, and the median of each taken
+# after: on a loaded machine what runs meanwhile then falls on tshark, the
+# frame loop and both moltmons alike, not on whichever ran at that moment.
+times=$work/times.txt
+: >"$times"
+once() {  # LABEL COMMAND...: adds "LABEL seconds kilobytes" to the times
+  local label=$1 t kb
+  shift
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+    echo "bench: $* failed:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
+  read -r t kb <"$work/time.txt"
+  echo "$label $t $kb" >>"$times"
+}
+# "seconds kilobytes" of the label's median run (by time; its peak memory with it).
+median() { awk -v label="$1" '$1 == label { print $2, $3 }' "$times" | sort -n | sed -n 2p; }
+moltmons=("$build/moltmon")
+[ -n "$baseline" ] && moltmons+=("$baseline/moltmon")
+for _ in 1 2 3; do
+  once tshark tshark -r "$work/mixed.pcap"
+  once tshark2 "${two[@]}" tshark -r "$work/mixed.pcap"
+  once tshark1 "${one[@]}" tshark -r "$work/mixed.pcap"
+  once loop "${one[@]}" "$bench/molt_bench_frame_loop" "$work/mixed.pcap"
+  for i in "${!moltmons[@]}"; do
+    once "all$i" "${moltmons[$i]}" "$work/mixed.pcap"
+    once "two$i" "${two[@]}" "${moltmons[$i]}" "$work/mixed.pcap"
+    once "one$i" "${one[@]}" "${moltmons[$i]}" "$work/mixed.pcap"
+    once "kiss$i" "${moltmons[$i]}" "$work/mixed.kiss"
+  done
+done
+read -r ts_s ts_kb < <(median tshark)
+read -r ts2_s _ < <(median tshark2)
+read -r ts1_s _ < <(median tshark1)
+read -r loop_s _ < <(median loop)
+# moltmon (0), and the baseline's (1) beside it: all cores, two, one, KISS.
 moltmon_figures() {
-  local mm=$1 all all_kb c2 c1 k k_kb
-  read -r all all_kb < <(median_of_three "$mm" "$work/mixed.pcap")
-  read -r c2 _ < <(median_of_three "${two[@]}" "$mm" "$work/mixed.pcap")
-  read -r c1 _ < <(median_of_three "${one[@]}" "$mm" "$work/mixed.pcap")
-  read -r k k_kb < <(median_of_three "$mm" "$work/mixed.kiss")
+  local i=$1 all all_kb c2 c1 k k_kb
+  read -r all all_kb < <(median "all$i")
+  read -r c2 _ < <(median "two$i")
+  read -r c1 _ < <(median "one$i")
+  read -r k k_kb < <(median "kiss$i")
   echo "$all $all_kb $c2 $c1 $k $k_kb"
 }
 # From a pipe: cat feeds it, so that moltmon's standard input is no file.
@@ -153,11 +170,11 @@ pipe_peak() {
   /usr/bin/time -f '%e %M' -o "$work/time.txt" sh -c "cat \"\$1\" | \"\$0\" - >/dev/null" "$mm" "$work/mixed.pcap"
   cat "$work/time.txt"
 }
-read -r m_all m_kb m2 m1 mk mk_kb < <(moltmon_figures "$build/moltmon")
+read -r m_all m_kb m2 m1 mk mk_kb < <(moltmon_figures 0)
 read -r mp_s mp_kb < <(pipe_peak "$build/moltmon")
 before="none"
 if [ -n "$baseline" ]; then
-  read -r b_all b_kb b2 b1 bk _ < <(moltmon_figures "$baseline/moltmon")
+  read -r b_all b_kb b2 b1 bk _ < <(moltmon_figures 1)
   read -r bp_s bp_kb < <(pipe_peak "$baseline/moltmon")
   before="$b_all $b_kb $b2 $b1 $bk $bp_s $bp_kb"
 fi
