@@ -1,7 +1,8 @@
-// Text examined eight bytes at a time, for the scans that look for the few
-// bytes that need care (controls, bytes past ASCII) in runs of plain text.
-// The tests are exact, not hints: a carry out of one byte can only reach
-// the next where that byte already answers the test, for these bounds.
+// Text examined a word (or sixteen bytes) at a time, for the scans that
+// look for the few bytes that need care (controls, bytes past ASCII) in
+// runs of plain text. The tests are exact, not hints: a carry out of one
+// byte can only reach the next where that byte already answers the test,
+// for these bounds.
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -24,9 +25,6 @@ inline uint64_t load(const uint8_t* p) {
 
 // Whether any byte of the word is below `bound` (at most 0x80).
 constexpr bool anyBelow(uint64_t w, uint8_t bound) { return ((w - kOnes * bound) & ~w & kHighs) != 0; }
-
-// Whether any byte of the word is above `bound` (at most 0x7F).
-constexpr bool anyAbove(uint64_t w, uint8_t bound) { return (((w + kOnes * (127u - bound)) | w) & kHighs) != 0; }
 
 // Where in the word (0 to 7, the first byte in memory first) the first
 // byte below `low` (at most 0x80) or above `high` (at most 0x7F) lies; 8

@@ -32,6 +32,7 @@ namespace moltmon {
 class MemoryOut : public ByteOut {
 public:
     void write(const uint8_t* bytes, size_t count) override {
+        if (count == 0) return;
         std::memcpy(room(count), bytes, count);
         used_ += count;
     }

@@ -160,11 +160,6 @@ private:
         end_ = 0;
     }
 
-    static bool printableWord(const uint8_t* p) {
-        const uint64_t w = molt::words::load(p);
-        return !molt::words::anyBelow(w, 0x20) && !molt::words::anyAbove(w, 0x7E);
-    }
-
     // At the start of the output line: a run of 1 to 80 cells of printable
     // ASCII ended by a CR is the whole line, and is written from where it
     // lies, its trailing blanks stripped. The CR leaves the line ended but
@@ -194,12 +189,7 @@ private:
     }
     static bool printableAscii(const uint8_t* cells, int count) {
         const size_t total = static_cast<size_t>(count);
-        size_t i = 0;
-        for (; i + 8 <= total; i += 8)
-            if (!printableWord(cells + i)) return false;
-        for (; i < total; ++i)
-            if (static_cast<uint8_t>(cells[i] - 0x20) >= 0x5F) return false;
-        return true;
+        return molt::words::printableRun(cells, total) == total;
     }
 
     ByteOut& out_;
