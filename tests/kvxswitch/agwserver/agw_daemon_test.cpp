@@ -120,10 +120,15 @@ TEST_F(AgwDaemon, AgwClientsAndTerminalsShareTheRadioAndTheMonitor) {
     }
     EXPECT_TRUE(terminalSawAgw) << "the AGW client's frame in the terminal's monitor\n" << log();
     EXPECT_TRUE(agwSawTerminal) << "the terminal's frame in the AGW client's monitor\n" << log();
+    // The monitor shows a frame as it is handed to the TNC, which may take
+    // it a moment later.
     bool onAir = false;
-    for (const auto& f : tnc.dataFrames())
-        onAir = onAir || std::string(f.begin(), f.end()).find("from AGW") != std::string::npos;
-    EXPECT_TRUE(onAir);
+    for (int i = 0; i < 300 && !onAir; ++i) {
+        for (const auto& f : tnc.dataFrames())
+            onAir = onAir || std::string(f.begin(), f.end()).find("from AGW") != std::string::npos;
+        if (!onAir) ::usleep(10000);
+    }
+    EXPECT_TRUE(onAir) << log();
 
     // --status counts the AGW clients.
     const pid_t status = ::fork();
