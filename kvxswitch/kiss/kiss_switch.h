@@ -63,8 +63,9 @@ namespace kvx {
 
 class KissSwitch : public molt::ResidentSwitch, private ax25::LinkSink, private KissPortEvents {
 public:
-    static constexpr int kMaxLinks = 8;
     static constexpr int kHostPortCount = 64;
+    // One for every host port, and as many again for AGW clients.
+    static constexpr int kMaxLinks = 2 * kHostPortCount;
     static constexpr int kShutdownSendMs = 500;
 
     struct Counts {
