@@ -132,6 +132,35 @@ size_t makeFrame(FrameKind kind, uint32_t serial, uint8_t (&out)[kMaxBenchFrame]
     return w.size();
 }
 
+size_t makeMarkedFrame(uint32_t serial, const char* mark, uint8_t (&out)[kMaxBenchFrame]) {
+    static constexpr const char* kStations[] = {"G4ABC", "DL1XYZ", "K9QRP", "VK2TT", "JA1MNO", "W5DOG", "F6HJK"};
+    static constexpr const char* kDestinations[] = {"CQ", "BEACON", "ID", "MAIL", "APRS"};
+    static constexpr const char* kPaths[] = {"WIDE1", "RELAY", "N4HUB", "TRACE2"};
+    static constexpr const char* kTexts[] = {
+        "QTH near the river, 5 W and a dipole, QSL via bureau",
+        "Net tonight 20:00 on the usual frequency",
+        "Bulletin 42: club meeting moved to Friday",
+        "WX: 12 C, wind NW 15 km/h, pressure falling",
+        "Digipeater back on the air after maintenance",
+        "Looking for a sked on 2 m, any station welcome",
+    };
+    constexpr uint32_t kStationCount = sizeof kStations / sizeof kStations[0];
+    constexpr uint32_t kDestinationCount = sizeof kDestinations / sizeof kDestinations[0];
+    constexpr uint32_t kPathCount = sizeof kPaths / sizeof kPaths[0];
+    constexpr uint32_t kTextCount = sizeof kTexts / sizeof kTexts[0];
+    Writer w(out);
+    const bool viaPath = serial % 3 != 0;
+    w.address(kDestinations[serial % kDestinationCount], static_cast<uint8_t>(serial % 16), true, false);
+    w.address(kStations[serial % kStationCount], static_cast<uint8_t>((serial / 7) % 16), false, !viaPath);
+    if (viaPath) w.address(kPaths[serial % kPathCount], static_cast<uint8_t>(serial % 3), false, true);
+    w.byte(0x03).byte(kPidText);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %s #%u\r", mark, kTexts[serial % kTextCount],
+                  static_cast<unsigned>(serial));
+    w.text(line);
+    return w.size();
+}
+
 FrameKind mixedKind(uint32_t serial) { return kMix[serial % kMixSlots]; }
 
 void makeRecord(FrameKind kind, uint32_t serial, uint8_t port, uint16_t tickStamp,

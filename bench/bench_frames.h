@@ -22,6 +22,13 @@ const char* frameKindName(FrameKind kind);
 // `out` and returns its length.
 size_t makeFrame(FrameKind kind, uint32_t serial, uint8_t (&out)[kMaxBenchFrame]);
 
+// A UI frame whose text begins with `mark` (copied as it is, up to its
+// end), from a station, to a destination and by a path that vary with
+// `serial`, and with text after the mark that varies too, as the frames of
+// many stations heard in turn do: the lines it makes differ from one record
+// to the next in most of their cells, not just in the mark.
+size_t makeMarkedFrame(uint32_t serial, const char* mark, uint8_t (&out)[kMaxBenchFrame]);
+
 // The kind of the frame at position `serial` of a mixed capture: mostly text
 // and acknowledgements, as on a channel with a few connections and a node.
 FrameKind mixedKind(uint32_t serial);

@@ -15,28 +15,33 @@ namespace {
 
 constexpr uint8_t kPort = 1;
 
-// A UI frame whose text carries the mark.
+// A UI frame whose text begins with the mark.
 size_t markedFrame(uint32_t serial, uint8_t (&frame)[kMaxBenchFrame]) {
-    makeFrame(FrameKind::UI, serial, frame);
-    // The beacon's text, after three addresses, the control byte and the PID,
-    // becomes the mark.
-    constexpr size_t kTextAt = 3 * address::kSize + 2;
     char mark[kMarkLength + 1];
     markText(serial, mark);
-    std::memcpy(frame + kTextAt, mark, kMarkLength);
-    frame[kTextAt + kMarkLength] = '\r';
-    return kTextAt + kMarkLength + 1;
+    return makeMarkedFrame(serial, mark, frame);
 }
 
 }  // namespace
 
 void markText(uint32_t serial, char (&out)[kMarkLength + 1]) {
-    // Each letter moves on by three from one record to the next, so every
-    // cell of the mark differs from the mark before it, and the terminal has
-    // to write the whole mark, not just the cells that changed.
-    constexpr int kLetters = 26;
-    for (int j = 0; j < kMarkLength; ++j)
-        out[j] = static_cast<char>('a' + (serial * 3 + static_cast<uint32_t>(j)) % kLetters);
+    // Each letter moves on by three from one record to the next (by four
+    // where a digit of the serial carries), so every cell of the mark differs
+    // from the mark before it and the terminal has to write the whole mark.
+    // The second half adds the serial's base-26 digits, so no two of the
+    // first 26^5 records share a mark and a search cannot take one record's
+    // mark for another's.
+    constexpr uint32_t kLetters = 26;
+    constexpr int kDigitsFrom = kMarkLength / 2;
+    uint32_t digits = serial;
+    for (int j = 0; j < kMarkLength; ++j) {
+        uint32_t letter = serial * 3 + static_cast<uint32_t>(j);
+        if (j >= kDigitsFrom) {
+            letter += digits % kLetters;
+            digits /= kLetters;
+        }
+        out[j] = static_cast<char>('a' + letter % kLetters);
+    }
     out[kMarkLength] = '\0';
 }
 

@@ -417,10 +417,11 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
     auto look = [&] {
         if (ends.empty() || ends.back() != p.output().size()) ends.push_back(p.output().size());
         const double now = secondsBetween(t0, Clock::now());
-        // Marks repeat every 26 records: the earliest of the next few marks
-        // is taken, so that a mark the terminal wrote in pieces is passed
-        // over (and not counted) instead of matching one 26 records on.
-        constexpr int kLookAhead = 4;
+        // Every record's mark is its own: the earliest of the next few marks
+        // is taken, so that a mark the terminal wrote in pieces (or one that
+        // scrolled away before the screen was brought up to date) is passed
+        // over and not counted, and the search goes on from the next.
+        constexpr int kLookAhead = 32;
         while (expected < sent) {
             size_t best = std::string::npos;
             int bestSerial = -1;
