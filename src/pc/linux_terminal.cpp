@@ -115,9 +115,19 @@ bool LinuxTerminal::canDrawScreen() {
 }
 
 void LinuxTerminal::leaveAlternateScreen() {
+    // Until its screen has once been given back and taken again, curses
+    // writes its output out at every cursor motion: one screen update would
+    // cost a write(2) for each row it touches. Given back at once, before
+    // anything was drawn, the next update takes it again, and from then on
+    // each update goes out in one write.
+    endwin();
     const char* exitAlternate = tigetstr("rmcup");
     const char* move = tigetstr("cup");
-    if (!validString(exitAlternate) || !validString(move)) return;
+    if (!validString(exitAlternate) || !validString(move)) {
+        wnoutrefresh(stdscr);
+        doupdate();
+        return;
+    }
     // doupdate sends everything curses has queued, the switch to the alternate
     // screen included, and leaves the cursor at the top left corner.
     wmove(stdscr, 0, 0);

@@ -99,9 +99,12 @@ TEST(LinuxTerminalOnAPty, StartsAtTheFirstVideoCallKeepsToTheNormalScreenAndGive
 
         std::map<std::string, std::string> caps = capabilities(session.report);
         if (!caps["smcup"].empty()) {
-            const size_t back = out.find(caps["rmcup"]);
-            EXPECT_LT(back, drawn) << "drawn on the alternate screen";
-            EXPECT_EQ(out.find(caps["smcup"], back), std::string::npos) << "alternate screen entered again";
+            // curses may switch to the alternate screen and back more than
+            // once while it starts; the drawing comes after the last way back.
+            const size_t back = out.rfind(caps["rmcup"], drawn);
+            EXPECT_NE(back, std::string::npos) << "drawn on the alternate screen";
+            if (back != std::string::npos)
+                EXPECT_EQ(out.find(caps["smcup"], back), std::string::npos) << "alternate screen entered again";
         }
         const std::string belowScreen = std::string(tiparm(caps["cup"].c_str(), 24, 0)) + "\r\n<ended>";
         EXPECT_NE(out.find(belowScreen), std::string::npos) << "cursor not left below the screen";
