@@ -15,6 +15,8 @@
 //                                       after SECONDS or at Ctrl-Y
 //
 // Run it in a folder holding KVXCFG.BIN; it takes host port 1.
+// MOLT_BENCH_UPDATE_US, when set, is the video's update interval in
+// microseconds instead of the terminal's own, for measuring its trade-off.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,7 +110,9 @@ int main(int argc, char** argv) {
     molt::LinuxMonotonicClock clock;
     molt::bench::BenchSwitch resident(options);
     molt::LinuxTerminal terminal;
-    molt::LinuxVideo video(terminal);
+    long long updateInterval = molt::LinuxVideo::kUpdateNanoseconds;
+    if (const char* us = std::getenv("MOLT_BENCH_UPDATE_US")) updateInterval = std::atoll(us) * 1000;
+    molt::LinuxVideo video(terminal, updateInterval);
     molt::LinuxKeyboard keyboard(terminal);
     molt::LinuxDos dos;
     molt::LinuxTimeSlice timeSlice(keyboard, resident, video);

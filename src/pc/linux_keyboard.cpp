@@ -21,6 +21,7 @@ bool LinuxKeyboard::keyWaiting() { return hasNext_ || take(false); }
 KeyStroke LinuxKeyboard::readKey() {
     if (!hasNext_ && !take(true)) return {0x0D, scan::Enter};
     hasNext_ = false;
+    keyRead_ = true;
     return next_;
 }
 

@@ -26,6 +26,13 @@ public:
     // For the time slice: true when there is work from the terminal now, a
     // key taken in or a screen to draw again.
     bool inputReady() { return keyWaiting() || input_.redrawWaiting(); }
+    // True once after readKey() gave a key: what the key did is shown at
+    // once, not held with the rest of the screen's changes.
+    bool takeKeyRead() {
+        const bool read = keyRead_;
+        keyRead_ = false;
+        return read;
+    }
 
 private:
     bool take(bool wait);
@@ -36,6 +43,7 @@ private:
     KeyStroke next_{};
     bool hasNext_ = false;
     bool closed_ = false;
+    bool keyRead_ = false;
 };
 
 }  // namespace molt

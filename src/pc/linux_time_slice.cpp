@@ -1,4 +1,4 @@
-// The wait between passes, with poll(2).
+// The wait between passes, with ppoll(2).
 #include "pc/linux_time_slice.h"
 
 #include <poll.h>
@@ -10,6 +10,7 @@ namespace {
 
 constexpr long kNanosecondsPerMillisecond = 1'000'000;
 constexpr long kMillisecondsPerSecond = 1000;
+constexpr long long kNanosecondsPerSecond = 1'000'000'000;
 
 }  // namespace
 
@@ -21,9 +22,13 @@ int millisecondsToNextSecond(long nanoseconds) {
 
 void LinuxTimeSlice::release() {
     const bool busy = keyboard_.inputReady() || keyboard_.closed() || resident_.deliveryPending();
+    // How long until the video may show something new: 0 for at once.
+    long long paced = 0;
     if (video_ != nullptr) {
+        // The operator's own keys are answered on the screen at once.
+        if (keyboard_.takeKeyRead()) video_->flush();
         video_->setBusy(busy);
-        if (!busy) video_->flush();
+        if (!busy) paced = video_->settle();
     }
     if (busy) return;
 
@@ -31,18 +36,29 @@ void LinuxTimeSlice::release() {
     int count = 0;
     const int keyboardFd = keyboard_.fd();
     if (keyboardFd >= 0) fds[count++] = {keyboardFd, POLLIN, 0};
-    int switchFds[kMaxSwitchDescriptors];
-    const int switchCount = resident_.descriptors(switchFds, kMaxSwitchDescriptors);
-    for (int i = 0; i < switchCount && i < kMaxSwitchDescriptors; ++i)
-        if (switchFds[i] >= 0) fds[count++] = {switchFds[i], POLLIN, 0};
+    // Until then, what the switch delivers could not be shown: it waits in
+    // the switch, and is taken in all together when the time is up. Keys,
+    // and the switch's own timed events, still end the wait at once.
+    if (paced == 0) {
+        int switchFds[kMaxSwitchDescriptors];
+        const int switchCount = resident_.descriptors(switchFds, kMaxSwitchDescriptors);
+        for (int i = 0; i < switchCount && i < kMaxSwitchDescriptors; ++i)
+            if (switchFds[i] >= 0) fds[count++] = {switchFds[i], POLLIN, 0};
+    }
 
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    int timeout = millisecondsToNextSecond(now.tv_nsec);
+    long long timeout = static_cast<long long>(millisecondsToNextSecond(now.tv_nsec)) * kNanosecondsPerMillisecond;
     const int nextEvent = resident_.millisecondsToNextEvent();
-    if (nextEvent >= 0 && nextEvent < timeout) timeout = nextEvent;
+    if (nextEvent >= 0 && static_cast<long long>(nextEvent) * kNanosecondsPerMillisecond < timeout)
+        timeout = static_cast<long long>(nextEvent) * kNanosecondsPerMillisecond;
+    // To the microsecond: a wait rounded up to whole milliseconds would
+    // hold the screen longer than the interval.
+    if (paced > 0 && paced < timeout) timeout = paced;
 
-    poll(fds, static_cast<nfds_t>(count), timeout);
+    const timespec wait{static_cast<time_t>(timeout / kNanosecondsPerSecond),
+                        static_cast<long>(timeout % kNanosecondsPerSecond)};
+    ppoll(fds, static_cast<nfds_t>(count), &wait, nullptr);
 }
 
 }  // namespace molt

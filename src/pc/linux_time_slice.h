@@ -1,6 +1,7 @@
 // Giving the processor back between passes of the main loop: sleep until a
-// key, news from the switch, the switch's next timed event or the next whole
-// second of the clock (which the screen shows), whichever comes first.
+// key, news from the switch, the switch's next timed event, the moment the
+// screen's held changes are due, or the next whole second of the clock (which
+// the screen shows), whichever comes first.
 #pragma once
 #include "pc/linux_keyboard.h"
 #include "pc/linux_video.h"
@@ -18,8 +19,9 @@ public:
     LinuxTimeSlice(LinuxKeyboard& keyboard, WakeSource& resident)
         : keyboard_(keyboard), resident_(resident) {}
     // With the video: it is told whether more work is waiting, so that it
-    // can hold back updates of the terminal while a flood lasts, and is
-    // brought up to date before every wait.
+    // can hold back updates of the terminal while a flood lasts; before a
+    // wait it shows what is due, and the wait ends when held changes are.
+    // A key read in the pass is answered on the screen at once.
     LinuxTimeSlice(LinuxKeyboard& keyboard, WakeSource& resident, LinuxVideo& video)
         : keyboard_(keyboard), resident_(resident), video_(&video) {}
 

@@ -91,8 +91,22 @@ long long monotonicNanoseconds() {
 }  // namespace
 
 void LinuxVideo::present() {
-    if (busy_ && monotonicNanoseconds() - lastUpdate_ < kFrameNanoseconds) return;
+    // After a wait for the pacing, the switch's news of the wait is taken in
+    // over several passes; the update that shows it waits for the last.
+    if (paced_ && !busy_) return;
+    if (pacing_.holdFor(monotonicNanoseconds(), busy_) > 0) return;
     update();
+}
+
+long long LinuxVideo::settle() {
+    long long now = monotonicNanoseconds();
+    if ((screen_.changed() || terminal_.redrawWaiting()) && pacing_.holdFor(now, false) == 0) {
+        update();
+        now = monotonicNanoseconds();
+    }
+    const long long held = pacing_.holdFor(now, false);
+    paced_ = held > 0;
+    return held;
 }
 
 void LinuxVideo::flush() { update(); }
@@ -105,7 +119,7 @@ void LinuxVideo::update() {
         clearok(curscr, TRUE);
     }
     if (!screen_.changed()) return;
-    lastUpdate_ = monotonicNanoseconds();
+    pacing_.shown(monotonicNanoseconds());
     int windowRows = 0, windowColumns = 0;
     getmaxyx(stdscr, windowRows, windowColumns);
     const int height = windowRows < kScreenRows ? windowRows : kScreenRows;

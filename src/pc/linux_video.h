@@ -1,22 +1,29 @@
 // Text-mode video on a terminal: the video operations go to an 80x25 cell
-// model, and present() shows what changed since the last time. While more
-// work is known to be waiting (the time slice says so), the terminal is
-// brought up to date at most once a frame, so that a flood of text costs
-// one repaint a frame instead of one a pass; the moment the loop is about to
-// wait, flush() shows the rest. The terminal is taken over at the first
-// video call, not before.
+// model, and present() shows what changed since the last time. The first
+// change after a quiet moment goes out at once; changes that follow within
+// an update interval are held and go out together when it ends (see
+// UpdatePacing). While more work is known to be waiting (the time slice says
+// so), the terminal is brought up to date at most once a frame, so that a
+// flood of text costs one repaint a frame instead of one a pass. The
+// terminal is taken over at the first video call, not before.
 #pragma once
 #include <cstdint>
 
 #include "pc/linux_cell_screen.h"
 #include "pc/linux_terminal.h"
+#include "pc/update_pacing.h"
 #include "pc/video.h"
 
 namespace molt {
 
 class LinuxVideo : public Video, public HeldDisplay {
 public:
-    explicit LinuxVideo(LinuxTerminal& terminal) : terminal_(terminal) { terminal_.holdDisplay(this); }
+    // `updateInterval`: the nanoseconds of UpdatePacing between updates
+    // while changes come one by one.
+    explicit LinuxVideo(LinuxTerminal& terminal, long long updateInterval = kUpdateNanoseconds)
+        : terminal_(terminal), pacing_(updateInterval, kFrameNanoseconds) {
+        terminal_.holdDisplay(this);
+    }
     ~LinuxVideo() override { terminal_.holdDisplay(nullptr); }
     LinuxVideo(const LinuxVideo&) = delete;
     LinuxVideo& operator=(const LinuxVideo&) = delete;
@@ -38,12 +45,20 @@ public:
     void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t lines,
                   uint8_t fill) override;
     void teletype(uint8_t character) override;
-    // Brings the terminal up to date, only when something changed (or the
-    // window changed size), and shows the cursor where the video cursor is,
-    // held inside the window.
+    // Brings the terminal up to date when something changed (or the window
+    // changed size) and the pacing holds nothing back, and shows the cursor
+    // where the video cursor is, held inside the window.
     void present() override;
     // Brings the terminal up to date now, whatever the time since the last.
     void flush() override;
+    // Before the loop waits (when no more work is waiting): shows the
+    // changes that are due, and gives the nanoseconds until the next update
+    // may go out, 0 when one could go out at once. Until then nothing new
+    // could be shown, so the loop need not wake for the switch: what the
+    // switch delivers meanwhile is taken in when the time is up, all of it
+    // before the update that shows it (present() leaves that update to the
+    // next settle()).
+    long long settle();
     // Set while the main loop has more work waiting: present() then holds
     // back changes until a frame has passed since the terminal was last
     // brought up to date.
@@ -59,6 +74,8 @@ public:
 
     // The shortest time between two updates of the terminal while busy.
     static constexpr long kFrameNanoseconds = 1'000'000'000 / 60;
+    // And while changes come one by one.
+    static constexpr long kUpdateNanoseconds = 4'000'000;
 
 private:
     void takeOver() {
@@ -90,8 +107,9 @@ private:
     int16_t pairs_[kColourCombinations] = {};  // 0: not set up yet
     int16_t nextPair_ = 1;
     Look looks_[256] = {};
+    UpdatePacing pacing_;
     bool busy_ = false;
-    long long lastUpdate_ = 0;  // CLOCK_MONOTONIC nanoseconds
+    bool paced_ = false;  // the loop waits for the pacing, not for the switch
 };
 
 }  // namespace molt

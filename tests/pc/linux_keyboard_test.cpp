@@ -97,6 +97,21 @@ TEST(LinuxKeyboard, TestingForAKeyNeitherWaitsNorTakesIt) {
     EXPECT_FALSE(keyboard.keyWaiting());
 }
 
+TEST(LinuxKeyboard, SaysOnceThatAKeyWasReadSoItsAnswerIsShownAtOnce) {
+    ScriptedInput input({ch('a'), kPause, ch('b')});
+    LinuxKeyboard keyboard(input);
+    EXPECT_FALSE(keyboard.takeKeyRead());
+    EXPECT_TRUE(keyboard.keyWaiting());
+    EXPECT_FALSE(keyboard.takeKeyRead()) << "a key tested for is not yet read";
+    keyboard.readKey();
+    EXPECT_TRUE(keyboard.takeKeyRead());
+    EXPECT_FALSE(keyboard.takeKeyRead()) << "told twice";
+    EXPECT_FALSE(keyboard.keyWaiting());
+    EXPECT_FALSE(keyboard.takeKeyRead());
+    keyboard.readKey();
+    EXPECT_TRUE(keyboard.takeKeyRead());
+}
+
 TEST(LinuxKeyboard, ReadingWaitsAndEndsWithEnterOnceTheInputHasGone) {
     ScriptedInput input({ch('a'), kHangup});
     LinuxKeyboard keyboard(input);

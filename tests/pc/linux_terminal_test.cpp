@@ -103,8 +103,9 @@ TEST(LinuxTerminalOnAPty, StartsAtTheFirstVideoCallKeepsToTheNormalScreenAndGive
             // once while it starts; the drawing comes after the last way back.
             const size_t back = out.rfind(caps["rmcup"], drawn);
             EXPECT_NE(back, std::string::npos) << "drawn on the alternate screen";
-            if (back != std::string::npos)
+            if (back != std::string::npos) {
                 EXPECT_EQ(out.find(caps["smcup"], back), std::string::npos) << "alternate screen entered again";
+            }
         }
         const std::string belowScreen = std::string(tiparm(caps["cup"].c_str(), 24, 0)) + "\r\n<ended>";
         EXPECT_NE(out.find(belowScreen), std::string::npos) << "cursor not left below the screen";
