@@ -15,8 +15,9 @@
 //                                       after SECONDS or at Ctrl-Y
 //
 // Run it in a folder holding KVXCFG.BIN; it takes host port 1.
-// MOLT_BENCH_UPDATE_US, when set, is the video's update interval in
-// microseconds instead of the terminal's own, for measuring its trade-off.
+// MOLT_BENCH_QUIET_US and MOLT_BENCH_UPDATE_US, when set, are the video's
+// quiet time and update interval in microseconds instead of the terminal's
+// own, for measuring their trade-off.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -110,9 +111,11 @@ int main(int argc, char** argv) {
     molt::LinuxMonotonicClock clock;
     molt::bench::BenchSwitch resident(options);
     molt::LinuxTerminal terminal;
+    long long quiet = molt::LinuxVideo::kQuietNanoseconds;
     long long updateInterval = molt::LinuxVideo::kUpdateNanoseconds;
+    if (const char* us = std::getenv("MOLT_BENCH_QUIET_US")) quiet = std::atoll(us) * 1000;
     if (const char* us = std::getenv("MOLT_BENCH_UPDATE_US")) updateInterval = std::atoll(us) * 1000;
-    molt::LinuxVideo video(terminal, updateInterval);
+    molt::LinuxVideo video(terminal, quiet, updateInterval);
     molt::LinuxKeyboard keyboard(terminal);
     molt::LinuxDos dos;
     molt::LinuxTimeSlice timeSlice(keyboard, resident, video);

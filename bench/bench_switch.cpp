@@ -45,6 +45,30 @@ void markText(uint32_t serial, char (&out)[kMarkLength + 1]) {
     out[kMarkLength] = '\0';
 }
 
+int64_t markSerial(const char* text) {
+    constexpr int kLetters = 26;
+    constexpr int kDigitsFrom = kMarkLength / 2;
+    constexpr int kInverseOfThree = 9;  // 3 * 9 = 27, 1 more than 26
+    int letters[kMarkLength];
+    for (int j = 0; j < kMarkLength; ++j) {
+        if (text[j] < 'a' || text[j] > 'z') return -1;
+        letters[j] = text[j] - 'a';
+    }
+    // The first letter is three times the serial (modulo 26); the letters
+    // of the second half add its base-26 digits to what they would be.
+    const int low = letters[0] * kInverseOfThree % kLetters;
+    int64_t serial = 0;
+    int64_t place = 1;
+    for (int j = kDigitsFrom; j < kMarkLength; ++j) {
+        const int digit = ((letters[j] - 3 * low - j) % kLetters + 2 * kLetters) % kLetters;
+        serial += digit * place;
+        place *= kLetters;
+    }
+    char mark[kMarkLength + 1];
+    markText(static_cast<uint32_t>(serial), mark);
+    return std::memcmp(mark, text, kMarkLength) == 0 ? serial : -1;
+}
+
 bool BenchSwitch::readSignature(uint8_t, SignatureOut out) {
     std::memcpy(out.data(), kSwitchSignature, out.size());
     return true;

@@ -56,5 +56,8 @@ private:
 // measurement looks for in what the terminal writes: ten lower-case letters.
 constexpr int kMarkLength = 10;
 void markText(uint32_t serial, char (&out)[kMarkLength + 1]);
+// The serial whose mark the kMarkLength characters at `text` are; -1 when
+// they are no mark.
+int64_t markSerial(const char* text);
 
 }  // namespace molt::bench

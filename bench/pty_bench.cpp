@@ -406,8 +406,8 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(total));
     std::vector<size_t> ends;
-    size_t searchFrom = 0;
-    int expected = 0;
+    std::vector<bool> seen(static_cast<size_t>(total));
+    size_t scanFrom = 0;
     const uint64_t bytes0 = p.bytesRead();
     const uint64_t cpu0 = p.cpuNanoseconds();
     const Clock::time_point t0 = Clock::now();
@@ -417,28 +417,19 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
     auto look = [&] {
         if (ends.empty() || ends.back() != p.output().size()) ends.push_back(p.output().size());
         const double now = secondsBetween(t0, Clock::now());
-        // Every record's mark is its own: the earliest of the next few marks
-        // is taken, so that a mark the terminal wrote in pieces (or one that
-        // scrolled away before the screen was brought up to date) is passed
-        // over and not counted, and the search goes on from the next.
-        constexpr int kLookAhead = 32;
-        while (expected < sent) {
-            size_t best = std::string::npos;
-            int bestSerial = -1;
-            for (int j = expected; j < sent && j < expected + kLookAhead; ++j) {
-                char mark[kMarkLength + 1];
-                markText(static_cast<uint32_t>(j), mark);
-                const size_t at = p.output().find(mark, searchFrom);
-                if (at < best) {
-                    best = at;
-                    bestSerial = j;
-                }
-            }
-            if (bestSerial < 0) break;
-            latencies.push_back(now - sentAt[static_cast<size_t>(bestSerial)]);
+        // Every record's mark is its own and says which record it is: each
+        // whole mark in what came since the last look is read back to its
+        // record, which counts the first time its mark shows. A mark the
+        // terminal wrote in pieces, or one that scrolled away before the
+        // screen was brought up to date, is never found and not counted, and
+        // the records after it still are.
+        const std::string& out = p.output();
+        for (; scanFrom + kMarkLength <= out.size(); ++scanFrom) {
+            const int64_t serial = markSerial(out.data() + scanFrom);
+            if (serial < 0 || serial >= sent || seen[static_cast<size_t>(serial)]) continue;
+            seen[static_cast<size_t>(serial)] = true;
+            latencies.push_back(now - sentAt[static_cast<size_t>(serial)]);
             found += 1;
-            searchFrom = best + kMarkLength;
-            expected = bestSerial + 1;
         }
     };
     for (int i = 0; i < total; ++i) {
@@ -452,7 +443,7 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
         ++sent;
     }
     const Clock::time_point last = Clock::now() + std::chrono::milliseconds(500);
-    while (Clock::now() < last && expected < total) {
+    while (Clock::now() < last && found < total) {
         p.readSomeUntil(last);
         look();
     }

@@ -15,6 +15,43 @@
 
 namespace molt {
 
+// The curses cells of the first attributes that appear, for all 256
+// characters; an attribute past them has its cells made as they are drawn.
+struct LinuxVideo::DrawnCells {
+    static constexpr int kAttributes = 16;
+
+    DrawnCells() {
+        for (int8_t& slot : slotOf) slot = -1;
+    }
+    const cchar_t& cell(const ScreenCell& c, LinuxVideo& video) {
+        int slot = slotOf[c.attribute];
+        if (slot < 0 && slotsUsed < kAttributes) {
+            slot = slotsUsed++;
+            slotOf[c.attribute] = static_cast<int8_t>(slot);
+        }
+        cchar_t& drawn = slot >= 0 ? cells[slot][c.character] : spare;
+        if (slot >= 0 && made[slot][c.character]) return drawn;
+        const Look& look = video.lookOf(c.attribute);
+        const wchar_t text[2] = {static_cast<wchar_t>(video.glyphs_[c.character]), L'\0'};
+        setcchar(&drawn, text, look.bold ? A_BOLD : A_NORMAL, look.pair, nullptr);
+        if (slot >= 0) made[slot][c.character] = true;
+        return drawn;
+    }
+
+    int8_t slotOf[256];
+    int slotsUsed = 0;
+    bool made[kAttributes][256] = {};
+    cchar_t cells[kAttributes][256] = {};
+    cchar_t spare = {};
+};
+
+LinuxVideo::LinuxVideo(LinuxTerminal& terminal, long long quiet, long long updateInterval)
+    : terminal_(terminal), drawn_(std::make_unique<DrawnCells>()), pacing_(quiet, updateInterval, kFrameNanoseconds) {
+    terminal_.holdDisplay(this);
+}
+
+LinuxVideo::~LinuxVideo() { terminal_.holdDisplay(nullptr); }
+
 void LinuxVideo::scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t lines,
                           uint8_t fill) {
     takeOver();
@@ -43,22 +80,24 @@ int16_t LinuxVideo::colourPair(uint8_t attribute) {
     return pairs_[index];
 }
 
-void LinuxVideo::drawRow(int row, int width) {
-    const ColourDepth depth = terminal_.colourDepth();
-    wmove(stdscr, row, 0);
-    for (int column = 0; column < width; ++column) {
-        const ScreenCell& c = screen_.cell(row, column);
-        Look& look = looks_[c.attribute];
-        if (!look.known) {
-            look.bold = textStyleFor(c.attribute, depth).bold;
-            look.pair = colourPair(c.attribute);
-            look.known = true;
-        }
-        const wchar_t text[2] = {static_cast<wchar_t>(glyphs_[c.character]), L'\0'};
-        cchar_t drawn;
-        setcchar(&drawn, text, look.bold ? A_BOLD : A_NORMAL, look.pair, nullptr);
-        wadd_wch(stdscr, &drawn);
+const LinuxVideo::Look& LinuxVideo::lookOf(uint8_t attribute) {
+    Look& look = looks_[attribute];
+    if (!look.known) {
+        look.bold = textStyleFor(attribute, terminal_.colourDepth()).bold;
+        look.pair = colourPair(attribute);
+        look.known = true;
     }
+    return look;
+}
+
+// Every glyph is one column wide and none is a control character, so the
+// row goes into the window as it is, in one call.
+void LinuxVideo::drawRow(int row, int width) {
+    cchar_t cells[kScreenColumns];
+    for (int column = 0; column < width; ++column)
+        cells[column] = drawn_->cell(screen_.cell(row, column), *this);
+    wmove(stdscr, row, 0);
+    wadd_wchnstr(stdscr, cells, width);
 }
 
 int LinuxVideo::sizeHint(int rows, int columns, char (&text)[kSizeHintSize]) {
@@ -91,6 +130,7 @@ long long monotonicNanoseconds() {
 }  // namespace
 
 void LinuxVideo::present() {
+    if (!screen_.changed() && !terminal_.redrawWaiting()) return;
     // After a wait for the pacing, the switch's news of the wait is taken in
     // over several passes; the update that shows it waits for the last.
     if (paced_ && !busy_) return;
@@ -99,13 +139,14 @@ void LinuxVideo::present() {
 }
 
 long long LinuxVideo::settle() {
-    long long now = monotonicNanoseconds();
-    if ((screen_.changed() || terminal_.redrawWaiting()) && pacing_.holdFor(now, false) == 0) {
+    paced_ = false;
+    if (!screen_.changed() && !terminal_.redrawWaiting()) return 0;
+    const long long held = pacing_.holdFor(monotonicNanoseconds(), false);
+    if (held == 0) {
         update();
-        now = monotonicNanoseconds();
+        return 0;
     }
-    const long long held = pacing_.holdFor(now, false);
-    paced_ = held > 0;
+    paced_ = true;
     return held;
 }
 

@@ -8,6 +8,7 @@
 // terminal is taken over at the first video call, not before.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "pc/linux_cell_screen.h"
 #include "pc/linux_terminal.h"
@@ -18,13 +19,11 @@ namespace molt {
 
 class LinuxVideo : public Video, public HeldDisplay {
 public:
-    // `updateInterval`: the nanoseconds of UpdatePacing between updates
-    // while changes come one by one.
-    explicit LinuxVideo(LinuxTerminal& terminal, long long updateInterval = kUpdateNanoseconds)
-        : terminal_(terminal), pacing_(updateInterval, kFrameNanoseconds) {
-        terminal_.holdDisplay(this);
-    }
-    ~LinuxVideo() override { terminal_.holdDisplay(nullptr); }
+    // `quiet` and `updateInterval`: the nanoseconds of UpdatePacing while
+    // changes come one by one.
+    explicit LinuxVideo(LinuxTerminal& terminal, long long quiet = kQuietNanoseconds,
+                        long long updateInterval = kUpdateNanoseconds);
+    ~LinuxVideo() override;
     LinuxVideo(const LinuxVideo&) = delete;
     LinuxVideo& operator=(const LinuxVideo&) = delete;
 
@@ -52,12 +51,12 @@ public:
     // Brings the terminal up to date now, whatever the time since the last.
     void flush() override;
     // Before the loop waits (when no more work is waiting): shows the
-    // changes that are due, and gives the nanoseconds until the next update
-    // may go out, 0 when one could go out at once. Until then nothing new
-    // could be shown, so the loop need not wake for the switch: what the
-    // switch delivers meanwhile is taken in when the time is up, all of it
-    // before the update that shows it (present() leaves that update to the
-    // next settle()).
+    // changes that are due, and gives the nanoseconds until those held back
+    // are, 0 when none are held. Until then nothing new could be shown, so
+    // the loop need not wake for the switch: what the switch delivers
+    // meanwhile is taken in when the time is up, all of it before the
+    // update that shows it (present() leaves that update to the next
+    // settle()).
     long long settle();
     // Set while the main loop has more work waiting: present() then holds
     // back changes until a frame has passed since the terminal was last
@@ -74,8 +73,13 @@ public:
 
     // The shortest time between two updates of the terminal while busy.
     static constexpr long kFrameNanoseconds = 1'000'000'000 / 60;
-    // And while changes come one by one.
-    static constexpr long kUpdateNanoseconds = 4'000'000;
+    // While changes come one by one: a change this long after the last
+    // update goes out at once (a record or a key of a quiet moment); one
+    // that comes sooner goes out with the rest at the end of the interval.
+    // The interval is short enough that at 1,000 records a second each
+    // record's lines reach the screen before they scroll out of the window.
+    static constexpr long kQuietNanoseconds = 1'500'000;
+    static constexpr long kUpdateNanoseconds = 8'000'000;
 
 private:
     void takeOver() {
@@ -96,6 +100,7 @@ private:
         bool bold = false;
         int16_t pair = 0;
     };
+    const Look& lookOf(uint8_t attribute);
 
     static constexpr int kColourCombinations = 16 * 8;  // foreground 0-15, background 0-7
 
@@ -107,6 +112,11 @@ private:
     int16_t pairs_[kColourCombinations] = {};  // 0: not set up yet
     int16_t nextPair_ = 1;
     Look looks_[256] = {};
+    // The curses cells of the attributes in use, each made once: making a
+    // cell costs curses a width look-up, drawing a whole row of ready cells
+    // costs one copy.
+    struct DrawnCells;
+    std::unique_ptr<DrawnCells> drawn_;
     UpdatePacing pacing_;
     bool busy_ = false;
     bool paced_ = false;  // the loop waits for the pacing, not for the switch

@@ -1,6 +1,6 @@
 // The paced screen on a pseudo-terminal, with the time slice that waits for
 // it: a change after a quiet moment is drawn at once, one that follows
-// within the update interval is held, the wait for it is not cut short by
+// within the quiet time is held to the end of the update interval, the wait for it is not cut short by
 // the switch (whose news could not be shown before it ends) but is by a key,
 // and the held change is drawn once the interval is over.
 #include <gtest/gtest.h>
@@ -20,7 +20,8 @@
 namespace molt {
 namespace {
 
-// Long enough that a wait for it cannot pass for a wait that ended at once.
+// Long enough that a wait for them cannot pass for a wait that ended at once.
+constexpr long long kQuiet = 100'000'000;
 constexpr long long kInterval = 300'000'000;
 
 class NewsSwitch : public WakeSource {
@@ -65,7 +66,7 @@ TEST(PacedVideoOnAPty, HoldsAChangeWithinTheIntervalSleepsThroughTheSwitchAndWak
         int news[2];
         if (pipe(news) != 0) return;
         LinuxTerminal terminal;
-        LinuxVideo video(terminal, kInterval);
+        LinuxVideo video(terminal, kQuiet, kInterval);
         LinuxKeyboard keyboard(terminal);
         NewsSwitch resident;
         resident.fd = news[0];
@@ -85,7 +86,10 @@ TEST(PacedVideoOnAPty, HoldsAChangeWithinTheIntervalSleepsThroughTheSwitchAndWak
         video.settle();
         reportText(report, "settled\n");
 
-        // Just drawn: the next wait is paced again, and a key ends it.
+        // A change just after that update is held again, and a key ends
+        // the wait for it.
+        put(video, 4, "AGAIN");
+        video.present();
         reportText(report, "waiting\n");
         start = std::chrono::steady_clock::now();
         slice.release();

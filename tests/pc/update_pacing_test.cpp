@@ -1,5 +1,5 @@
 // When the terminal may be brought up to date: at once after a quiet
-// interval, otherwise when the interval since the last update is over, the
+// moment, otherwise at the end of the interval since the last update, the
 // longer frame while a flood keeps the loop busy.
 #include <gtest/gtest.h>
 
@@ -8,40 +8,45 @@
 namespace molt {
 namespace {
 
-constexpr int64_t kInterval = 4'000'000;
+constexpr int64_t kQuiet = 1'500'000;
+constexpr int64_t kInterval = 8'000'000;
 constexpr int64_t kFrame = 16'000'000;
 constexpr int64_t kLastShown = 1'000'000'000;
 
-TEST(UpdatePacing, HoldsChangesUntilTheIntervalSinceTheLastUpdateIsOver) {
+TEST(UpdatePacing, AChangeAfterAQuietMomentGoesOutAtOnceOneSoonerAtTheEndOfTheInterval) {
     struct Case {
         const char* name;
-        int64_t now;
+        int64_t changedAt;  // after the last update
         bool busy;
         int64_t held;
     };
     const Case cases[] = {
-        {"at the update itself", kLastShown, false, kInterval},
-        {"a microsecond after", kLastShown + 1'000, false, kInterval - 1'000},
-        {"just before the end", kLastShown + kInterval - 1, false, 1},
-        {"at the end: a quiet interval", kLastShown + kInterval, false, 0},
-        {"long after", kLastShown + 60 * kFrame, false, 0},
-        {"busy: held for the frame", kLastShown + kInterval, true, kFrame - kInterval},
-        {"busy: at the end of the frame", kLastShown + kFrame, true, 0},
+        {"with the update itself", 0, false, kInterval},
+        {"a microsecond after", 1'000, false, kInterval - 1'000},
+        {"just within the quiet time", kQuiet - 1, false, kInterval - kQuiet + 1},
+        {"at the end of the quiet time", kQuiet, false, 0},
+        {"long after", 60 * kFrame, false, 0},
+        {"busy: held for the frame", kInterval, true, kFrame - kInterval},
+        {"busy: at the end of the frame", kFrame, true, 0},
     };
     for (const Case& c : cases) {
-        UpdatePacing pacing(kInterval, kFrame);
+        UpdatePacing pacing(kQuiet, kInterval, kFrame);
         pacing.shown(kLastShown);
-        EXPECT_EQ(pacing.holdFor(c.now, c.busy), c.held) << c.name;
+        EXPECT_EQ(pacing.holdFor(kLastShown + c.changedAt, c.busy), c.held) << c.name;
     }
 }
 
-TEST(UpdatePacing, TheFirstUpdateIsNeverHeldAndEachUpdateStartsTheIntervalAgain) {
-    UpdatePacing pacing(kInterval, kFrame);
+TEST(UpdatePacing, ChangesOnceHeldStayHeldToTheEndOfTheIntervalAndAnUpdateEndsTheHold) {
+    UpdatePacing pacing(kQuiet, kInterval, kFrame);
     EXPECT_EQ(pacing.holdFor(0, false), 0) << "nothing shown yet, at the clock's start";
     EXPECT_EQ(pacing.holdFor(5, true), 0) << "nothing shown yet, busy";
-    pacing.shown(10);
-    pacing.shown(10 + kInterval);
-    EXPECT_EQ(pacing.holdFor(10 + kInterval + 1, false), kInterval - 1);
+    pacing.shown(kLastShown);
+    EXPECT_EQ(pacing.holdFor(kLastShown + 1'000, false), kInterval - 1'000);
+    EXPECT_EQ(pacing.holdFor(kLastShown + 2 * kQuiet, false), kInterval - 2 * kQuiet)
+        << "past the quiet time, but held since before it";
+    EXPECT_EQ(pacing.holdFor(kLastShown + kInterval, false), 0);
+    pacing.shown(kLastShown + kInterval);
+    EXPECT_EQ(pacing.holdFor(kLastShown + kInterval + kQuiet, false), 0) << "a new quiet moment after the update";
 }
 
 }  // namespace
