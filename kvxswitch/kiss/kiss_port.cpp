@@ -132,7 +132,7 @@ void KissPort::want(bool wanted, uint64_t nowMs) {
 
 // ---- upkeep ----
 
-void KissPort::service(uint64_t nowMs, KissPortEvents& events) {
+void KissPort::service(uint64_t nowMs, KissPortEvents& events, bool read) {
     if (!wanted_) return;
     std::string error;
     if (state_ == State::Closed) {
@@ -146,7 +146,7 @@ void KissPort::service(uint64_t nowMs, KissPortEvents& events) {
         becomeOpen(&events);
     }
     events_ = &events;
-    const bool readOk = readSome(error);
+    const bool readOk = !read || readSome(error);
     events_ = nullptr;
     if (!readOk) return fail(nowMs, error, events);
     if (!flush(error)) return fail(nowMs, error, events);

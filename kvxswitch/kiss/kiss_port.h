@@ -55,9 +55,10 @@ public:
     bool openNow(int timeoutMs, std::string& error);
     // While wanted, service() keeps it open; not wanted, it is closed.
     void want(bool wanted, uint64_t nowMs);
-    // The non-blocking upkeep: opens when due, reads and hands on what came,
-    // sends what waits, notices a device that went away.
-    void service(uint64_t nowMs, KissPortEvents& events);
+    // The non-blocking upkeep: opens when due, reads and hands on what came
+    // (unless `read` is false), sends what waits, notices a device that went
+    // away.
+    void service(uint64_t nowMs, KissPortEvents& events, bool read = true);
 
     // Queues one AX.25 frame as a KISS data frame; false (nothing queued)
     // when the port is not open or its buffer has no room.

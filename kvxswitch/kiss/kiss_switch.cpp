@@ -177,6 +177,8 @@ int KissSwitch::radioPortCounts(molt::RadioPortCount* out, int max) {
 }
 
 bool KissSwitch::deliveryPending() {
+    passPaced_ = true;
+    readsDue_ = true;
     for (const auto& s : sessions_)
         if (s && s->attached &&
             (!s->received.empty() || (s->monitoring && ring_.pending(s->monitorCursor)) ||
@@ -206,7 +208,9 @@ int KissSwitch::millisecondsToNextEvent() {
 
 void KissSwitch::service() {
     clockNow();
-    for (int i = 0; i < portCount_; ++i) ports_[i]->service(now_, *this);
+    const bool read = readsDue_ || !passPaced_;
+    readsDue_ = false;
+    for (int i = 0; i < portCount_; ++i) ports_[i]->service(now_, *this, read);
     for (auto& slot : links_)
         if (slot->used) slot->link.tick(now_);
     settleSessions();

@@ -93,7 +93,10 @@ public:
     void f4Request(uint8_t port, uint16_t dx) override;
     molt::SwitchLosses takeLosses(uint8_t port) override;
 
-    void upkeep() override { service(); }
+    void upkeep() override {
+        readsDue_ = true;
+        service();
+    }
     int radioPortCounts(molt::RadioPortCount* out, int max) override;
 
     bool deliveryPending() override;
@@ -101,7 +104,9 @@ public:
     int millisecondsToNextEvent() override;
 
     // The work every request starts with: the ports read and kept open, the
-    // links' timers run.
+    // links' timers run. Under a loop that asks deliveryPending() before it
+    // sleeps, the ports are read only at the first request after each such
+    // question, once a pass: what arrives later in the pass wakes the next.
     void service();
 
     Counts counts() const;
@@ -188,6 +193,8 @@ private:
     molt::TickCounter& ticks_;
     molt::MonotonicClock& clock_;
     uint64_t now_ = 0;  // milliseconds of clock_, as of the last clockNow()
+    bool passPaced_ = false;  // a loop asks deliveryPending() once a pass
+    bool readsDue_ = true;    // the ports have not been read since it asked
     std::unique_ptr<KissPort> ports_[kMaxKissPorts];
     int portCount_ = 0;
     std::unique_ptr<LinkSlot> links_[kMaxLinks];

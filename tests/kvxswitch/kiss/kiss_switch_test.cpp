@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -135,6 +136,28 @@ TEST_F(KissSwitchTest, OpensWithTheTncParametersAndGreets) {
     EXPECT_TRUE(receivedHas("KVX switch W1AAA - H for help\r"));
     send("P\r");
     EXPECT_TRUE(receivedHas(" 1  KISS 127.0.0.1:" + std::to_string(server.port()) + "\r"));
+}
+
+TEST_F(KissSwitchTest, UnderALoopThatAsksBeforeItSleepsTheTncIsReadOnceAPassAndNothingWaitsPastThePass) {
+    start();
+    const Bytes frame = frameFrom("UI C", "W2BBB", "CQ", Bytes{'x'});
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_FALSE(kiss->deliveryPending());
+        take();  // the pass's read: nothing has come
+        const size_t before = records.size();
+        server.sendFrame(frame);
+        int fds[4];
+        ASSERT_EQ(kiss->descriptors(fds, 4), 1);
+        pollfd ready{fds[0], POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 2000), 1) << "the loop's wait would not end for the frame";
+        take();
+        EXPECT_EQ(records.size(), before) << "the TNC was read again within the pass";
+        // The next pass reads it at its first request.
+        EXPECT_FALSE(kiss->deliveryPending());
+        uint8_t buffer[350];
+        EXPECT_NE(kiss->fetchMonitorFrame(kHostPort, buffer), 0) << "the frame waited past the next pass";
+    }
 }
 
 TEST_F(KissSwitchTest, ALinkOutWithDataBothWaysAndItsEnd) {
