@@ -3,9 +3,11 @@
 # in one run, each beside its baseline (measured the same way, on the same
 # machine, in the same run) or, where no baseline exists, its target.
 #
-#   bench/run.sh           the busy session for memory lasts 60 s
-#   bench/run.sh --long    the busy session lasts 10 minutes
-#   bench/run.sh --moltmon only moltmon against tshark and the frame loop
+#   bench/run.sh            the busy session for memory lasts 60 s
+#   bench/run.sh --long     the busy session lasts 10 minutes
+#   bench/run.sh --moltmon  only moltmon against tshark and the frame loop
+#   bench/run.sh --terminal only the terminal's latencies and, three times,
+#                           the terminal at a steady rate of records
 #
 # MOLT_BENCH_BASELINE=DIR names a Release build of an earlier version (its
 # moltmon and bench/molt_bench_driver): those are measured beside this one,
@@ -19,11 +21,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOLT_BENCH_BUILD:-$top/build-bench}
 busy_seconds=60
 only_moltmon=false
+only_terminal=false
 case "${1:-}" in
   --long) busy_seconds=600 ;;
   --moltmon) only_moltmon=true ;;
+  --terminal) only_terminal=true ;;
   "") ;;
-  *) echo "usage: bench/run.sh [--long | --moltmon]" >&2; exit 2 ;;
+  *) echo "usage: bench/run.sh [--long | --moltmon | --terminal]" >&2; exit 2 ;;
 esac
 
 say() { printf '\n== %s\n' "$*"; }
@@ -85,7 +89,7 @@ pin=()
 command -v taskset >/dev/null && pin=(taskset -c "$core")
 
 # --- 1. monitor decoding -----------------------------------------------------
-if ! $only_moltmon; then
+if ! $only_moltmon && ! $only_terminal; then
 say "1. Monitor decoding: monitorStep into the session window, logging on, one core"
 # Five repetitions; the best of them is the machine's own speed, the others
 # are what else was running.
@@ -117,6 +121,7 @@ say "1. Monitor decoding: monitorStep into the session window, logging on, one c
 fi
 
 # --- 2. moltmon against tshark ------------------------------------------------
+if ! $only_terminal; then
 say "2. moltmon against tshark over one million mixed frames"
 "$bench/molt_bench_capture" 1000000 "$work/mixed.kiss" "$work/mixed.pcap" 202
 two=(); one=()
@@ -204,6 +209,7 @@ awk -v m="$m_all" -v mkb="$m_kb" -v m2="$m2" -v m1="$m1" -v k="$mk" -v kkb="$mk_
     k, kkb, hasb ? sprintf("; before %.2f s", b[5]) : ""
   printf "FIGURE tshark -r               %6.2f s, %7d KiB peak, all cores\n", t, tkb
 }' | record
+fi
 
 if $only_moltmon; then
   say "Summary, moltmon only ($(nproc) cores, $(uname -r))"
@@ -212,15 +218,19 @@ if $only_moltmon; then
 fi
 
 # --- 3. to 6. on a pseudo-terminal ---------------------------------------------
+if ! $only_terminal; then
 say "3. Received text through receiveStep and ncurses into a pseudo-terminal, against cat"
 "$bench/molt_bench_pty" text "$bench/molt_bench_driver" "$work" 8000000 3 | record
 
 say "4. Idle: moltterm on the quiet simulator for 30 s"
 "$bench/molt_bench_pty" idle "$build/moltterm" "$work" 30 | record
 
+fi
+
 say "5. Latency: key to echo, and monitor record to its line on the screen"
 "$bench/molt_bench_pty" latency "$bench/molt_bench_driver" "$work" 1000 500 | record
 
+if ! $only_terminal; then
 say "6. Start-up, and resident memory in a busy session of $busy_seconds s (--long: 600 s)"
 "$bench/molt_bench_pty" startup "$build/moltterm" "$work" 20 | record
 "$bench/molt_bench_pty" rss "$bench/molt_bench_driver" "$work" "$busy_seconds" | record
@@ -230,6 +240,8 @@ say "7. The resident switch: 2,000 monitor records a second to each of 8 termina
 
 say "7. Record to screen through the resident switch's daemon into moltterm, beside in-process"
 "$bench/molt_bench_pty" resident "$bench/molt_bench_driver" "$build/moltterm" "$bench/molt_bench_switchd" "$work" 500 | record
+
+fi
 
 say "7. The terminal at 1,000 monitor records a second for 10 s, against the bare relay"
 # Prints the figures of one driver: CPU %, bytes/s, latency median and p99
@@ -241,6 +253,11 @@ steady() {
   cells=$(/usr/bin/python3 "$top/bench/cells_changed.py" "$work/rate.out")
   echo "${line#RATE $mode } $cells"
 }
+# With --terminal, three rounds, each side by side with the relay and the
+# baseline: the machine's load moves the figures from one round to the next.
+rounds=1
+$only_terminal && rounds=3
+for ((round = 1; round <= rounds; round++)); do
 read -r r_cpu r_bps r_med r_p99 r_shown r_sent r_cells r_bytes r_ratio < <(steady "$bench/molt_bench_driver" records)
 read -r l_cpu l_bps l_med l_p99 l_shown l_sent _ _ _ < <(steady "$bench/molt_bench_driver" relay)
 before="none"
@@ -261,6 +278,7 @@ awk -v cpu="$r_cpu" -v bps="$r_bps" -v med="$r_med" -v p99="$r_p99" -v shown="$r
     med, p99, shown, sent, lmed, lp99, med / (lmed > 0 ? lmed : 1e-6), (med <= 1.5 * lmed ? "met" : "NOT MET"),
     hasb ? sprintf("; before median %.3f ms, p99 %.3f ms", b[3], b[4]) : ""
 }' | record
+done
 if [ -n "$baseline" ] && [ -x "$baseline/bench/molt_bench_driver" ]; then
   say "7b. Key to echo and record to screen, one at a time, of the baseline's driver"
   "$bench/molt_bench_pty" latency "$baseline/bench/molt_bench_driver" "$work" 1000 500 | sed 's/^FIGURE /FIGURE before: /' | record
