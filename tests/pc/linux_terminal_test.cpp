@@ -116,6 +116,49 @@ TEST(LinuxTerminalOnAPty, StartsAtTheFirstVideoCallKeepsToTheNormalScreenAndGive
     }
 }
 
+// The write(2) calls this process has made, from the kernel's count.
+long writeCalls() {
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (io == nullptr) return -1;
+    char line[128];
+    long count = -1;
+    while (std::fgets(line, sizeof line, io) != nullptr)
+        if (std::sscanf(line, "syscw: %ld", &count) == 1) break;
+    std::fclose(io);
+    return count;
+}
+
+// An update that touches rows all over the screen, and scrolls the window,
+// reaches the terminal in one write, whatever the terminal's type.
+TEST(LinuxTerminalOnAPty, EachUpdateGoesToTheTerminalInOneWrite) {
+    if (writeCalls() < 0) GTEST_SKIP() << "no /proc/self/io to count writes";
+    for (const char* type : kTerminalTypes) {
+        SCOPED_TRACE(type);
+        PtySession session(type, [](int report) {
+            LinuxTerminal terminal;
+            LinuxVideo video(terminal, 0, 0);
+            LinuxKeyboard keyboard(terminal);
+            video.setCursor(0, 0);
+            video.writeCell('S', 0x07);
+            video.flush();
+            for (int update = 0; update < 3; ++update) {
+                const uint8_t text[] = {'R', 'O', 'W', static_cast<uint8_t>('0' + update)};
+                video.scrollUp(2, 0, 21, 79, 1, 0x07);
+                for (uint8_t row = 1; row < kScreenRows; row += 4)
+                    video.writeCells(row, static_cast<uint8_t>(row + update), text, sizeof text, 0x1E);
+                const long before = writeCalls();
+                video.flush();
+                reportText(report, "writes " + std::to_string(writeCalls() - before) + "\n");
+            }
+            terminal.end();
+        });
+        ASSERT_TRUE(session.started());
+        ASSERT_EQ(session.finish(), 0);
+        EXPECT_EQ(session.report, "writes 1\nwrites 1\nwrites 1\n");
+        EXPECT_NE(session.output.find("ROW2"), std::string::npos);
+    }
+}
+
 TEST(LinuxTerminalOnAPty, ARefusedStartWritesNothingToTheTerminal) {
     struct Case {
         const char* term;
