@@ -134,13 +134,17 @@ int AgwServer::pollDescriptors(pollfd* out, int max) {
 }
 
 void AgwServer::serve(const pollfd* fds, int count) {
+    // The clients first: one that has gone frees its place for a newcomer
+    // waiting in the same pass.
+    bool newcomers = false;
     for (int k = 0; k < count && k < polledCount_; ++k) {
         if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         if (polled_[k] < 0)
-            acceptClients();
+            newcomers = true;
         else if (fds[k].fd >= 0 && client(polled_[k]).fd == fds[k].fd)
             readClient(polled_[k]);
     }
+    if (newcomers) acceptClients();
 }
 
 void AgwServer::pump() {

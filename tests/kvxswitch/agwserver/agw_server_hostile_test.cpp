@@ -1,6 +1,15 @@
 // Clients that misbehave: each is let go alone (or simply waited for), and
 // the switch and the other clients go on as if it had never come.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "kvxswitch/agwserver/agw_server_rig.h"
 
@@ -134,6 +143,37 @@ TEST(AgwHostileClients, OneClientPastMaxClientsIsRefusedAndTheRestServed) {
     auto three = rig.connect();
     ASSERT_NE(three, nullptr) << "the place one left is free again";
     EXPECT_TRUE(answersVersion(rig, *three));
+}
+
+// A client that leaves and another that comes in the same moment: the place
+// the first left is the second's, although both are seen in one pass.
+TEST(AgwHostileClients, AClientComingAsAnotherLeavesAtMaxClientsIsServed) {
+    kvx::AgwServerSettings settings;
+    settings.maxClients = 1;
+    settings.port = 0;
+    Rig rig(settings);
+    ASSERT_TRUE(rig.opened);
+    std::string error;
+    ASSERT_TRUE(rig.server->open(error)) << error;
+    const auto dial = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(rig.server->port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << std::strerror(errno);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        return std::make_unique<Client>(fd);
+    };
+    auto one = dial();
+    ASSERT_TRUE(rig.until([&] { return rig.server->clientCount() == 1; }));
+    ASSERT_TRUE(answersVersion(rig, *one));
+    one.reset();
+    auto two = dial();
+    ::usleep(20000);  // both the hang-up and the new connection are waiting now
+    rig.step();
+    EXPECT_EQ(rig.server->clientCount(), 1);
+    EXPECT_TRUE(answersVersion(rig, *two)) << "refused for a place that was free";
 }
 
 }  // namespace
