@@ -84,15 +84,33 @@ bool Listener::open(const std::string& path, bool shared, std::string& error) {
         error = std::string("cannot make a socket: ") + std::strerror(errno);
         return false;
     }
+    // The socket is made ready under a name of its own and only then given
+    // its place, so that a program that finds it there can connect at once.
+    // Where the longer name does not fit, it is made in place.
+    std::string made = path + "." + std::to_string(::getpid());
+    if (!fillAddress(made, address)) {
+        made = path;
+        fillAddress(made, address);
+    }
+    if (made != path) ::unlink(made.c_str());
     // Made with no access for anyone, then opened as far as the settings say.
     const mode_t before = ::umask(0777);
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const int saved = errno;
     ::umask(before);
     struct stat info {};
-    if (bound != 0 || ::chmod(path.c_str(), shared ? 0660 : 0600) != 0 || ::lstat(path.c_str(), &info) != 0 ||
-        ::listen(fd, 16) != 0) {
-        error = "cannot listen at " + path + ": " + std::strerror(bound != 0 ? saved : errno);
+    bool ready = bound == 0 && ::chmod(made.c_str(), shared ? 0660 : 0600) == 0 &&
+                 ::lstat(made.c_str(), &info) == 0 && ::listen(fd, 16) == 0;
+    int cause = bound != 0 ? saved : errno;
+    if (ready && made != path) {
+        // link(2) does not replace a socket another switch put there meanwhile.
+        ready = ::link(made.c_str(), path.c_str()) == 0;
+        cause = errno;
+        ::unlink(made.c_str());
+    }
+    if (!ready) {
+        error = "cannot listen at " + path + ": " + std::strerror(cause);
+        if (bound == 0 && made != path) ::unlink(made.c_str());
         ::close(fd);
         return false;
     }
