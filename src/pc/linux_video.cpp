@@ -191,7 +191,7 @@ void LinuxVideo::update() {
     // (curses sends it as a scroll), so only rows that differ are drawn.
     const CellScreen::Scroll& scroll = screen_.pendingScroll();
     if (scroll.count != 0) {
-        if (scroll.bottom < height) {
+        if (scroll.bottom < height && width > 0) {
             // The rows it opens are filled with spaces of the attribute the
             // cell screen filled them with (its last column shows it), which
             // then need not be drawn; the window's background is that
