@@ -75,6 +75,18 @@ EOF
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# wait_file_line FILE TEXT DESCRIPTION: waits for TEXT to appear in FILE (a
+# log the test's programs write), or fails with DESCRIPTION.
+wait_file_line() {
+    local deadline=$(($(now_ms) + wait_seconds * 1000))
+    while [ "$(now_ms)" -lt "$deadline" ]; do
+        grep -qF -- "$2" "$1" && return 0
+        sleep 0.05
+    done
+    fail "$3: no \"$2\" in $(basename "$1") within ${wait_seconds}s"
+    return 1
+}
+
 # --- stations ----------------------------------------------------------------
 
 # station NAME: the folder a station runs in, with KVXCFG.BIN and the

@@ -27,15 +27,6 @@ agw_server_start "password_file = \"$LAB_DIR/switch/agw-users\""
 "$python" "$e2e_source/tests/integration/agw_server_lab.py" login --server "$AGW_SERVER" ||
     fail "the server serves a client that did not log in as the password file has it"
 
-wait_file_line() {  # FILE TEXT DESCRIPTION
-    local deadline=$(($(now_ms) + wait_seconds * 1000))
-    while [ "$(now_ms)" -lt "$deadline" ]; do
-        grep -qF -- "$2" "$1" && return 0
-        sleep 0.05
-    done
-    fail "$3: no \"$2\" in $(basename "$1") within ${wait_seconds}s"
-    return 1
-}
 # wait_line_with FILE DESCRIPTION PIECE...: a line of FILE holds every piece.
 wait_line_with() {
     local file=$1 what=$2

@@ -54,15 +54,6 @@ exec 7<>"$LAB_DIR/peer.in"
 "$LAB_DRIVER" peer --far "$LAB_AGW2" <"$LAB_DIR/peer.in" >"$LAB_DIR/peer.log" 2>&1 &
 echo $! >"$LAB_DIR/peer.pid"
 peer() { echo "$*" >&7; }
-wait_file_line() {  # FILE TEXT DESCRIPTION
-    local deadline=$(($(now_ms) + wait_seconds * 1000))
-    while [ "$(now_ms)" -lt "$deadline" ]; do
-        grep -qF -- "$2" "$1" && return 0
-        sleep 0.05
-    done
-    fail "$3: no \"$2\" in $(basename "$1") within ${wait_seconds}s"
-    return 1
-}
 wait_file_line "$LAB_DIR/peer.log" "peer ready" "the far station starts" || { lab_show_logs; e2e_finish; }
 
 dir=$(station near)
