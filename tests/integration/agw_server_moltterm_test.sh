@@ -42,12 +42,8 @@ wait_line_with() {
     return 1
 }
 
-# The far station, told what to do through a FIFO this shell holds open.
-mkfifo "$LAB_DIR/peer.in"
-exec 7<>"$LAB_DIR/peer.in"
-"$LAB_DRIVER" peer --far "$LAB_AGW2" <"$LAB_DIR/peer.in" >"$LAB_DIR/peer.log" 2>&1 &
-echo $! >"$LAB_DIR/peer.pid"
-peer() { echo "$*" >&7; }
+# The far station; it says "peer ready" in peer.log once it can be told.
+lab_start_peer
 wait_file_line "$LAB_DIR/peer.log" "peer ready" "the far station starts" || { lab_show_logs; e2e_finish; }
 
 # The second AGW client, monitoring only.

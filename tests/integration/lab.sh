@@ -136,6 +136,16 @@ lab_restart_near() {
     lab_start_instance 1
 }
 
+# lab_start_peer: the far station's driver on the second TNC, told what to
+# do with `peer WORDS` through a FIFO this shell holds open (descriptor 7).
+lab_start_peer() {
+    mkfifo "$LAB_DIR/peer.in"
+    exec 7<>"$LAB_DIR/peer.in"
+    "$LAB_DRIVER" peer --far "$LAB_AGW2" <"$LAB_DIR/peer.in" >"$LAB_DIR/peer.log" 2>&1 &
+    echo $! >"$LAB_DIR/peer.pid"
+}
+peer() { echo "$*" >&7; }
+
 lab_show_logs() {
     local f
     for f in "$LAB_DIR"/*.log; do

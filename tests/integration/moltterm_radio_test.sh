@@ -16,12 +16,8 @@ done
 command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 lab_start
 
-# The far station, told what to do through a FIFO this shell holds open.
-mkfifo "$LAB_DIR/peer.in"
-exec 7<>"$LAB_DIR/peer.in"
-"$LAB_DRIVER" peer --far "$LAB_AGW2" <"$LAB_DIR/peer.in" >"$LAB_DIR/peer.log" 2>&1 &
-echo $! >"$LAB_DIR/peer.pid"
-peer() { echo "$*" >&7; }
+# The far station; it says "peer ready" in peer.log once it can be told.
+lab_start_peer
 for i in $(seq 100); do grep -q "peer ready" "$LAB_DIR/peer.log" && break; sleep 0.05; done
 grep -q "peer ready" "$LAB_DIR/peer.log" || { echo "FAIL: the far station did not start"; lab_show_logs; exit 1; }
 
