@@ -10,9 +10,7 @@
 // back is whole AGW frames, each of a kind the server answers with and no
 // longer than the protocol carries; and the server keeps to its client
 // bound.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +25,7 @@
 #include "kvxswitch/kiss/kiss_codec.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_monotonic_clock.h"
+#include "tests/kvxswitch/loopback_tcp.h"
 
 namespace {
 
@@ -40,15 +39,8 @@ constexpr uint32_t kLongestAnswer = 1024;
 // The TNC's listening socket, made once for every run.
 struct Tnc {
     Tnc() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listener = kvxtest::bindLoopback(port, SOCK_STREAM | SOCK_CLOEXEC);
         ::listen(listener, 16);
-        socklen_t size = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
-        port = ntohs(a.sin_port);
     }
     int listener = -1;
     uint16_t port = 0;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/kvxswitch/loopback_tcp.h"
+
 namespace kvxtest {
 
 class LoopbackListener {
@@ -29,17 +31,8 @@ public:
     using Take = std::function<void(std::string& pending, int connection)>;
 
     explicit LoopbackListener(Take take) : take_(std::move(take)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listener_ = bindLoopback(port_);
         ::listen(listener_, 4);
-        socklen_t size = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~LoopbackListener() {

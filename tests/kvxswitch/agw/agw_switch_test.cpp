@@ -15,6 +15,7 @@
 
 #include "kvxswitch/agw/agw_switch_rig.h"
 #include "kvxswitch/capture/pcapng_packets.h"
+#include "tests/kvxswitch/loopback_tcp.h"
 
 namespace {
 
@@ -22,13 +23,8 @@ using namespace agwtest;
 
 TEST(AgwPresence, ResidentOnlyWhenTheServerAnswersTheVersionRequest) {
     // A bound socket that does not listen refuses connections.
-    const int closedSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(closedSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(closedSocket, reinterpret_cast<sockaddr*>(&a), &size);
+    uint16_t closedPort = 0;
+    const int closedSocket = kvxtest::bindLoopback(closedPort);
 
     struct Case {
         const char* name;
@@ -47,7 +43,7 @@ TEST(AgwPresence, ResidentOnlyWhenTheServerAnswersTheVersionRequest) {
         SCOPED_TRACE(c.name);
         FakeAgwServer server(c.answer);
         Clocks clock;
-        kvx::AgwSwitch agw(settingsFor(c.refuse ? ntohs(a.sin_port) : server.port()), clock.env());
+        kvx::AgwSwitch agw(settingsFor(c.refuse ? closedPort : server.port()), clock.env());
         uint8_t signature[5] = {};
         testing::internal::CaptureStderr();
         EXPECT_EQ(agw.readSignature(kInterrupt, signature), c.resident);

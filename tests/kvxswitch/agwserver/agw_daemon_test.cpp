@@ -2,9 +2,7 @@
 // server on loopback: an AGW client's frame goes on the air and into a
 // terminal's monitor on a host port, the terminal's own goes into the AGW
 // client's monitor; and the start is refused where the server cannot run.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +19,7 @@
 #include "kvxswitch/agwserver/agw_server_rig.h"
 #include "kvxswitch/resident/resident_client.h"
 #include "pc/linux_monotonic_clock.h"
+#include "tests/kvxswitch/loopback_tcp.h"
 #include "tests/kvxswitch/resident/switch_process.h"
 
 namespace {
@@ -28,37 +27,13 @@ namespace {
 using agwtest::Client;
 using agwtest::bytesOf;
 
-// A port nobody listens at now, for the server to take.
-uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-int connectTcp(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
-
 class AgwDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sw.prepare("/tmp/kvx-agwserver-XXXXXX", 0x7F)) << sw.binary << " is not built";
         dir = sw.dir;
         binary = sw.binary;
-        agwPort = freePort();
+        agwPort = kvxtest::unusedLoopbackPort();
     }
     void write(const std::string& backendAndTables) {
         sw.settings("interrupt = 0x7F\ncallsign = \"W1AAA\"\n" + backendAndTables);
@@ -82,7 +57,7 @@ TEST_F(AgwDaemon, AgwClientsAndTerminalsShareTheRadioAndTheMonitor) {
     launch();
     int fd = -1;
     for (int i = 0; i < 300 && fd < 0; ++i) {
-        fd = connectTcp(agwPort);
+        fd = kvxtest::connectLoopback(agwPort);
         if (fd < 0) ::usleep(10000);
     }
     ASSERT_GE(fd, 0) << log();

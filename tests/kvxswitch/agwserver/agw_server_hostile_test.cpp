@@ -1,10 +1,6 @@
 // Clients that misbehave: each is let go alone (or simply waited for), and
 // the switch and the other clients go on as if it had never come.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +8,7 @@
 #include <cstring>
 
 #include "kvxswitch/agwserver/agw_server_rig.h"
+#include "tests/kvxswitch/loopback_tcp.h"
 
 namespace {
 
@@ -156,12 +153,8 @@ TEST(AgwHostileClients, AClientComingAsAnotherLeavesAtMaxClientsIsServed) {
     std::string error;
     ASSERT_TRUE(rig.server->open(error)) << error;
     const auto dial = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(rig.server->port());
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << std::strerror(errno);
+        const int fd = kvxtest::connectLoopback(rig.server->port());
+        if (fd < 0) ADD_FAILURE() << std::strerror(errno);
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
         return std::make_unique<Client>(fd);
     };
