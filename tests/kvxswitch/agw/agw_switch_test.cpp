@@ -282,25 +282,42 @@ TEST_F(AgwSwitchTest, LostServerEndsTheLinkThenMonitoringResumesOnTheNewConnecti
 
 }  // namespace
 
-TEST(AgwCapture, FramesHeardAndSentGoToTheCaptureFile) {
+// A switch monitoring host port 1 with its capture file in a folder of its
+// own, and a frame heard as the TNC hands it on raw.
+class AgwCapture : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(mkdtemp(folder), nullptr); }
+    void TearDown() override {
+        std::remove(settings.capture.path.c_str());
+        rmdir(folder);
+    }
+    void start(const char* name, kvx::CaptureFormat format) {
+        settings.capture.path = std::string(folder) + "/" + name;
+        settings.capture.format = format;
+        agw = std::make_unique<kvx::AgwSwitch>(settings, clock.env());
+        uint8_t signature[5];
+        ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
+        agw->setPortFlags(kHostPort, 2, 0x80);
+    }
+    bool fetched(uint8_t (&record)[350]) {
+        return eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw->service(); });
+    }
+
+    const std::string heard = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0hello"s;
     FakeAgwServer server;
     Clocks clock;
     kvx::AgwSettings settings = settingsFor(server.port());
-    char pattern[] = "/tmp/agw-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    settings.capture.path = std::string(pattern) + "/radio.pcap";
-    settings.capture.format = kvx::CaptureFormat::Pcap;
-    kvx::AgwSwitch agw(settings, clock.env());
-    uint8_t signature[5];
-    ASSERT_TRUE(agw.readSignature(kInterrupt, signature));
-    agw.setPortFlags(kHostPort, 2, 0x80);
+    char folder[32] = "/tmp/agw-capture-XXXXXX";
+    std::unique_ptr<kvx::AgwSwitch> agw;
+};
 
-    const std::string heard = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0hello"s;
+TEST_F(AgwCapture, FramesHeardAndSentGoToTheCaptureFile) {
+    start("radio.pcap", kvx::CaptureFormat::Pcap);
     server.send('K', 0, "W2BBB", "CQ", "\0"s + heard);
     server.send('T', 0, "W1AAA", "W2BBB", " 1:Fm W1AAA To W2BBB <RR R1 F=1 >[08:28:29]\r\0"s);
     uint8_t record[350];
-    ASSERT_TRUE(eventually([&] { return agw.fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw.service(); }));
-    ASSERT_TRUE(eventually([&] { return agw.fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw.service(); }));
+    ASSERT_TRUE(fetched(record));
+    ASSERT_TRUE(fetched(record));
     const std::string sent(reinterpret_cast<char*>(record + 5), static_cast<size_t>((record[3] | record[4] << 8) - 5));
 
     std::string file;
@@ -314,30 +331,15 @@ TEST(AgwCapture, FramesHeardAndSentGoToTheCaptureFile) {
     ASSERT_NE(heardAt, std::string::npos);
     ASSERT_NE(sentAt, std::string::npos);
     EXPECT_LT(heardAt, sentAt);
-    std::remove(settings.capture.path.c_str());
-    rmdir(pattern);
 }
 
-TEST(AgwCapture, RebuiltOwnFramesAreMarkedInPcapng) {
-    FakeAgwServer server;
-    Clocks clock;
-    kvx::AgwSettings settings = settingsFor(server.port());
-    char pattern[] = "/tmp/agw-capture-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    settings.capture.path = std::string(pattern) + "/radio.pcapng";
-    settings.capture.format = kvx::CaptureFormat::Pcapng;
-    kvx::AgwSwitch agw(settings, clock.env());
-    uint8_t signature[5];
-    ASSERT_TRUE(agw.readSignature(kInterrupt, signature));
-    agw.setPortFlags(kHostPort, 2, 0x80);
-
-    const std::string heard = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0hello"s;
+TEST_F(AgwCapture, RebuiltOwnFramesAreMarkedInPcapng) {
+    start("radio.pcapng", kvx::CaptureFormat::Pcapng);
     server.send('K', 0, "W2BBB", "CQ", "\0"s + heard);
     server.send('T', 0, "W1AAA", "W2BBB", " 1:Fm W1AAA To W2BBB <RR R1 F=1 >[08:28:29]\r\0"s);
     server.send('T', 0, "W1AAA", "W2BBB", " 1:Fm W1AAA To W2BBB <I S3 R1 pid=0xF0 Len=2 P=0 >[08:28:30]\rhi\r\0"s);
     uint8_t record[350];
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(eventually([&] { return agw.fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw.service(); }));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(fetched(record));
 
     std::string error;
     const std::vector<kvxtest::PcapngPacket> packets = kvxtest::pcapngPackets(settings.capture.path, error);
@@ -349,8 +351,6 @@ TEST(AgwCapture, RebuiltOwnFramesAreMarkedInPcapng) {
         ASSERT_EQ(packets[i].comments.size(), 1u);
         EXPECT_EQ(packets[i].comments[0].rfind("rebuilt from the TNC's monitor text", 0), 0u) << packets[i].comments[0];
     }
-    std::remove(settings.capture.path.c_str());
-    rmdir(pattern);
 }
 
 namespace {
