@@ -22,8 +22,6 @@ struct LinuxVideo::DrawnCells {
 
     DrawnCells() {
         for (int8_t& slot : slotOf) slot = -1;
-        const wchar_t space[2] = {L' ', L'\0'};
-        setcchar(&plain, space, A_NORMAL, 0, nullptr);
     }
     const cchar_t& cell(const ScreenCell& c, LinuxVideo& video) {
         int slot = slotOf[c.attribute];
@@ -45,12 +43,10 @@ struct LinuxVideo::DrawnCells {
     bool made[kAttributes][256] = {};
     cchar_t cells[kAttributes][256] = {};
     cchar_t spare = {};
-    cchar_t plain = {};  // the window's own background: a space in the default colours
 };
 
 LinuxVideo::LinuxVideo(LinuxTerminal& terminal, long long quiet, long long updateInterval)
     : terminal_(terminal), drawn_(std::make_unique<DrawnCells>()), pacing_(quiet, updateInterval, kFrameNanoseconds) {
-    for (uint8_t& column : blankFrom_) column = kScreenColumns;
     terminal_.holdDisplay(this);
 }
 
@@ -95,29 +91,13 @@ const LinuxVideo::Look& LinuxVideo::lookOf(uint8_t attribute) {
 }
 
 // Every glyph is one column wide and none is a control character, so the
-// row goes into the window as it is, in one call: as far as its text, or as
-// far as the window held something else where the row ends in spaces.
+// row goes into the window as it is, in one call.
 void LinuxVideo::drawRow(int row, int width) {
-    if (width <= 0) return;
-    const ScreenCell last = screen_.cell(row, width - 1);
-    int text = width;
-    if (last.character == ' ')
-        while (text > 0 && screen_.cell(row, text - 1).character == ' ' &&
-               screen_.cell(row, text - 1).attribute == last.attribute)
-            --text;
-    int end = width;
-    if (last.character == ' ' && blankAttribute_[row] == last.attribute) {
-        const int held = blankFrom_[row] < width ? blankFrom_[row] : width;
-        end = text > held ? text : held;
-    }
-    blankFrom_[row] = static_cast<uint8_t>(text);
-    blankAttribute_[row] = last.attribute;
-    if (end == 0) return;
     cchar_t cells[kScreenColumns];
-    for (int column = 0; column < end; ++column)
+    for (int column = 0; column < width; ++column)
         cells[column] = drawn_->cell(screen_.cell(row, column), *this);
     wmove(stdscr, row, 0);
-    wadd_wchnstr(stdscr, cells, end);
+    wadd_wchnstr(stdscr, cells, width);
 }
 
 int LinuxVideo::sizeHint(int rows, int columns, char (&text)[kSizeHintSize]) {
@@ -134,7 +114,6 @@ void LinuxVideo::drawSizeHint(int rows, int columns) {
     char text[kSizeHintSize];
     const int length = sizeHint(rows, columns, text);
     if (length == 0 || rows < 1 || columns < 1) return;
-    blankFrom_[0] = kScreenColumns;
     wmove(stdscr, 0, 0);
     wattr_set(stdscr, A_REVERSE, 0, nullptr);
     waddnstr(stdscr, text, length < columns ? length : columns);
@@ -179,7 +158,6 @@ void LinuxVideo::update() {
     if (terminal_.takeRedraw()) {
         screen_.markAllChanged();
         clearok(curscr, TRUE);
-        for (uint8_t& column : blankFrom_) column = kScreenColumns;
     }
     if (!screen_.changed()) return;
     pacing_.shown(monotonicNanoseconds());
@@ -191,25 +169,12 @@ void LinuxVideo::update() {
     // (curses sends it as a scroll), so only rows that differ are drawn.
     const CellScreen::Scroll& scroll = screen_.pendingScroll();
     if (scroll.count != 0) {
-        if (scroll.bottom < height && width > 0) {
-            // The rows it opens are filled with spaces of the attribute the
-            // cell screen filled them with (its last column shows it), which
-            // then need not be drawn; the window's background is that
-            // only for the scroll, so that it colours nothing drawn later.
-            const uint8_t fill = screen_.cell(scroll.bottom, width - 1).attribute;
-            const cchar_t& opened = drawn_->cell(ScreenCell{' ', fill}, *this);
-            wbkgrndset(stdscr, &opened);
+        if (scroll.bottom < height) {
             wsetscrreg(stdscr, scroll.top, scroll.bottom);
             scrollok(stdscr, TRUE);
             wscrl(stdscr, scroll.count);
             scrollok(stdscr, FALSE);
             wsetscrreg(stdscr, 0, windowRows - 1);
-            wbkgrndset(stdscr, &drawn_->plain);
-            for (int row = scroll.top; row <= scroll.bottom; ++row) {
-                const bool kept = row + scroll.count <= scroll.bottom;
-                blankFrom_[row] = kept ? blankFrom_[row + scroll.count] : 0;
-                blankAttribute_[row] = kept ? blankAttribute_[row + scroll.count] : fill;
-            }
         } else {
             screen_.markRowsChanged(scroll.top, scroll.bottom);
         }

@@ -117,13 +117,6 @@ private:
     // costs one copy.
     struct DrawnCells;
     std::unique_ptr<DrawnCells> drawn_;
-    // For each row, the column from which the window is known to hold
-    // spaces of the attribute blankAttribute_ (what a scroll leaves in the
-    // rows it opens), kScreenColumns where none are known: a row is drawn
-    // only as far as its text or the old text reaches, so a new line that
-    // fills half of a row scrolled open costs curses half a row.
-    uint8_t blankFrom_[kScreenRows] = {};
-    uint8_t blankAttribute_[kScreenRows] = {};
     UpdatePacing pacing_;
     bool busy_ = false;
     bool paced_ = false;  // the loop waits for the pacing, not for the switch
