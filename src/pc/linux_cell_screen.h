@@ -51,6 +51,7 @@ public:
     bool teletype(uint8_t character);
 
     const ScreenCell& cell(int row, int column) const { return cells_[rowAt_[row]][column]; }
+    const ScreenCell* rowCells(int row) const { return cells_[rowAt_[row]]; }
     uint8_t cursorRow() const { return cursorRow_; }
     uint8_t cursorColumn() const { return cursorColumn_; }
 

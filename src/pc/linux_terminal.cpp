@@ -1,18 +1,24 @@
 // Taking over the terminal with curses and giving it back.
 //
+// curses sets the terminal's modes, decodes the keys from the terminal's
+// terminfo description and supplies the description's control strings; the
+// screen itself is drawn by the painter, which writes to the terminal
+// directly. curses draws only what it must on its own: its start-up
+// strings, and the blank window it repaints after a resize or when the
+// program comes back from a stop (the screen is then drawn whole again).
+//
 // curses enters the terminal's alternate screen as it starts (smcup); the
 // program's screen belongs on the normal one, where it stays visible after
 // the program ends. The alternate screen is therefore left again at once,
-// once curses has sent its start-up strings, and curses is made to repaint
-// the whole normal screen on its next update.
+// once curses has sent its start-up strings.
 //
-// Input is raw: no signals, no flow control, no line editing; the keys are
-// decoded by curses from the terminal's terminfo description.
+// Input is raw: no signals, no flow control, no line editing.
 #include "pc/linux_terminal.h"
 
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +45,11 @@ long long monotonicMicroseconds() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
+
+// Set when the program is continued after a stop. A signal handler has only
+// static storage to tell the program anything.
+volatile sig_atomic_t continuedFlag = 0;
+void onContinue(int) { continuedFlag = 1; }
 
 bool validString(const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0'; }
 
@@ -69,13 +80,7 @@ bool LinuxTerminal::start() {
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     scrollok(stdscr, FALSE);
-    // Lets curses send a scrolled window as a scroll, not every row again.
-    idlok(stdscr, TRUE);
     set_escdelay(kEscapeDelayMs);
-    // Otherwise curses looks for typed input every few rows of an update and
-    // leaves the update unfinished when there is some; the rest would then
-    // wait for the next change of the screen.
-    typeahead(-1);
     curs_set(1);
     if (has_colors()) {
         start_color();
@@ -84,6 +89,14 @@ bool LinuxTerminal::start() {
         use_default_colors();
         colourDepth_ = colourDepthFor(COLORS);
     }
+    // Stopped, curses gives the terminal back; continued, it takes it again
+    // and repaints its own blank window: the screen is then drawn again.
+    struct sigaction onContinued{};
+    onContinued.sa_handler = onContinue;
+    sigemptyset(&onContinued.sa_mask);
+    onContinued.sa_flags = SA_RESTART;
+    continuedFlag = 0;
+    catchesContinue_ = sigaction(SIGCONT, &onContinued, &previousContinue_) == 0;
     passSingleByteKeys();
     const char* kbs = tigetstr("kbs");
     backspaceByte_ = (validString(kbs) && kbs[0] == 0x08 && kbs[1] == '\0') ? 0x08 : 0x7F;
@@ -115,12 +128,6 @@ bool LinuxTerminal::canDrawScreen() {
 }
 
 void LinuxTerminal::leaveAlternateScreen() {
-    // Until its screen has once been given back and taken again, curses
-    // writes its output out at every cursor motion: one screen update would
-    // cost a write(2) for each row it touches. Given back at once, before
-    // anything was drawn, the next update takes it again, and from then on
-    // each update goes out in one write.
-    endwin();
     const char* exitAlternate = tigetstr("rmcup");
     const char* move = tigetstr("cup");
     if (!validString(exitAlternate) || !validString(move)) {
@@ -134,12 +141,11 @@ void LinuxTerminal::leaveAlternateScreen() {
     wnoutrefresh(stdscr);
     doupdate();
     // The way back restores the cursor to where it stood before the switch;
-    // put it back where curses believes it is, and have curses repaint the
-    // normal screen, which still shows the shell's text.
+    // put it back where curses believes it is. The painter's first update
+    // clears the normal screen, which still shows the shell's text.
     putp(exitAlternate);
     putp(tiparm(move, 0, 0));
     std::fflush(stdout);
-    clearok(curscr, TRUE);
 }
 
 // A key that the terminal description gives a single control character
@@ -160,6 +166,13 @@ void LinuxTerminal::end() {
     if (display_ != nullptr) display_->flush();
     state_ = State::Ended;
     const int lastRow = (LINES < kScreenRows ? LINES : kScreenRows) - 1;
+    // curses last placed the cursor at the top left corner (the screen has
+    // been drawn past it since), and endwin moves it from there.
+    const char* home = tigetstr("cup");
+    if (validString(home)) {
+        putp(tiparm(home, 0, 0));
+        std::fflush(stdout);
+    }
     endwin();
     // endwin leaves the cursor at the foot of the window (and some terminals
     // move it back to where the program started); the prompt belongs just
@@ -170,15 +183,63 @@ void LinuxTerminal::end() {
     std::fflush(stdout);
     delscreen(screen_);
     screen_ = nullptr;
+    if (catchesContinue_) sigaction(SIGCONT, &previousContinue_, nullptr);
 }
 
 void LinuxTerminal::bell() {
     if (running()) beep();
 }
 
+TerminalControls LinuxTerminal::controls() const {
+    TerminalControls c;
+    if (!running()) return c;
+    c.cursorAddress = tigetstr("cup");
+    c.scrollRegion = tigetstr("csr");
+    c.scrollForward = tigetstr("ind");
+    c.clearScreen = tigetstr("clear");
+    c.clearToLineEnd = tigetstr("el");
+    c.plain = tigetstr("sgr0");
+    c.bold = tigetstr("bold");
+    c.reverse = tigetstr("rev");
+    c.foreground = tigetstr("setaf");
+    c.background = tigetstr("setab");
+    c.autoMargins = tigetflag("am") > 0;
+    c.eatsNewline = tigetflag("xenl") > 0;
+    c.backColourErase = tigetflag("bce") > 0;
+    c.unicode = unicode_;
+    c.colourDepth = colourDepth_;
+    return c;
+}
+
+void LinuxTerminal::windowSize(int& rows, int& columns) const {
+    rows = columns = 0;
+    if (running()) getmaxyx(stdscr, rows, columns);
+}
+
+void LinuxTerminal::send(const char* bytes, size_t count) {
+    constexpr int kStalledMs = 1000;
+    while (count > 0) {
+        const ssize_t n = write(STDOUT_FILENO, bytes, count);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && poll(&p, 1, kStalledMs) > 0 && (p.revents & POLLOUT) != 0) continue;
+        // The terminal takes nothing: what it shows is no longer known.
+        redrawWaiting_ = true;
+        return;
+    }
+}
+
+bool LinuxTerminal::redrawWaiting() { return redrawWaiting_ || continuedFlag != 0; }
+
 bool LinuxTerminal::takeRedraw() {
-    const bool redraw = redrawWaiting_;
+    const bool redraw = redrawWaiting();
     redrawWaiting_ = false;
+    continuedFlag = 0;
     return redraw;
 }
 

@@ -1,12 +1,16 @@
 // The controlling terminal, shared by the video and keyboard services: one
-// curses screen on standard input and output, taken over on first use and
-// given back by end(). It keeps to the normal screen (no alternate screen),
+// curses screen on standard input and output (for the modes, the keys and
+// the description), taken over on first use and given back by end(); the
+// video's painter writes the screen to it. It keeps to the normal screen (no alternate screen),
 // so what the program showed last stays visible after it ends, with the shell
 // prompt below it.
 #pragma once
+#include <signal.h>
+
 #include <cstdint>
 
 #include "pc/linux_terminal_input.h"
+#include "pc/linux_terminal_painter.h"
 #include "pc/linux_text_style.h"
 
 struct screen;  // the curses SCREEN
@@ -24,7 +28,7 @@ protected:
     ~HeldDisplay() = default;
 };
 
-class LinuxTerminal : public TerminalInputSource {
+class LinuxTerminal : public TerminalInputSource, public TerminalSink {
 public:
     LinuxTerminal() = default;
     ~LinuxTerminal() override;
@@ -48,13 +52,20 @@ public:
     ColourDepth colourDepth() const { return colourDepth_; }
     // Sounds the terminal's bell.
     void bell();
-    // True once after the window changed size: the whole screen must be drawn.
+    // True once after the window changed size, or the program was continued
+    // after a stop: the whole screen must be drawn.
     bool takeRedraw();
+    // What drawing needs of the terminal's description; only while running.
+    TerminalControls controls() const;
+    void windowSize(int& rows, int& columns) const;
+    // Writes screen output to the terminal, all of it; output the terminal
+    // refuses is dropped (the screen is drawn whole again next time).
+    void send(const char* bytes, size_t count) override;
 
     TerminalInput readInput(bool wait) override;
     uint8_t backspaceByte() override { return backspaceByte_; }
     int inputDescriptor() override;
-    bool redrawWaiting() override { return redrawWaiting_; }
+    bool redrawWaiting() override;
 
 private:
     enum class State : uint8_t { Idle, Running, Failed, Ended };
@@ -76,6 +87,8 @@ private:
     long long lastHangUpCheck_ = -1'000'000'000;
     long long lastNothing_ = -1'000'000'000;
     HeldDisplay* display_ = nullptr;
+    bool catchesContinue_ = false;
+    struct sigaction previousContinue_ {};
 };
 
 }  // namespace molt

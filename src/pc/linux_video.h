@@ -8,9 +8,10 @@
 // terminal is taken over at the first video call, not before.
 #pragma once
 #include <cstdint>
-#include <memory>
+#include <optional>
 
 #include "pc/linux_cell_screen.h"
+#include "pc/linux_terminal_painter.h"
 #include "pc/linux_terminal.h"
 #include "pc/update_pacing.h"
 #include "pc/video.h"
@@ -88,35 +89,13 @@ private:
             terminal_.start();
         }
     }
-    void prepare();
-    void drawRow(int row, int width);
-    void drawSizeHint(int rows, int columns);
-    int16_t colourPair(uint8_t attribute);
     void update();
-
-    // How a cell attribute is drawn, worked out the first time it is used.
-    struct Look {
-        bool known = false;
-        bool bold = false;
-        int16_t pair = 0;
-    };
-    const Look& lookOf(uint8_t attribute);
-
-    static constexpr int kColourCombinations = 16 * 8;  // foreground 0-15, background 0-7
 
     LinuxTerminal& terminal_;
     CellScreen screen_;
     bool takenOver_ = false;
-    bool prepared_ = false;
-    char32_t glyphs_[256] = {};
-    int16_t pairs_[kColourCombinations] = {};  // 0: not set up yet
-    int16_t nextPair_ = 1;
-    Look looks_[256] = {};
-    // The curses cells of the attributes in use, each made once: making a
-    // cell costs curses a width look-up, drawing a whole row of ready cells
-    // costs one copy.
-    struct DrawnCells;
-    std::unique_ptr<DrawnCells> drawn_;
+    // Made once the terminal runs: it needs the terminal's description.
+    std::optional<TerminalPainter> painter_;
     UpdatePacing pacing_;
     bool busy_ = false;
     bool paced_ = false;  // the loop waits for the pacing, not for the switch

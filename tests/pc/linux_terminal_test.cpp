@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -299,107 +300,6 @@ TEST(LinuxTerminalOnAPty, HangupEndsTheKeyboard) {
     EXPECT_EQ(session.finish(), 0);
 }
 
-// After each update the window holds every cell of the text screen in its
-// own look, however much of each row the update drew: rows scrolled open in
-// a coloured fill, new lines shorter than the old ones, a fill that changes
-// between scrolls. The look of each attribute is read from a cell of it
-// drawn on the bottom row; the window's background is the plain one again.
-TEST(LinuxTerminalOnAPty, EachUpdateLeavesTheWholeScreenInTheWindow) {
-    struct Step {
-        uint8_t scroll;  // lines the band (rows 2-21) scrolls up first, 0 for none
-        uint8_t fill;
-        uint8_t row;
-        uint8_t column;
-        const char* text;
-        uint8_t attribute;
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;  // one update after each
-    };
-    const Case cases[] = {
-        {"opened in a coloured fill, text in another",
-         {{0, 0, 21, 0, "A LONG LINE OF TEXT THAT FILLS MOST OF THE ROW, MORE THAN THE NEXT", 0x07},
-          {1, 0x1E, 21, 0, "SHORT", 0x07},
-          {2, 0x1E, 20, 3, "MIDDLE", 0x4F}}},
-        {"opened in the plain fill, then shorter text in place",
-         {{0, 0, 21, 0, "FIRST LINE OF THE BAND, A LONG ONE ENDING FAR TO THE RIGHT .....", 0x1E},
-          {1, 0x07, 21, 0, "NEW LINE, LONG ENOUGH TO REACH PAST THE MIDDLE OF THE ROW .......", 0x07},
-          {0, 0, 21, 0, "NEW", 0x07},
-          {0, 0, 21, 3, "                                                                ", 0x07}}},
-        {"the fill changes between scrolls",
-         {{1, 0x1E, 21, 0, "ONE", 0x1E},
-          {1, 0x07, 21, 0, "TWO", 0x07},
-          {3, 0x4F, 21, 10, "THREE", 0x1E},
-          {1, 0x07, 19, 0, "FOUR AND MORE TEXT", 0x4F}}},
-        {"a row ending in spaces of one attribute over another's",
-         {{1, 0x1E, 21, 0, "AAAA", 0x07},
-          {0, 0, 21, 4, "                                                                            ", 0x07},
-          {1, 0x07, 21, 0, "BB", 0x1E}}},
-    };
-    const uint8_t looks[] = {0x07, 0x1E, 0x4F};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PtySession session("xterm-256color", [&c, &looks](int report) {
-            LinuxTerminal terminal;
-            LinuxVideo video(terminal, 0, 0);
-            LinuxKeyboard keyboard(terminal);
-            for (uint8_t i = 0; i < sizeof looks; ++i) video.writeCells(24, static_cast<uint8_t>(i), &looks[i], 1, looks[i]);
-            video.flush();
-            int step = 0;
-            for (const Step& s : c.steps) {
-                ++step;
-                if (s.scroll != 0) video.scrollUp(2, 0, 21, 79, s.scroll, s.fill);
-                const std::string text = s.text;
-                video.writeCells(s.row, s.column, reinterpret_cast<const uint8_t*>(text.data()),
-                                 static_cast<uint8_t>(text.size()), s.attribute);
-                video.flush();
-                struct Drawn {
-                    wchar_t character;
-                    attr_t attributes;
-                    short pair;
-                };
-                auto drawn = [](int row, int column) {
-                    cchar_t cell{};
-                    mvwin_wch(stdscr, row, column, &cell);
-                    wchar_t text2[CCHARW_MAX + 1] = {};
-                    Drawn d{};
-                    getcchar(&cell, text2, &d.attributes, &d.pair, nullptr);
-                    d.character = text2[0];
-                    return d;
-                };
-                bool differs = false;  // the first cell that differs is reported
-                for (int row = 0; row < kScreenRows - 1 && !differs; ++row)
-                    for (int column = 0; column < kScreenColumns && !differs; ++column) {
-                        const ScreenCell& want = video.screen().cell(row, column);
-                        int look = -1;
-                        for (int i = 0; i < static_cast<int>(sizeof looks); ++i)
-                            if (looks[i] == want.attribute) look = i;
-                        const Drawn got = drawn(row, column);
-                        const Drawn model = drawn(24, look < 0 ? 0 : look);
-                        differs = look < 0 || got.character != static_cast<wchar_t>(want.character) ||
-                                  got.attributes != model.attributes || got.pair != model.pair;
-                        if (differs)
-                            reportText(report, "step " + std::to_string(step) + ": row " + std::to_string(row) +
-                                                   " column " + std::to_string(column) + " differs\n");
-                    }
-            }
-            cchar_t background{};
-            wgetbkgrnd(stdscr, &background);
-            wchar_t text2[CCHARW_MAX + 1] = {};
-            attr_t attributes = 0;
-            short pair = 0;
-            getcchar(&background, text2, &attributes, &pair, nullptr);
-            if (attributes != A_NORMAL || pair != 0) reportText(report, "background left coloured\n");
-            reportText(report, "done\n");
-            terminal.end();
-        });
-        ASSERT_TRUE(session.started());
-        ASSERT_EQ(session.finish(), 0);
-        EXPECT_EQ(session.report, "done\n");
-    }
-}
-
 TEST(LinuxTerminalOnAPty, AResizeDrawsTheWholeScreenAgain) {
     PtySession session("xterm-256color", [](int report) {
         LinuxTerminal terminal;
@@ -438,6 +338,35 @@ TEST(LinuxTerminalOnAPty, AResizeDrawsTheWholeScreenAgain) {
 
 namespace molt {
 namespace {
+
+// Stopped (kill -TSTP) and continued, the program finds the window as curses
+// left it after its stop and return, and draws the whole screen again.
+TEST(LinuxTerminalOnAPty, AStoppedProgramDrawsTheScreenAgainWhenContinued) {
+    PtySession session("xterm-256color", [](int report) {
+        LinuxTerminal terminal;
+        LinuxVideo video(terminal);
+        LinuxKeyboard keyboard(terminal);
+        const char word[] = "HELLO";
+        video.writeCells(3, 10, reinterpret_cast<const uint8_t*>(word), 5, 0x0E);
+        video.present();
+        reportText(report, "ready\n");
+        for (;;) {
+            if (keyboard.keyWaiting() && keyboard.readKey().code == 0x19) break;
+            if (keyboard.closed()) break;
+            video.present();
+            usleep(5000);
+        }
+    });
+    ASSERT_TRUE(session.waitForReport("ready\n"));
+    ASSERT_TRUE(session.waitForOutput("HELLO"));
+    session.signal(SIGTSTP);
+    session.pump(300);
+    const size_t stopped = session.output.size();
+    session.signal(SIGCONT);
+    EXPECT_TRUE(session.waitForOutput("HELLO", stopped, 2000));
+    session.type("\x19");
+    EXPECT_EQ(session.finish(), 0);
+}
 
 TEST(LinuxVideo, SizeHintWhileTheWindowIsTooSmall) {
     struct Case {

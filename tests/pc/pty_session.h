@@ -58,6 +58,9 @@ public:
     void type(const std::string& bytes) {
         if (master_ >= 0) (void)!write(master_, bytes.data(), bytes.size());
     }
+    void signal(int number) {
+        if (child_ > 0) kill(child_, number);
+    }
     void resize(unsigned short rows, unsigned short columns) {
         winsize size{rows, columns, 0, 0};
         ioctl(master_, TIOCSWINSZ, &size);
