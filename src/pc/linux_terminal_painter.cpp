@@ -55,6 +55,7 @@ bool TerminalPainter::append(Ready<N>& out, const char* control, int first, int 
 
 TerminalPainter::TerminalPainter(const TerminalControls& controls, TerminalSink& sink)
     : controls_(controls), sink_(sink), glyphs_(controls.unicode) {
+    for (int r = 0; r < kScreenRows; ++r) shownAt_[r] = static_cast<uint8_t>(r);
     // Without a way back to the plain look, bold and reverse could not be
     // undone; without both colour strings, no colours.
     const bool canReset = append(plainString_, controls_.plain);
@@ -159,36 +160,49 @@ bool TerminalPainter::begin(int rows, int columns, bool redraw) {
         cursorRow_ = cursorColumn_ = 0;
     }
     for (int r = 0; r < kScreenRows; ++r)
-        for (Shown& s : shown_[r]) s = cleared ? Shown{' ', kPlainLook} : Shown{};
+        fillRow(r, cleared ? Shown{' ', kPlainLook} : Shown{});
     return true;
 }
 
 bool TerminalPainter::scrollBand(int top, int bottom, int count) {
     if (scrollForwardString_.length == 0 || !present(controls_.scrollRegion)) return false;
     if (top < 0 || bottom >= rows_ || top >= bottom || count < 1 || count > bottom - top) return false;
-    Long band, whole;
-    if (!append(band, controls_.scrollRegion, top, bottom) ||
-        !append(whole, controls_.scrollRegion, 0, windowRows_ - 1))
-        return false;
+    if (top != bandTop_ || bottom != bandBottom_) {
+        band_ = Short{};
+        bandTop_ = bandBottom_ = -1;
+        if (!append(band_, controls_.scrollRegion, top, bottom)) return false;
+        bandTop_ = top;
+        bandBottom_ = bottom;
+    }
+    if (windowRows_ != wholeRows_) {
+        whole_ = Short{};
+        wholeRows_ = -1;
+        if (!append(whole_, controls_.scrollRegion, 0, windowRows_ - 1)) return false;
+        wholeRows_ = windowRows_;
+    }
     // The rows opened at the foot take the background the terminal writes
     // in: the plain one, as after a clear.
     setPlain();
-    put(band);
+    put(band_);
     // Setting the region moves the cursor on some terminals.
     cursorRow_ = cursorColumn_ = kNotKnown;
     moveTo(bottom, 0);
     for (int i = 0; i < count; ++i) put(scrollForwardString_);
-    put(whole);
+    put(whole_);
     cursorRow_ = cursorColumn_ = kNotKnown;
-    for (int r = top; r + count <= bottom; ++r) std::memcpy(shown_[r], shown_[r + count], sizeof shown_[r]);
-    for (int r = bottom - count + 1; r <= bottom; ++r)
-        for (Shown& s : shown_[r]) s = Shown{' ', kPlainLook};
+    uint8_t opened[kScreenRows];
+    for (int i = 0; i < count; ++i) opened[i] = shownAt_[top + i];
+    for (int r = top; r + count <= bottom; ++r) shownAt_[r] = shownAt_[r + count];
+    for (int i = 0; i < count; ++i) {
+        shownAt_[bottom - count + 1 + i] = opened[i];
+        fillRow(bottom - count + 1 + i, Shown{' ', kPlainLook});
+    }
     return true;
 }
 
 void TerminalPainter::drawCells(int row, int from, int to, const ScreenCell* cells) {
     moveTo(row, from);
-    Shown* shown = shown_[row];
+    Shown* shown = shownRow(row);
     for (int c = from; c <= to; ++c) {
         const ScreenCell cell = cells[c];
         setLook(cell.attribute);
@@ -202,7 +216,7 @@ void TerminalPainter::drawCells(int row, int from, int to, const ScreenCell* cel
 
 void TerminalPainter::row(int row, const ScreenCell* cells) {
     if (row < 0 || row >= rows_) return;
-    const Shown* shown = shown_[row];
+    const Shown* shown = shownRow(row);
     auto differs = [&](int c) { return shown[c].character != cells[c].character || shown[c].look != lookKey_[cells[c].attribute]; };
     int first = 0;
     while (first < columns_ && !differs(first)) ++first;
@@ -223,7 +237,8 @@ void TerminalPainter::row(int row, const ScreenCell* cells) {
         moveTo(row, blanksFrom);
         setLook(endAttribute);
         put(clearLineString_);
-        for (int c = blanksFrom; c < columns_; ++c) shown_[row][c] = Shown{' ', endLook};
+        Shown* cleared = shownRow(row);
+        for (int c = blanksFrom; c < columns_; ++c) cleared[c] = Shown{' ', endLook};
         return;
     }
     // A terminal that moves on after the last column of the last row would
@@ -248,7 +263,7 @@ void TerminalPainter::overTopRow(const char* text, int length) {
     setPlain();
     if (clearLineString_.length != 0 && cursorRow_ == 0) put(clearLineString_);
     // Drawn again from the screen once the window is large enough.
-    forget(0);
+    fillRow(0, Shown{});
 }
 
 void TerminalPainter::end(int row, int column) {

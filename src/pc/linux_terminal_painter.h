@@ -101,7 +101,11 @@ private:
     void clearLine();
     void drawCells(int row, int from, int to, const ScreenCell* cells);
     bool canClearIn(uint16_t look) const;
-    void forget(int row) { for (Shown& s : shown_[row]) s = Shown{}; }
+    Shown* shownRow(int row) { return shown_[shownAt_[row]]; }
+    void fillRow(int row, Shown value) {
+        Shown* shown = shownRow(row);
+        for (int c = 0; c < kScreenColumns; ++c) shown[c] = value;
+    }
     void send();
     // The control with its parameters worked out and its padding left out
     // (a pseudo-terminal needs no delays), appended to `out`; false when it
@@ -126,7 +130,17 @@ private:
     Short moves_[kScreenRows][kScreenColumns];
     bool moveKept_[kScreenRows][kScreenColumns] = {};
 
+    // The scroll regions: the band last scrolled, and the whole window.
+    Short band_;
+    int bandTop_ = -1;
+    int bandBottom_ = -1;
+    Short whole_;
+    int wholeRows_ = -1;
+
+    // Row r of the terminal is held in shown_[shownAt_[r]], so that a
+    // scroll moves indices, not cells.
     Shown shown_[kScreenRows][kScreenColumns];
+    uint8_t shownAt_[kScreenRows];
     int windowRows_ = 0;
     int windowColumns_ = 0;
     int rows_ = 0;     // of the screen, as far as the window shows it
