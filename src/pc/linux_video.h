@@ -77,10 +77,13 @@ public:
     // While changes come one by one: a change this long after the last
     // update goes out at once (a record or a key of a quiet moment); one
     // that comes sooner goes out with the rest at the end of the interval.
-    // The interval is short enough that at 1,000 records a second each
-    // record's lines reach the screen before they scroll out of the window.
-    static constexpr long kQuietNanoseconds = 1'500'000;
-    static constexpr long kUpdateNanoseconds = 8'000'000;
+    // An update costs a few tens of microseconds, so a busy channel's
+    // records, a millisecond or more apart, each go out as they come; only
+    // records that crowd closer (several busy ports) share updates, of at
+    // most 500 a second, and each line still reaches the screen before it
+    // scrolls out of the window.
+    static constexpr long kQuietNanoseconds = 500'000;
+    static constexpr long kUpdateNanoseconds = 2'000'000;
 
 private:
     void takeOver() {

@@ -3,9 +3,8 @@
 // so that a lone record or the echo of a key shows as soon as the machine
 // can draw it. A change that comes sooner after the last update is held, and
 // goes out with everything that follows it when the update interval is over:
-// at a steady rate of records one update (curses comparing the screens, then
-// one write to the tty) then carries the records of an interval instead of
-// one each.
+// records that crowd closer than the quiet time then share one update (the
+// painter's comparison, then one write to the tty) instead of one each.
 //
 // Times are nanoseconds of CLOCK_MONOTONIC.
 #pragma once
