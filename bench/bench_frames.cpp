@@ -154,9 +154,23 @@ size_t makeMarkedFrame(uint32_t serial, const char* mark, uint8_t (&out)[kMaxBen
     w.address(kStations[serial % kStationCount], static_cast<uint8_t>((serial / 7) % 16), false, !viaPath);
     if (viaPath) w.address(kPaths[serial % kPathCount], static_cast<uint8_t>(serial % 3), false, true);
     w.byte(0x03).byte(kPidText);
+    // Made without printf: the measuring switch's own cost counts as the
+    // terminal's in the figures.
+    char number[12];
+    int digits = 0;
+    for (uint32_t n = serial; digits == 0 || n != 0; n /= 10) number[digits++] = static_cast<char>('0' + n % 10);
     char line[96];
-    std::snprintf(line, sizeof line, "%s %s #%u\r", mark, kTexts[serial % kTextCount],
-                  static_cast<unsigned>(serial));
+    int length = 0;
+    auto append = [&](const char* text) {
+        while (*text != '\0' && length < static_cast<int>(sizeof line) - 1) line[length++] = *text++;
+    };
+    append(mark);
+    append(" ");
+    append(kTexts[serial % kTextCount]);
+    append(" #");
+    while (digits > 0 && length < static_cast<int>(sizeof line) - 2) line[length++] = number[--digits];
+    line[length++] = '\r';
+    line[length] = '\0';
     w.text(line);
     return w.size();
 }

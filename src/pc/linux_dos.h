@@ -2,6 +2,7 @@
 // files in the current directory, the local date and time.
 #pragma once
 #include "pc/dos.h"
+#include "pc/linux_local_second.h"
 #include "pc/regular_file.h"
 
 namespace molt {
@@ -23,6 +24,7 @@ public:
 
 private:
     FileCause failure_;
+    LocalSecond local_;
 };
 
 }  // namespace molt

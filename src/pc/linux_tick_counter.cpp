@@ -10,13 +10,9 @@ namespace molt {
 uint32_t LinuxTickCounter::ticksSinceMidnight() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != lastSecond_) {
-        struct tm local {};
-        localtime_r(&now.tv_sec, &local);
-        secondsOfDay_ = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-        lastSecond_ = now.tv_sec;
-    }
-    return ticksAtTimeOfDay(secondsOfDay_, static_cast<uint32_t>(now.tv_nsec));
+    const struct tm& local = local_.of(now.tv_sec);
+    const uint32_t seconds = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+    return ticksAtTimeOfDay(seconds, static_cast<uint32_t>(now.tv_nsec));
 }
 
 }  // namespace molt

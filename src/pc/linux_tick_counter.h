@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/linux_local_second.h"
 #include "pc/tick_counter.h"
 
 namespace molt {
@@ -12,11 +13,7 @@ public:
     uint32_t ticksSinceMidnight() override;
 
 private:
-    // The local time of day of the last whole second read: the zone's
-    // offset changes only on a whole second, and a busy monitor reads the
-    // counter for every record.
-    long long lastSecond_ = -1;
-    uint32_t secondsOfDay_ = 0;
+    LocalSecond local_;
 };
 
 }  // namespace molt
