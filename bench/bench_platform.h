@@ -1,6 +1,6 @@
 // Platform stand-ins for measuring the terminal's own code without a real
 // terminal or disk: a video that discards, a video that keeps the Linux cell
-// model (what the real video does before curses sees it), a Dos whose files
+// model (what the real video does before the painter sees it), a Dos whose files
 // swallow every write, and a clock that stands still.
 #pragma once
 #include <cstdint>

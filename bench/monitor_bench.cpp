@@ -2,7 +2,7 @@
 // on, for each kind of frame; and bytes a second of received text through
 // receiveStep. The session output runs over a video that discards (the
 // decoder's own cost) and over the Linux cell model (what the terminal pays
-// before curses); the log goes to a file that swallows every write.
+// before the painter); the log goes to a file that swallows every write.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

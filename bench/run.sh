@@ -219,7 +219,7 @@ fi
 
 # --- 3. to 6. on a pseudo-terminal ---------------------------------------------
 if ! $only_terminal; then
-say "3. Received text through receiveStep and ncurses into a pseudo-terminal, against cat"
+say "3. Received text through receiveStep and the screen painter into a pseudo-terminal, against cat"
 "$bench/molt_bench_pty" text "$bench/molt_bench_driver" "$work" 8000000 3 | record
 
 say "4. Idle: moltterm on the quiet simulator for 30 s"
