@@ -252,11 +252,15 @@ void TerminalPainter::row(int row, const ScreenCell* cells) {
 }
 
 void TerminalPainter::overTopRow(const char* text, int length) {
-    if (rows_ < 1 || reverseString_.length == 0) return;
+    if (rows_ < 1) return;
     if (length > columns_) length = columns_;
     moveTo(0, 0);
-    put(reverseString_);
-    look_ = kUnknownLook;
+    if (reverseString_.length != 0) {
+        put(reverseString_);
+        look_ = kUnknownLook;
+    } else {
+        setPlain();
+    }
     put(text, static_cast<size_t>(length));
     cursorColumn_ = length;
     if (cursorColumn_ >= windowColumns_) cursorRow_ = cursorColumn_ = kNotKnown;
