@@ -191,24 +191,7 @@ void LinuxTerminal::bell() {
 }
 
 TerminalControls LinuxTerminal::controls() const {
-    TerminalControls c;
-    if (!running()) return c;
-    c.cursorAddress = tigetstr("cup");
-    c.scrollRegion = tigetstr("csr");
-    c.scrollForward = tigetstr("ind");
-    c.clearScreen = tigetstr("clear");
-    c.clearToLineEnd = tigetstr("el");
-    c.plain = tigetstr("sgr0");
-    c.bold = tigetstr("bold");
-    c.reverse = tigetstr("rev");
-    c.foreground = tigetstr("setaf");
-    c.background = tigetstr("setab");
-    c.autoMargins = tigetflag("am") > 0;
-    c.eatsNewline = tigetflag("xenl") > 0;
-    c.backColourErase = tigetflag("bce") > 0;
-    c.unicode = unicode_;
-    c.colourDepth = colourDepth_;
-    return c;
+    return running() ? describedControls(unicode_, colourDepth_) : TerminalControls{};
 }
 
 void LinuxTerminal::windowSize(int& rows, int& columns) const {

@@ -34,6 +34,26 @@ constexpr int kLeastCleared = 4;
 
 }  // namespace
 
+TerminalControls describedControls(bool unicode, ColourDepth depth) {
+    TerminalControls c;
+    c.cursorAddress = tigetstr("cup");
+    c.scrollRegion = tigetstr("csr");
+    c.scrollForward = tigetstr("ind");
+    c.clearScreen = tigetstr("clear");
+    c.clearToLineEnd = tigetstr("el");
+    c.plain = tigetstr("sgr0");
+    c.bold = tigetstr("bold");
+    c.reverse = tigetstr("rev");
+    c.foreground = tigetstr("setaf");
+    c.background = tigetstr("setab");
+    c.autoMargins = tigetflag("am") > 0;
+    c.eatsNewline = tigetflag("xenl") > 0;
+    c.backColourErase = tigetflag("bce") > 0;
+    c.unicode = unicode;
+    c.colourDepth = depth;
+    return c;
+}
+
 template <size_t N>
 bool TerminalPainter::append(Ready<N>& out, const char* control, int first, int second) {
     if (!present(control)) return false;

@@ -40,6 +40,11 @@ struct TerminalControls {
     ColourDepth colourDepth = ColourDepth::None;
 };
 
+// The controls of the terminal description curses has loaded (by newterm or
+// setupterm), for a terminal showing UTF-8 where `unicode`, in colours to
+// `depth`.
+TerminalControls describedControls(bool unicode, ColourDepth depth);
+
 // Where the bytes go: the terminal, or a test's emulator.
 class TerminalSink {
 public:

@@ -38,25 +38,7 @@ public:
         if (loaded_) del_curterm(cur_term);
     }
     bool loaded() const { return loaded_; }
-    TerminalControls controls() const {
-        TerminalControls c;
-        c.cursorAddress = tigetstr("cup");
-        c.scrollRegion = tigetstr("csr");
-        c.scrollForward = tigetstr("ind");
-        c.clearScreen = tigetstr("clear");
-        c.clearToLineEnd = tigetstr("el");
-        c.plain = tigetstr("sgr0");
-        c.bold = tigetstr("bold");
-        c.reverse = tigetstr("rev");
-        c.foreground = tigetstr("setaf");
-        c.background = tigetstr("setab");
-        c.autoMargins = tigetflag("am") > 0;
-        c.eatsNewline = tigetflag("xenl") > 0;
-        c.backColourErase = tigetflag("bce") > 0;
-        c.unicode = true;
-        c.colourDepth = colourDepthFor(tigetnum("colors"));
-        return c;
-    }
+    TerminalControls controls() const { return describedControls(true, colourDepthFor(tigetnum("colors"))); }
 
 private:
     bool loaded_ = false;
@@ -128,6 +110,24 @@ std::string firstDifference(const Emulator& emulator, const CellScreen& screen, 
     return "";
 }
 
+// A screen, the painter, and the emulator it paints, of the screen's size.
+struct Painted {
+    explicit Painted(const TerminalControls& c) : controls(c), painter(c, emulator) {}
+    void update(int rows = kScreenRows, int columns = kScreenColumns, bool redraw = false, const char* hint = nullptr,
+                int hintLength = 0) {
+        painter.paint(screen, rows, columns, redraw, hint, hintLength);
+        screen.clearChanges();
+    }
+    std::string difference(int rows = kScreenRows, int columns = kScreenColumns, int fromRow = 0) const {
+        return firstDifference(emulator, screen, rows, columns, controls.colourDepth, fromRow);
+    }
+
+    TerminalControls controls;
+    Emulator emulator{kScreenRows, kScreenColumns};
+    TerminalPainter painter;
+    CellScreen screen;
+};
+
 const char* const kTypes[] = {"xterm-256color", "screen", "tmux-256color", "linux"};
 
 struct Step {
@@ -177,28 +177,22 @@ TEST(TerminalPainter, EachUpdateLeavesTheWholeScreenOnTheTerminal) {
         const TerminalControls controls = description.controls();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            Emulator emulator(kScreenRows, kScreenColumns);
-            TerminalPainter painter(controls, emulator);
-            CellScreen screen;
-            painter.paint(screen, kScreenRows, kScreenColumns, false);
-            screen.clearChanges();
+            Painted p(controls);
+            p.update();
             int step = 0;
             for (const Step& s : c.steps) {
                 ++step;
-                if (s.scroll != 0) screen.scrollUp(2, 0, 21, 79, s.scroll, s.fill);
+                if (s.scroll != 0) p.screen.scrollUp(2, 0, 21, 79, s.scroll, s.fill);
                 const size_t length = std::strlen(s.text);
-                screen.writeCells(s.row, s.column, reinterpret_cast<const uint8_t*>(s.text),
-                                  static_cast<uint8_t>(length), s.attribute);
-                painter.paint(screen, kScreenRows, kScreenColumns, false);
-                screen.clearChanges();
-                EXPECT_EQ(firstDifference(emulator, screen, kScreenRows, kScreenColumns, controls.colourDepth), "")
-                    << "after step " << step;
+                p.screen.writeCells(s.row, s.column, reinterpret_cast<const uint8_t*>(s.text),
+                                    static_cast<uint8_t>(length), s.attribute);
+                p.update();
+                EXPECT_EQ(p.difference(), "") << "after step " << step;
             }
             // Drawn whole again, as after a resize, from whatever look the
             // terminal was left in.
-            painter.paint(screen, kScreenRows, kScreenColumns, true);
-            EXPECT_EQ(firstDifference(emulator, screen, kScreenRows, kScreenColumns, controls.colourDepth), "")
-                << "drawn again";
+            p.update(kScreenRows, kScreenColumns, true);
+            EXPECT_EQ(p.difference(), "") << "drawn again";
         }
     }
 }
@@ -211,10 +205,8 @@ TEST(TerminalPainter, ARandomSessionStaysOnTheTerminal) {
         SCOPED_TRACE(type);
         Description description(type);
         if (!description.loaded()) GTEST_SKIP() << "no terminfo entry for " << type;
-        const TerminalControls controls = description.controls();
-        Emulator emulator(kScreenRows, kScreenColumns);
-        TerminalPainter painter(controls, emulator);
-        CellScreen screen;
+        Painted p(description.controls());
+        CellScreen& screen = p.screen;
         uint32_t seed = 12345;
         auto next = [&seed](uint32_t below) {
             seed = seed * 1103515245u + 12345u;
@@ -258,11 +250,8 @@ TEST(TerminalPainter, ARandomSessionStaysOnTheTerminal) {
                 }
             }
             screen.setCursor(static_cast<uint8_t>(next(kScreenRows)), static_cast<uint8_t>(next(kScreenColumns)));
-            painter.paint(screen, kScreenRows, kScreenColumns, false);
-            screen.clearChanges();
-            const std::string difference =
-                firstDifference(emulator, screen, kScreenRows, kScreenColumns, controls.colourDepth);
-            ASSERT_EQ(difference, "") << "after update " << update;
+            p.update();
+            ASSERT_EQ(p.difference(), "") << "after update " << update;
         }
     }
 }
@@ -272,23 +261,19 @@ TEST(TerminalPainter, ARandomSessionStaysOnTheTerminal) {
 TEST(TerminalPainter, AScrolledBandIsScrolledNotDrawnAgain) {
     Description description("xterm-256color");
     if (!description.loaded()) GTEST_SKIP() << "no terminfo entry for xterm-256color";
-    const TerminalControls controls = description.controls();
-    Emulator emulator(kScreenRows, kScreenColumns);
-    TerminalPainter painter(controls, emulator);
-    CellScreen screen;
+    Painted p(description.controls());
     const char line[] = "12:00:00R N0CALL>CQ Port=1 <UI C>: SOME TEXT OF A MONITORED FRAME";
     for (int i = 0; i < 30; ++i) {
-        screen.scrollUp(2, 0, 21, 79, 1, 0x07);
-        screen.writeCells(21, 0, reinterpret_cast<const uint8_t*>(line), sizeof line - 1, 0x0E);
-        const size_t before = emulator.sent;
-        painter.paint(screen, kScreenRows, kScreenColumns, false);
-        screen.clearChanges();
+        p.screen.scrollUp(2, 0, 21, 79, 1, 0x07);
+        p.screen.writeCells(21, 0, reinterpret_cast<const uint8_t*>(line), sizeof line - 1, 0x0E);
+        const size_t before = p.emulator.sent;
+        p.update();
         if (i > 0) {
             // The band's 19 moved rows again would be over a thousand bytes.
-            EXPECT_LT(emulator.sent - before, 3 * sizeof line) << "update " << i;
+            EXPECT_LT(p.emulator.sent - before, 3 * sizeof line) << "update " << i;
         }
     }
-    EXPECT_EQ(firstDifference(emulator, screen, kScreenRows, kScreenColumns, controls.colourDepth), "");
+    EXPECT_EQ(p.difference(), "");
 }
 
 // In a window smaller than the screen the hint stands over the top row and
@@ -296,24 +281,20 @@ TEST(TerminalPainter, AScrolledBandIsScrolledNotDrawnAgain) {
 TEST(TerminalPainter, AWindowTooSmallShowsTheHintThenTheWholeScreen) {
     Description description("xterm-256color");
     if (!description.loaded()) GTEST_SKIP() << "no terminfo entry for xterm-256color";
-    const TerminalControls controls = description.controls();
-    Emulator emulator(kScreenRows, kScreenColumns);
-    TerminalPainter painter(controls, emulator);
-    CellScreen screen;
+    Painted p(description.controls());
     const char title[] = "TITLE ROW OF THE SCREEN";
     const char body[] = "A ROW OF TEXT THAT REACHES PAST THE WINDOW'S EDGE, FAR TO THE RIGHT OF IT .....";
-    screen.writeCells(0, 0, reinterpret_cast<const uint8_t*>(title), sizeof title - 1, 0x1F);
+    p.screen.writeCells(0, 0, reinterpret_cast<const uint8_t*>(title), sizeof title - 1, 0x1F);
     for (uint8_t r = 1; r < kScreenRows; ++r)
-        screen.writeCells(r, 0, reinterpret_cast<const uint8_t*>(body), sizeof body - 1, static_cast<uint8_t>(r));
+        p.screen.writeCells(r, 0, reinterpret_cast<const uint8_t*>(body), sizeof body - 1, static_cast<uint8_t>(r));
     const char hint[] = "Window is 70x20";
-    painter.paint(screen, 20, 70, false, hint, sizeof hint - 1);
-    screen.clearChanges();
-    EXPECT_EQ(emulator.text(0, 0, 20), "Window is 70x20     ");
-    EXPECT_NE(emulator.cell(0, 0).attrs.reverse, 0u);
-    EXPECT_EQ(firstDifference(emulator, screen, 20, 70, controls.colourDepth, 1), "");
-    EXPECT_EQ(emulator.text(5, 70, 10), "          ") << "nothing drawn past the window";
-    painter.paint(screen, kScreenRows, kScreenColumns, false);
-    EXPECT_EQ(firstDifference(emulator, screen, kScreenRows, kScreenColumns, controls.colourDepth), "");
+    p.update(20, 70, false, hint, sizeof hint - 1);
+    EXPECT_EQ(p.emulator.text(0, 0, 20), "Window is 70x20     ");
+    EXPECT_NE(p.emulator.cell(0, 0).attrs.reverse, 0u);
+    EXPECT_EQ(p.difference(20, 70, 1), "");
+    EXPECT_EQ(p.emulator.text(5, 70, 10), "          ") << "nothing drawn past the window";
+    p.update();
+    EXPECT_EQ(p.difference(), "");
 }
 
 }  // namespace
