@@ -1,7 +1,6 @@
 // The measuring switch's requests.
 #include "bench_switch.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -85,10 +84,15 @@ uint16_t BenchSwitch::receiveData(uint8_t, uint8_t* buffer, uint16_t capacity) {
 }
 
 bool BenchSwitch::recordWaiting() {
-    if (recordReady_ || options_.recordFd < 0) return recordReady_;
-    uint8_t byte;
-    if (read(options_.recordFd, &byte, 1) == 1) recordReady_ = true;
-    return recordReady_;
+    if (recordsOwed_ > 0 || options_.recordFd < 0) return recordsOwed_ > 0;
+    // All the bytes there in one read, so that the records they stand for
+    // cost the terminal no system call of the switch's each: the loop asks
+    // once a pass, and only after its wait has seen the descriptor readable
+    // does a pass find none owed.
+    uint8_t bytes[kRecordBytesAtOnce];
+    const ssize_t n = read(options_.recordFd, bytes, sizeof bytes);
+    if (n > 0) recordsOwed_ += static_cast<uint64_t>(n);
+    return recordsOwed_ > 0;
 }
 
 uint16_t BenchSwitch::fetchMonitorFrame(uint8_t, MonitorRecordOut buffer) {
@@ -97,7 +101,7 @@ uint16_t BenchSwitch::fetchMonitorFrame(uint8_t, MonitorRecordOut buffer) {
         const FrameKind kind = mixedKind(serial_);
         makeRecord(kind, serial_, kPort, static_cast<uint16_t>(serial_ % kTicksPerHour), record);
     } else if (recordWaiting()) {
-        recordReady_ = false;
+        --recordsOwed_;
         uint8_t frame[kMaxBenchFrame];
         const size_t length = markedFrame(serial_, frame);
         fillMonitorRecord(record, kPort, frame, length, static_cast<uint16_t>(serial_ % kTicksPerHour));
@@ -115,9 +119,8 @@ bool BenchSwitch::deliveryPending() {
     // stop at once instead of sleeping to the next second first.
     if (options_.textFlood) return true;
     if (options_.monitorFlood) return true;
-    if (options_.recordFd < 0) return false;
-    pollfd p{options_.recordFd, POLLIN, 0};
-    return recordReady_ || (poll(&p, 1, 0) == 1 && (p.revents & POLLIN));
+    // Bytes not yet read end the wait through descriptors().
+    return recordsOwed_ > 0;
 }
 
 int BenchSwitch::descriptors(int* fds, int max) {

@@ -4,6 +4,7 @@
 // measurement knows to the microsecond when the record became available.
 // It answers every other request at once and takes whatever is sent.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "bench_text.h"
@@ -48,7 +49,8 @@ private:
 
     BenchSwitchOptions options_;
     TextRing text_;
-    bool recordReady_ = false;
+    static constexpr size_t kRecordBytesAtOnce = 256;
+    uint64_t recordsOwed_ = 0;  // bytes read from recordFd whose records are not yet fetched
     uint32_t serial_ = 0;
 };
 

@@ -30,9 +30,17 @@ bool LinuxKeyboard::closed() {
     return closed_ && !hasNext_;
 }
 
+TerminalInput LinuxKeyboard::next(bool wait) {
+    const TerminalInput in = input_.readInput(wait);
+    lastLookEmpty_ = in.kind == TerminalInput::Kind::None;
+    if (!lastLookEmpty_) quiet_ = false;
+    return in;
+}
+
 bool LinuxKeyboard::take(bool wait) {
+    if (!wait && quiet_) return false;
     while (!hasNext_ && !closed_) {
-        const TerminalInput in = input_.readInput(wait);
+        const TerminalInput in = next(wait);
         std::optional<KeyStroke> key;
         switch (in.kind) {
         case TerminalInput::Kind::None:
@@ -62,7 +70,7 @@ bool LinuxKeyboard::take(bool wait) {
 bool LinuxKeyboard::followedAtOnce() {
     bool followed = false;
     for (;;) {
-        const TerminalInput in = input_.readInput(false);
+        const TerminalInput in = next(false);
         if (in.kind == TerminalInput::Kind::Closed) closed_ = true;
         if (in.kind != TerminalInput::Kind::Character && in.kind != TerminalInput::Kind::Key) return followed;
         if (isCharacter(in) && in.value == kEsc) {
@@ -76,12 +84,12 @@ bool LinuxKeyboard::followedAtOnce() {
 
 void LinuxKeyboard::skipControlSequence(uint32_t introducer) {
     if (introducer == kSingleShift) {
-        input_.readInput(false);
+        next(false);
         return;
     }
     // Parameter and intermediate bytes (0x20-0x3F), then one final byte.
     for (;;) {
-        const TerminalInput in = input_.readInput(false);
+        const TerminalInput in = next(false);
         if (!isCharacter(in) || in.value < 0x20 || in.value > 0x3F) return;
     }
 }

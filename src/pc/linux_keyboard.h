@@ -26,6 +26,16 @@ public:
     // For the time slice: true when there is work from the terminal now, a
     // key taken in or a screen to draw again.
     bool inputReady() { return keyWaiting() || input_.redrawWaiting(); }
+    // For the wait between passes. Once the terminal input has answered that
+    // nothing is typed, it holds nothing of its own any more: whatever is
+    // typed next arrives on fd(), which the wait watches, so asking again
+    // before the wait has seen fd() readable would only cost a system call.
+    // From holdQuiet() on, looks that do not wait answer "none" without
+    // asking, as long as the last answer was "none" and there is an fd();
+    // lookAgain() ends that, for a wait that saw input (or the end of it) or
+    // did not watch for it. readKey() still waits for a key.
+    void holdQuiet() { quiet_ = lastLookEmpty_ && fd() >= 0; }
+    void lookAgain() { quiet_ = false; }
     // True once after readKey() gave a key: what the key did is shown at
     // once, not held with the rest of the screen's changes.
     bool takeKeyRead() {
@@ -36,6 +46,7 @@ public:
 
 private:
     bool take(bool wait);
+    TerminalInput next(bool wait);
     bool followedAtOnce();
     void skipControlSequence(uint32_t introducer);
 
@@ -44,6 +55,8 @@ private:
     bool hasNext_ = false;
     bool closed_ = false;
     bool keyRead_ = false;
+    bool lastLookEmpty_ = false;  // the terminal input's last answer was "none"
+    bool quiet_ = false;          // and looks without waiting need not ask it
 };
 
 }  // namespace molt

@@ -11,6 +11,9 @@ namespace {
 constexpr long kNanosecondsPerMillisecond = 1'000'000;
 constexpr long kMillisecondsPerSecond = 1000;
 constexpr long long kNanosecondsPerSecond = 1'000'000'000;
+constexpr long long kMicrosecondsPerSecond = 1'000'000;
+constexpr long kNanosecondsPerMicrosecond = 1000;
+constexpr long long kKeyboardQuietHoldsUs = 50'000;
 
 }  // namespace
 
@@ -21,6 +24,19 @@ int millisecondsToNextSecond(long nanoseconds) {
 }
 
 void LinuxTimeSlice::release() {
+    // What the terminal input last said holds while the waits see nothing
+    // on it, but for a moment only: a window size change that lands during
+    // a pass is told by the terminal input alone, at its next look.
+    timespec monotonic{};
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    const long long nowUs = static_cast<long long>(monotonic.tv_sec) * kMicrosecondsPerSecond +
+                            monotonic.tv_nsec / kNanosecondsPerMicrosecond;
+    if (nowUs - lastKeyboardLookUs_ < kKeyboardQuietHoldsUs) {
+        keyboard_.holdQuiet();
+    } else {
+        keyboard_.lookAgain();
+        lastKeyboardLookUs_ = nowUs;
+    }
     const bool busy = keyboard_.inputReady() || keyboard_.closed() || resident_.deliveryPending();
     // How long until the video may show something new: 0 for at once.
     long long paced = 0;
@@ -30,12 +46,18 @@ void LinuxTimeSlice::release() {
         video_->setBusy(busy);
         if (!busy) paced = video_->settle();
     }
-    if (busy) return;
+    // More work now: the next pass looks at the keys, so that a flood
+    // cannot hide them.
+    if (busy) {
+        keyboard_.lookAgain();
+        return;
+    }
 
     pollfd fds[1 + kMaxSwitchDescriptors];
     int count = 0;
     const int keyboardFd = keyboard_.fd();
     if (keyboardFd >= 0) fds[count++] = {keyboardFd, POLLIN, 0};
+    pollfd& keys = fds[0];
     // Until then, what the switch delivers could not be shown: it waits in
     // the switch, and is taken in all together when the time is up. Keys,
     // and the switch's own timed events, still end the wait at once.
@@ -56,9 +78,14 @@ void LinuxTimeSlice::release() {
     // hold the screen longer than the interval.
     if (paced > 0 && paced < timeout) timeout = paced;
 
+    // The look just now (or the one it held to) found nothing typed.
+    keyboard_.holdQuiet();
     const timespec wait{static_cast<time_t>(timeout / kNanosecondsPerSecond),
                         static_cast<long>(timeout % kNanosecondsPerSecond)};
-    ppoll(fds, static_cast<nfds_t>(count), &wait, nullptr);
+    const int ready = ppoll(fds, static_cast<nfds_t>(count), &wait, nullptr);
+    // A signal (a window size change among them) or anything on the
+    // terminal input, a hangup too, has the next pass ask it.
+    if (keyboardFd < 0 || ready < 0 || keys.revents != 0) keyboard_.lookAgain();
 }
 
 }  // namespace molt

@@ -27,7 +27,9 @@ public:
 
     // Does not wait at all while a key is taken in, the screen must be drawn
     // again, or the switch has something to deliver. A signal ends the wait
-    // early.
+    // early. After a wait that saw nothing typed, the keyboard is not asked
+    // again until the next wait, and not before it either, for up to 50 ms
+    // (LinuxKeyboard::holdQuiet).
     void release() override;
 
     static constexpr int kMaxSwitchDescriptors = 8;
@@ -36,6 +38,9 @@ private:
     LinuxKeyboard& keyboard_;
     WakeSource& resident_;
     LinuxVideo* video_ = nullptr;
+    // CLOCK_MONOTONIC microseconds when the keyboard was last made to ask
+    // the terminal input before the wait.
+    long long lastKeyboardLookUs_ = -1'000'000'000;
 };
 
 }  // namespace molt

@@ -25,18 +25,21 @@ public:
         : items(script.begin(), script.end()), closeAtEnd(closes) {}
     TerminalInput readInput(bool wait) override {
         if (wait) ++waitingReads;
+        else ++looks;
         if (items.empty()) return closeAtEnd || wait ? kHangup : kPause;
         const TerminalInput in = items.front();
         items.pop_front();
         return in;
     }
     uint8_t backspaceByte() override { return 0x7F; }
-    int inputDescriptor() override { return -1; }
+    int inputDescriptor() override { return fd; }
     bool redrawWaiting() override { return redraw; }
 
     std::deque<TerminalInput> items;
     bool closeAtEnd;
+    int fd = -1;
     int waitingReads = 0;
+    int looks = 0;
     bool redraw = false;
 };
 
@@ -143,6 +146,52 @@ TEST(LinuxKeyboard, InputIsReadyForAKeyOrAScreenToDrawAgain) {
     input.items.push_back(ch('k'));
     EXPECT_TRUE(keyboard.inputReady());
     EXPECT_EQ(keyboard.readKey().code, 'k');
+}
+
+// The terminal input's descriptor, which the wait between passes watches.
+constexpr int kWatched = 0;
+
+TEST(LinuxKeyboard, HeldQuietLooksAnswerNoneWithoutAskingUntilLookAgain) {
+    ScriptedInput input({kPause});
+    input.fd = kWatched;
+    LinuxKeyboard keyboard(input);
+    EXPECT_FALSE(keyboard.keyWaiting());
+    keyboard.holdQuiet();
+    input.items.push_back(ch('a'));  // typed after the answer: the wait sees it
+    const int looks = input.looks;
+    EXPECT_FALSE(keyboard.keyWaiting());
+    EXPECT_FALSE(keyboard.inputReady());
+    EXPECT_FALSE(keyboard.closed());
+    EXPECT_EQ(input.looks, looks) << "asked while held quiet";
+    keyboard.lookAgain();
+    EXPECT_TRUE(keyboard.keyWaiting());
+    EXPECT_EQ(keyboard.readKey().code, 'a');
+}
+
+TEST(LinuxKeyboard, QuietIsHeldOnlyAfterAnAnswerOfNoneOnAWatchedInput) {
+    ScriptedInput keyed({ch('a'), ch('b')});
+    keyed.fd = kWatched;
+    LinuxKeyboard afterAKey(keyed);
+    EXPECT_EQ(afterAKey.readKey().code, 'a');  // more may wait in the input's own buffer
+    afterAKey.holdQuiet();
+    EXPECT_TRUE(afterAKey.keyWaiting());
+
+    ScriptedInput unwatched({kPause, ch('c')});
+    LinuxKeyboard withoutDescriptor(unwatched);
+    EXPECT_FALSE(withoutDescriptor.keyWaiting());
+    withoutDescriptor.holdQuiet();
+    EXPECT_TRUE(withoutDescriptor.keyWaiting()) << "nothing watches for input without a descriptor";
+}
+
+TEST(LinuxKeyboard, ReadingAKeyWhileHeldQuietWaitsAndTakesEscSequencesWhole) {
+    ScriptedInput input({kPause, ch(0x1B), ch('['), ch('1'), ch('Z'), ch('b'), ch('c')});
+    input.fd = kWatched;
+    LinuxKeyboard keyboard(input);
+    EXPECT_FALSE(keyboard.keyWaiting());
+    keyboard.holdQuiet();
+    EXPECT_EQ(keyboard.readKey().code, 'b');
+    EXPECT_TRUE(keyboard.keyWaiting()) << "a key read ends the quiet";
+    EXPECT_EQ(keyboard.readKey().code, 'c');
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <thread>
 
 #include "pc/linux_time_slice.h"
 
@@ -31,7 +32,8 @@ public:
 
 class QuietTerminal : public TerminalInputSource {
 public:
-    TerminalInput readInput(bool) override {
+    TerminalInput readInput(bool wait) override {
+        if (!wait) ++looks;
         if (items.empty()) return {};
         const TerminalInput in = items.front();
         items.pop_front();
@@ -42,6 +44,7 @@ public:
     bool redrawWaiting() override { return false; }
     std::deque<TerminalInput> items;
     int fd = -1;
+    int looks = 0;  // reads that do not wait: each costs the terminal a system call
 };
 
 struct Pipe {
@@ -51,6 +54,10 @@ struct Pipe {
         close(fds[1]);
     }
     void fill() { EXPECT_EQ(write(fds[1], "x", 1), 1); }
+    void hangUp() {
+        close(fds[1]);
+        fds[1] = -1;
+    }
     int fds[2];
 };
 
@@ -123,6 +130,79 @@ TEST_F(TimeSliceTest, OtherwiseWaitsForTheNextSecondOfTheClock) {
         EXPECT_TRUE(newSecond) << "returned before the second was over";
         EXPECT_LT(took, 1500);
     }
+}
+
+// The keyboard on a terminal whose descriptor is a pipe: typing is an item
+// for the terminal input and a byte in the pipe. Waits end after a
+// millisecond.
+class QuietKeysTest : public TimeSliceTest {
+protected:
+    void SetUp() override {
+        terminal.fd = keys.fds[0];
+        resident.nextEvent = 1;
+    }
+    void type(char c) {
+        terminal.items.push_back({TerminalInput::Kind::Character, static_cast<uint32_t>(c)});
+        keys.fill();
+    }
+    // A pass that finds no key, and the wait after it.
+    void quietPass() {
+        EXPECT_FALSE(keyboard.keyWaiting());
+        slice.release();
+    }
+    Pipe keys;
+};
+
+TEST_F(QuietKeysTest, AfterAWaitThatSawNoInputTheTerminalIsNotAskedAgain) {
+    quietPass();
+    const int looks = terminal.looks;
+    for (int pass = 0; pass < 3; ++pass) quietPass();
+    EXPECT_EQ(terminal.looks, looks);
+}
+
+TEST_F(QuietKeysTest, AKeyTypedWhileWaitingEndsTheWaitAndIsRead) {
+    quietPass();
+    resident.nextEvent = -1;  // the wait would last to the next second
+    std::thread typist([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        type('k');
+    });
+    const long took = timedRelease();
+    typist.join();
+    EXPECT_LT(took, 200);
+    ASSERT_TRUE(keyboard.keyWaiting());
+    EXPECT_EQ(keyboard.readKey().code, 'k');
+}
+
+TEST_F(QuietKeysTest, AKeyTypedDuringAFloodIsRead) {
+    quietPass();
+    resident.pending = true;
+    slice.release();
+    type('f');
+    EXPECT_TRUE(keyboard.keyWaiting()) << "a pass that did not wait looks at the keys";
+    EXPECT_EQ(keyboard.readKey().code, 'f');
+    for (int pass = 0; pass < 3; ++pass) {
+        slice.release();
+        const int looks = terminal.looks;
+        EXPECT_FALSE(keyboard.keyWaiting());
+        EXPECT_EQ(terminal.looks, looks + 1) << "pass " << pass;
+    }
+}
+
+TEST_F(QuietKeysTest, TheEndOfInputEndsTheQuiet) {
+    quietPass();
+    terminal.items.push_back({TerminalInput::Kind::Closed, 0});
+    keys.hangUp();
+    slice.release();
+    EXPECT_TRUE(keyboard.closed());
+}
+
+TEST_F(QuietKeysTest, TheQuietHoldsForAMomentOnly) {
+    quietPass();
+    const int looks = terminal.looks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    slice.release();
+    EXPECT_GT(terminal.looks, looks) << "a window size change would go unseen";
 }
 
 struct NextSecondCase {
