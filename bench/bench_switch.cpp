@@ -86,9 +86,9 @@ uint16_t BenchSwitch::receiveData(uint8_t, uint8_t* buffer, uint16_t capacity) {
 bool BenchSwitch::recordWaiting() {
     if (recordsOwed_ > 0 || options_.recordFd < 0) return recordsOwed_ > 0;
     // All the bytes there in one read, so that the records they stand for
-    // cost the terminal no system call of the switch's each: the loop asks
-    // once a pass, and only after its wait has seen the descriptor readable
-    // does a pass find none owed.
+    // cost the terminal no system call of the switch's each: the loop
+    // fetches once a pass, and a pass that finds none owed mostly follows a
+    // wait that saw the descriptor readable.
     uint8_t bytes[kRecordBytesAtOnce];
     const ssize_t n = read(options_.recordFd, bytes, sizeof bytes);
     if (n > 0) recordsOwed_ += static_cast<uint64_t>(n);
