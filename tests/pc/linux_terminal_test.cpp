@@ -300,27 +300,31 @@ TEST(LinuxTerminalOnAPty, HangupEndsTheKeyboard) {
     EXPECT_EQ(session.finish(), 0);
 }
 
-TEST(LinuxTerminalOnAPty, AResizeDrawsTheWholeScreenAgain) {
-    PtySession session("xterm-256color", [](int report) {
-        LinuxTerminal terminal;
-        LinuxVideo video(terminal);
-        LinuxKeyboard keyboard(terminal);
-        const char* words[] = {"HELLO", "WORLD"};
-        const uint8_t places[][2] = {{3, 10}, {20, 70}};
-        for (int w = 0; w < 2; ++w)
-            for (int i = 0; words[w][i]; ++i) {
-                video.setCursor(places[w][0], static_cast<uint8_t>(places[w][1] + i));
-                video.writeCell(static_cast<uint8_t>(words[w][i]), 0x0E);
-            }
-        video.present();
-        reportText(report, "ready\n");
-        for (;;) {
-            if (keyboard.keyWaiting() && keyboard.readKey().code == 0x19) break;
-            if (keyboard.closed()) break;
-            video.present();
-            usleep(5000);
+// The child of the redraw tests: two words on the screen, then the screen
+// kept up to date until Ctrl-Y.
+void showTwoWordsUntilCtrlY(int report) {
+    LinuxTerminal terminal;
+    LinuxVideo video(terminal);
+    LinuxKeyboard keyboard(terminal);
+    const char* words[] = {"HELLO", "WORLD"};
+    const uint8_t places[][2] = {{3, 10}, {20, 70}};
+    for (int w = 0; w < 2; ++w)
+        for (int i = 0; words[w][i]; ++i) {
+            video.setCursor(places[w][0], static_cast<uint8_t>(places[w][1] + i));
+            video.writeCell(static_cast<uint8_t>(words[w][i]), 0x0E);
         }
-    });
+    video.present();
+    reportText(report, "ready\n");
+    for (;;) {
+        if (keyboard.keyWaiting() && keyboard.readKey().code == 0x19) break;
+        if (keyboard.closed()) break;
+        video.present();
+        usleep(5000);
+    }
+}
+
+TEST(LinuxTerminalOnAPty, AResizeDrawsTheWholeScreenAgain) {
+    PtySession session("xterm-256color", showTwoWordsUntilCtrlY);
     ASSERT_TRUE(session.waitForReport("ready\n"));
     ASSERT_TRUE(session.waitForOutput("WORLD"));
     session.resize(10, 40);
@@ -342,28 +346,15 @@ namespace {
 // Stopped (kill -TSTP) and continued, the program finds the window as curses
 // left it after its stop and return, and draws the whole screen again.
 TEST(LinuxTerminalOnAPty, AStoppedProgramDrawsTheScreenAgainWhenContinued) {
-    PtySession session("xterm-256color", [](int report) {
-        LinuxTerminal terminal;
-        LinuxVideo video(terminal);
-        LinuxKeyboard keyboard(terminal);
-        const char word[] = "HELLO";
-        video.writeCells(3, 10, reinterpret_cast<const uint8_t*>(word), 5, 0x0E);
-        video.present();
-        reportText(report, "ready\n");
-        for (;;) {
-            if (keyboard.keyWaiting() && keyboard.readKey().code == 0x19) break;
-            if (keyboard.closed()) break;
-            video.present();
-            usleep(5000);
-        }
-    });
+    PtySession session("xterm-256color", showTwoWordsUntilCtrlY);
     ASSERT_TRUE(session.waitForReport("ready\n"));
-    ASSERT_TRUE(session.waitForOutput("HELLO"));
+    ASSERT_TRUE(session.waitForOutput("WORLD"));
     session.signal(SIGTSTP);
     session.pump(300);
     const size_t stopped = session.output.size();
     session.signal(SIGCONT);
     EXPECT_TRUE(session.waitForOutput("HELLO", stopped, 2000));
+    EXPECT_TRUE(session.waitForOutput("WORLD", stopped, 2000));
     session.type("\x19");
     EXPECT_EQ(session.finish(), 0);
 }
