@@ -300,6 +300,16 @@ TEST(LinuxTerminalOnAPty, HangupEndsTheKeyboard) {
     EXPECT_EQ(session.finish(), 0);
 }
 
+// Keeps the screen up to date until Ctrl-Y is typed or the terminal goes.
+void presentUntilCtrlY(LinuxVideo& video, LinuxKeyboard& keyboard) {
+    for (;;) {
+        if (keyboard.keyWaiting() && keyboard.readKey().code == 0x19) break;
+        if (keyboard.closed()) break;
+        video.present();
+        usleep(5000);
+    }
+}
+
 // The child of the redraw tests: two words on the screen, then the screen
 // kept up to date until Ctrl-Y.
 void showTwoWordsUntilCtrlY(int report) {
@@ -315,12 +325,7 @@ void showTwoWordsUntilCtrlY(int report) {
         }
     video.present();
     reportText(report, "ready\n");
-    for (;;) {
-        if (keyboard.keyWaiting() && keyboard.readKey().code == 0x19) break;
-        if (keyboard.closed()) break;
-        video.present();
-        usleep(5000);
-    }
+    presentUntilCtrlY(video, keyboard);
 }
 
 TEST(LinuxTerminalOnAPty, AResizeDrawsTheWholeScreenAgain) {
@@ -398,12 +403,7 @@ TEST(LinuxTerminalOnAPty, ATooSmallWindowShowsAHintUntilItGrows) {
             video.writeCell('S', 0x04);
             video.present();
             reportText(report, "ready\n");
-            for (;;) {
-                if (keyboard.keyWaiting() && keyboard.readKey().code == 0x19) break;
-                if (keyboard.closed()) break;
-                video.present();
-                usleep(5000);
-            }
+            presentUntilCtrlY(video, keyboard);
         },
         20, 70);
     ASSERT_TRUE(session.waitForReport("ready\n"));
