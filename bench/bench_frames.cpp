@@ -1,6 +1,7 @@
 // Frame builders for the benchmarks, written straight into fixed buffers.
 #include "bench_frames.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -162,7 +163,9 @@ size_t makeMarkedFrame(uint32_t serial, const char* mark, uint8_t (&out)[kMaxBen
     char line[96];
     int length = 0;
     auto append = [&](const char* text) {
-        while (*text != '\0' && length < static_cast<int>(sizeof line) - 1) line[length++] = *text++;
+        const size_t n = std::min(std::strlen(text), sizeof line - 2 - static_cast<size_t>(length));
+        std::memcpy(line + length, text, n);
+        length += static_cast<int>(n);
     };
     append(mark);
     append(" ");

@@ -35,14 +35,16 @@ public:
         if (row >= kScreenRows || column >= kScreenColumns) return;
         const int end = column + count < kScreenColumns ? column + count : kScreenColumns;
         ScreenCell* cells = cells_[rowAt_[row]];
-        bool changed = false;
+        // Compared and stored without a branch a cell, which the compiler
+        // can do many cells at a time.
+        unsigned differs = 0;
         for (int c = column; c < end; ++c) {
             const uint8_t character = characters[c - column];
-            if (cells[c].character == character && cells[c].attribute == attribute) continue;
+            differs |= static_cast<unsigned>(cells[c].character != character) |
+                       static_cast<unsigned>(cells[c].attribute != attribute);
             cells[c] = {character, attribute};
-            changed = true;
         }
-        if (changed) rowChanged_[row] = true;
+        if (differs != 0) rowChanged_[row] = true;
     }
     void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t count, uint8_t fill);
     // Writes one cell at the cursor with the attribute it already has and

@@ -180,7 +180,7 @@ bool TerminalPainter::begin(int rows, int columns, bool redraw) {
         cursorRow_ = cursorColumn_ = 0;
     }
     for (int r = 0; r < kScreenRows; ++r)
-        fillRow(r, cleared ? Shown{' ', kPlainLook} : Shown{});
+        fillRow(r, cleared ? Shown{' ', 0, kPlainLook} : Shown{});
     return true;
 }
 
@@ -215,7 +215,7 @@ bool TerminalPainter::scrollBand(int top, int bottom, int count) {
     for (int r = top; r + count <= bottom; ++r) shownAt_[r] = shownAt_[r + count];
     for (int i = 0; i < count; ++i) {
         shownAt_[bottom - count + 1 + i] = opened[i];
-        fillRow(bottom - count + 1 + i, Shown{' ', kPlainLook});
+        fillRow(bottom - count + 1 + i, Shown{' ', 0, kPlainLook});
     }
     return true;
 }
@@ -223,13 +223,28 @@ bool TerminalPainter::scrollBand(int top, int bottom, int count) {
 void TerminalPainter::drawCells(int row, int from, int to, const ScreenCell* cells) {
     moveTo(row, from);
     Shown* shown = shownRow(row);
+    // Room for the row at its longest (a look before every glyph) is made
+    // once, so the cells go into the buffer without a check each.
+    constexpr size_t kMostForACell = sizeof(Long::text) + Cp437Text::kMostBytes;
+    if (used_ + static_cast<size_t>(to - from + 1) * kMostForACell > kBufferSize) send();
+    char* out = buffer_ + used_;
+    const bool plainAscii = glyphs_.keepsAscii();
     for (int c = from; c <= to; ++c) {
         const ScreenCell cell = cells[c];
-        setLook(cell.attribute);
-        if (used_ + Cp437Text::kMostBytes > kBufferSize) send();
-        used_ += glyphs_.put(cell.character, reinterpret_cast<uint8_t*>(buffer_ + used_));
-        shown[c] = Shown{cell.character, look_};
+        const uint16_t key = lookKey_[cell.attribute];
+        if (key != look_) {
+            const Long& look = lookString_[cell.attribute];
+            std::memcpy(out, look.text, look.length);
+            out += look.length;
+            look_ = key;
+        }
+        if (plainAscii && cell.character >= 0x20 && cell.character < 0x7F)
+            *out++ = static_cast<char>(cell.character);
+        else
+            out += glyphs_.put(cell.character, reinterpret_cast<uint8_t*>(out));
+        shown[c] = Shown{cell.character, 0, key};
     }
+    used_ = static_cast<size_t>(out - buffer_);
     cursorColumn_ = to + 1;
     if (cursorColumn_ >= windowColumns_) cursorRow_ = cursorColumn_ = kNotKnown;
 }
@@ -258,7 +273,7 @@ void TerminalPainter::row(int row, const ScreenCell* cells) {
         setLook(endAttribute);
         put(clearLineString_);
         Shown* cleared = shownRow(row);
-        for (int c = blanksFrom; c < columns_; ++c) cleared[c] = Shown{' ', endLook};
+        for (int c = blanksFrom; c < columns_; ++c) cleared[c] = Shown{' ', 0, endLook};
         return;
     }
     // A terminal that moves on after the last column of the last row would

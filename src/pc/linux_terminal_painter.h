@@ -89,8 +89,11 @@ private:
     // of these.
     static constexpr uint16_t kPlainLook = 0;       // the terminal's own colours (after clearing)
     static constexpr uint16_t kUnknownLook = 0xFFFF;  // whatever it is, it must be drawn
+    // Four bytes with no padding, so that a row is filled and copied a
+    // word at a time.
     struct Shown {
         uint8_t character = ' ';
+        uint8_t spare = 0;
         uint16_t look = kUnknownLook;
     };
 
