@@ -563,18 +563,52 @@ Bytes readWire(int master) {
 
 // A serial TNC that goes away for good (its device is gone): the link's
 // retries run on without it and end the link with the usual report.
+// A pseudo-terminal as a TNC's serial device, named by a link in a folder
+// of the test's own. Taken away, the name goes before the terminal: the
+// switch goes on opening it again, and the bare /dev/pts name could by then
+// be another test's (another process's) pseudo-terminal, whose wire would
+// then carry this switch's frames.
+struct SerialDevice {
+    SerialDevice() {
+        int slave = -1;
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        ::close(slave);
+        char folderName[] = "/tmp/kvx-serial.XXXXXX";
+        if (::mkdtemp(folderName) == nullptr) return;
+        folder = folderName;
+        path = folder + "/tnc";
+        if (::symlink(name, path.c_str()) != 0) path.clear();
+    }
+    ~SerialDevice() {
+        takeAway();
+        if (!folder.empty()) ::rmdir(folder.c_str());
+    }
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+    bool ready() const { return master >= 0 && !path.empty(); }
+    void takeAway() {
+        if (!path.empty()) ::unlink(path.c_str());
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+
+    int master = -1;
+    std::string folder;
+    std::string path;
+};
+
 TEST(KissSerial, ALinkWhoseTncStaysAwayEndsWhenItsRetriesRunOut) {
-    int master = -1, slave = -1;
-    char name[256] = {};
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
+    SerialDevice device;
+    ASSERT_TRUE(device.ready());
+    const int master = device.master;
     ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
     kvx::KissSettings s;
     s.callsign = kvx::test::callsign("W1AAA");
     s.link.retries = 3;
     kvx::KissPortSettings p;
     p.kind = kvx::KissPortSettings::Kind::Serial;
-    p.device = name;
+    p.device = device.path;
     s.ports.push_back(p);
     molt::MemoryClock clock;
     molt::MemoryMonotonicClock monotonic;
@@ -604,7 +638,7 @@ TEST(KissSerial, ALinkWhoseTncStaysAwayEndsWhenItsRetriesRunOut) {
     ASSERT_EQ(::write(master, ua.data(), ua.size()), static_cast<ssize_t>(ua.size()));
     ASSERT_TRUE(toldHas("*** CONNECTED to W2BBB\r"));
 
-    ::close(master);
+    device.takeAway();
     ASSERT_TRUE(toldHas("lost: the device hung up; reopening\r"
                         "*** The link to W2BBB waits for the TNC: it ends if its retries run out first\r"));
     sendLine("hello\r");
@@ -622,15 +656,14 @@ TEST(KissSerial, ALinkWhoseTncStaysAwayEndsWhenItsRetriesRunOut) {
 // A serial TNC, played by the far end of a pseudo-terminal: raw 8N1, and
 // a device that goes away is reported.
 TEST(KissSerial, FramesBothWaysAndADeviceThatGoesAway) {
-    int master = -1, slave = -1;
-    char name[256] = {};
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
+    SerialDevice device;
+    ASSERT_TRUE(device.ready());
+    const int master = device.master;
     kvx::KissSettings s;
     s.callsign = kvx::test::callsign("W1AAA");
     kvx::KissPortSettings p;
     p.kind = kvx::KissPortSettings::Kind::Serial;
-    p.device = name;
+    p.device = device.path;
     p.speed = 19200;
     s.ports.push_back(p);
     molt::MemoryClock clock;
@@ -657,7 +690,7 @@ TEST(KissSerial, FramesBothWaysAndADeviceThatGoesAway) {
     EXPECT_TRUE(eventually([&] { return kiss.fetchMonitorFrame(kHostPort, record) != 0 && record[2] == 1; }))
         << "the heard frame in the monitor, after the one sent";
 
-    ::close(master);
+    device.takeAway();
     std::string told;
     EXPECT_TRUE(eventually([&] { return told.find("lost") != std::string::npos; }, [&] {
         uint8_t b[350];
