@@ -73,6 +73,7 @@ bool LinuxTerminal::start() {
         return false;
     }
     state_ = State::Running;
+    getmaxyx(stdscr, rows_, columns_);
     raw();
     noecho();
     nonl();
@@ -195,8 +196,8 @@ TerminalControls LinuxTerminal::controls() const {
 }
 
 void LinuxTerminal::windowSize(int& rows, int& columns) const {
-    rows = columns = 0;
-    if (running()) getmaxyx(stdscr, rows, columns);
+    rows = running() ? rows_ : 0;
+    columns = running() ? columns_ : 0;
 }
 
 void LinuxTerminal::send(const char* bytes, size_t count) {
@@ -253,6 +254,7 @@ TerminalInput LinuxTerminal::readInput(bool wait) {
         if (result == KEY_CODE_YES) {
             if (value == KEY_RESIZE) {
                 redrawWaiting_ = true;
+                getmaxyx(stdscr, rows_, columns_);
                 continue;
             }
             return {Kind::Key, static_cast<uint32_t>(value)};

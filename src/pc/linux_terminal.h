@@ -87,6 +87,10 @@ private:
     long long lastHangUpCheck_ = -1'000'000'000;
     long long lastNothing_ = -1'000'000'000;
     HeldDisplay* display_ = nullptr;
+    // The window's size as curses last told it: at the start, and with each
+    // resize it reports.
+    int rows_ = 0;
+    int columns_ = 0;
     bool catchesContinue_ = false;
     struct sigaction previousContinue_ {};
 };
