@@ -114,11 +114,6 @@ void TerminalPainter::put(const char* bytes, size_t count) {
     used_ += count;
 }
 
-void TerminalPainter::putControl(const char* control) {
-    Long text;
-    if (append(text, control)) put(text);
-}
-
 void TerminalPainter::send() {
     if (used_ == 0) return;
     sink_.send(buffer_, used_);

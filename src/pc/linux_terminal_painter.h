@@ -83,7 +83,7 @@ private:
         uint8_t length = 0;
         char text[N] = {};
     };
-    using Short = Ready<15>;  // a cursor address, a clear
+    using Short = Ready<15>;  // a cursor address, a scroll region, the plain look
     using Long = Ready<47>;   // a look: plain, then bold and colours
     // What a cell looks like on the terminal: its attribute's look, or one
     // of these.
@@ -102,11 +102,9 @@ private:
     void put(const Ready<N>& ready) {
         put(ready.text, ready.length);
     }
-    void putControl(const char* control);
     void moveTo(int row, int column);
     void setLook(uint8_t attribute);
     void setPlain();
-    void clearLine();
     void drawCells(int row, int from, int to, const ScreenCell* cells);
     bool canClearIn(uint16_t look) const;
     Shown* shownRow(int row) { return shown_[shownAt_[row]]; }
