@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "pc/linux_monotonic_clock.h"
 #include "pc/linux_terminal_type.h"
 #include "pc/video.h"
 
@@ -40,11 +40,7 @@ constexpr int kExtendedKeyCodes = 512;  // codes curses gives the keys a termina
 constexpr long long kHangUpCheckUs = 50'000;
 constexpr long long kNothingHoldsUs = 200;
 
-long long monotonicMicroseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
+long long monotonicMicroseconds() { return monotonicNanoseconds() / 1000; }
 
 // Set when the program is continued after a stop. A signal handler has only
 // static storage to tell the program anything.

@@ -5,13 +5,14 @@
 
 #include <ctime>
 
+#include "pc/linux_monotonic_clock.h"
+
 namespace molt {
 namespace {
 
 constexpr long kNanosecondsPerMillisecond = 1'000'000;
 constexpr long kMillisecondsPerSecond = 1000;
 constexpr long long kNanosecondsPerSecond = 1'000'000'000;
-constexpr long long kMicrosecondsPerSecond = 1'000'000;
 constexpr long kNanosecondsPerMicrosecond = 1000;
 constexpr long long kKeyboardQuietHoldsUs = 50'000;
 
@@ -27,10 +28,7 @@ void LinuxTimeSlice::release() {
     // What the terminal input last said holds while the waits see nothing
     // on it, but for a moment only: a window size change that lands during
     // a pass is told by the terminal input alone, at its next look.
-    timespec monotonic{};
-    clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    const long long nowUs = static_cast<long long>(monotonic.tv_sec) * kMicrosecondsPerSecond +
-                            monotonic.tv_nsec / kNanosecondsPerMicrosecond;
+    const long long nowUs = monotonicNanoseconds() / kNanosecondsPerMicrosecond;
     if (nowUs - lastKeyboardLookUs_ < kKeyboardQuietHoldsUs) {
         keyboard_.holdQuiet();
     } else {

@@ -4,7 +4,8 @@
 #include "pc/linux_video.h"
 
 #include <cstdio>
-#include <ctime>
+
+#include "pc/linux_monotonic_clock.h"
 
 namespace molt {
 
@@ -32,14 +33,6 @@ int LinuxVideo::sizeHint(int rows, int columns, char (&text)[kSizeHintSize]) {
                                      kScreenColumns, kScreenRows);
     return length < 0 ? 0 : (length < kSizeHintSize ? length : kSizeHintSize - 1);
 }
-
-namespace {
-long long monotonicNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-}  // namespace
 
 void LinuxVideo::present() {
     if (!screen_.changed() && !terminal_.redrawWaiting()) return;
