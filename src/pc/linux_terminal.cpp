@@ -47,8 +47,6 @@ long long monotonicMicroseconds() { return monotonicNanoseconds() / 1000; }
 volatile sig_atomic_t continuedFlag = 0;
 void onContinue(int) { continuedFlag = 1; }
 
-bool validString(const char* s) { return s != nullptr && s != reinterpret_cast<const char*>(-1) && *s != '\0'; }
-
 }  // namespace
 
 LinuxTerminal::~LinuxTerminal() { end(); }
@@ -96,7 +94,7 @@ bool LinuxTerminal::start() {
     catchesContinue_ = sigaction(SIGCONT, &onContinued, &previousContinue_) == 0;
     passSingleByteKeys();
     const char* kbs = tigetstr("kbs");
-    backspaceByte_ = (validString(kbs) && kbs[0] == 0x08 && kbs[1] == '\0') ? 0x08 : 0x7F;
+    backspaceByte_ = (hasControl(kbs) && kbs[0] == 0x08 && kbs[1] == '\0') ? 0x08 : 0x7F;
     leaveAlternateScreen();
     return true;
 }
@@ -127,7 +125,7 @@ bool LinuxTerminal::canDrawScreen() {
 void LinuxTerminal::leaveAlternateScreen() {
     const char* exitAlternate = tigetstr("rmcup");
     const char* move = tigetstr("cup");
-    if (!validString(exitAlternate) || !validString(move)) {
+    if (!hasControl(exitAlternate) || !hasControl(move)) {
         wnoutrefresh(stdscr);
         doupdate();
         return;
@@ -165,17 +163,16 @@ void LinuxTerminal::end() {
     const int lastRow = (LINES < kScreenRows ? LINES : kScreenRows) - 1;
     // curses last placed the cursor at the top left corner (the screen has
     // been drawn past it since), and endwin moves it from there.
-    const char* home = tigetstr("cup");
-    if (validString(home)) {
-        putp(tiparm(home, 0, 0));
+    const char* move = tigetstr("cup");
+    if (hasControl(move)) {
+        putp(tiparm(move, 0, 0));
         std::fflush(stdout);
     }
     endwin();
     // endwin leaves the cursor at the foot of the window (and some terminals
     // move it back to where the program started); the prompt belongs just
     // below the text screen.
-    const char* move = tigetstr("cup");
-    if (validString(move)) putp(tiparm(move, lastRow, 0));
+    if (hasControl(move)) putp(tiparm(move, lastRow, 0));
     std::fputs("\n", stdout);  // the terminal's own line end, now that its modes are back
     std::fflush(stdout);
     delscreen(screen_);

@@ -1,9 +1,9 @@
 // The controlling terminal, shared by the video and keyboard services: one
 // curses screen on standard input and output (for the modes, the keys and
 // the description), taken over on first use and given back by end(); the
-// video's painter writes the screen to it. It keeps to the normal screen (no alternate screen),
-// so what the program showed last stays visible after it ends, with the shell
-// prompt below it.
+// video's painter writes the screen to it. It keeps to the normal screen
+// (no alternate screen), so what the program showed last stays visible
+// after it ends, with the shell prompt below it.
 #pragma once
 #include <signal.h>
 
@@ -48,8 +48,6 @@ public:
     void holdDisplay(HeldDisplay* display) { display_ = display; }
     bool running() const { return state_ == State::Running; }
 
-    bool unicode() const { return unicode_; }
-    ColourDepth colourDepth() const { return colourDepth_; }
     // Sounds the terminal's bell.
     void bell();
     // True once after the window changed size, or the program was continued

@@ -13,10 +13,6 @@
 namespace molt {
 namespace {
 
-bool present(const char* control) {
-    return control != nullptr && control != reinterpret_cast<const char*>(-1) && *control != '\0';
-}
-
 bool blank(uint8_t character) { return character == ' ' || character == 0; }
 
 // Sets a look apart from every other: its foreground, background and bold.
@@ -56,7 +52,7 @@ TerminalControls describedControls(bool unicode, ColourDepth depth) {
 
 template <size_t N>
 bool TerminalPainter::append(Ready<N>& out, const char* control, int first, int second) {
-    if (!present(control)) return false;
+    if (!hasControl(control)) return false;
     const char* text = tiparm(control, first, second);
     if (text == nullptr) return false;
     for (const char* c = text; *c != '\0'; ++c) {
@@ -79,11 +75,11 @@ TerminalPainter::TerminalPainter(const TerminalControls& controls, TerminalSink&
     // Without a way back to the plain look, bold and reverse could not be
     // undone; without both colour strings, no colours.
     const bool canReset = append(plainString_, controls_.plain);
-    const bool colours = controls_.colourDepth != ColourDepth::None && present(controls_.foreground) &&
-                         present(controls_.background);
+    const bool colours = controls_.colourDepth != ColourDepth::None && hasControl(controls_.foreground) &&
+                         hasControl(controls_.background);
     for (int a = 0; a < 256; ++a) {
         TextStyle style = textStyleFor(static_cast<uint8_t>(a), colours ? controls_.colourDepth : ColourDepth::None);
-        if (!canReset || !present(controls_.bold)) style.bold = false;
+        if (!canReset || !hasControl(controls_.bold)) style.bold = false;
         Long& text = lookString_[a];
         bool made = append(text, controls_.plain);
         if (made && style.bold) made = append(text, controls_.bold);
@@ -123,20 +119,17 @@ void TerminalPainter::send() {
 void TerminalPainter::moveTo(int row, int column) {
     if (row == cursorRow_ && column == cursorColumn_) return;
     if (row < 0 || column < 0 || row >= kScreenRows || column >= kScreenColumns) return;
+    Short& kept = moves_[row][column];
     if (!moveKept_[row][column]) {
-        Short& kept = moves_[row][column];
-        if (append(kept, controls_.cursorAddress, row, column)) {
-            moveKept_[row][column] = true;
-        } else {
-            kept = Short{};
-            Long once;
-            if (append(once, controls_.cursorAddress, row, column)) put(once);
-            cursorRow_ = row;
-            cursorColumn_ = column;
-            return;
-        }
+        kept = Short{};
+        moveKept_[row][column] = append(kept, controls_.cursorAddress, row, column);
     }
-    put(moves_[row][column]);
+    if (moveKept_[row][column]) {
+        put(kept);
+    } else {
+        Long once;
+        if (append(once, controls_.cursorAddress, row, column)) put(once);
+    }
     cursorRow_ = row;
     cursorColumn_ = column;
 }
@@ -179,22 +172,20 @@ bool TerminalPainter::begin(int rows, int columns, bool redraw) {
     return true;
 }
 
+bool TerminalPainter::region(Short& kept, int (&madeFor)[2], int top, int bottom) {
+    if (madeFor[0] == top && madeFor[1] == bottom) return true;
+    kept = Short{};
+    madeFor[0] = madeFor[1] = -1;
+    if (!append(kept, controls_.scrollRegion, top, bottom)) return false;
+    madeFor[0] = top;
+    madeFor[1] = bottom;
+    return true;
+}
+
 bool TerminalPainter::scrollBand(int top, int bottom, int count) {
-    if (scrollForwardString_.length == 0 || !present(controls_.scrollRegion)) return false;
+    if (scrollForwardString_.length == 0) return false;
     if (top < 0 || bottom >= rows_ || top >= bottom || count < 1 || count > bottom - top) return false;
-    if (top != bandTop_ || bottom != bandBottom_) {
-        band_ = Short{};
-        bandTop_ = bandBottom_ = -1;
-        if (!append(band_, controls_.scrollRegion, top, bottom)) return false;
-        bandTop_ = top;
-        bandBottom_ = bottom;
-    }
-    if (windowRows_ != wholeRows_) {
-        whole_ = Short{};
-        wholeRows_ = -1;
-        if (!append(whole_, controls_.scrollRegion, 0, windowRows_ - 1)) return false;
-        wholeRows_ = windowRows_;
-    }
+    if (!region(band_, bandRows_, top, bottom) || !region(whole_, wholeRows_, 0, windowRows_ - 1)) return false;
     // The rows opened at the foot take the background the terminal writes
     // in: the plain one, as after a clear.
     setPlain();
@@ -246,7 +237,7 @@ void TerminalPainter::drawCells(int row, int from, int to, const ScreenCell* cel
 
 void TerminalPainter::row(int row, const ScreenCell* cells) {
     if (row < 0 || row >= rows_) return;
-    const Shown* shown = shownRow(row);
+    Shown* shown = shownRow(row);
     auto differs = [&](int c) { return shown[c].character != cells[c].character || shown[c].look != lookKey_[cells[c].attribute]; };
     int first = 0;
     while (first < columns_ && !differs(first)) ++first;
@@ -267,8 +258,7 @@ void TerminalPainter::row(int row, const ScreenCell* cells) {
         moveTo(row, blanksFrom);
         setLook(endAttribute);
         put(clearLineString_);
-        Shown* cleared = shownRow(row);
-        for (int c = blanksFrom; c < columns_; ++c) cleared[c] = Shown{' ', 0, endLook};
+        for (int c = blanksFrom; c < columns_; ++c) shown[c] = Shown{' ', 0, endLook};
         return;
     }
     // A terminal that moves on after the last column of the last row would

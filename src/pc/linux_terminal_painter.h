@@ -40,6 +40,12 @@ struct TerminalControls {
     ColourDepth colourDepth = ColourDepth::None;
 };
 
+// Whether the description has the string: tigetstr gives null where the
+// terminal has none, and (char*)-1 for a name that is no string at all.
+inline bool hasControl(const char* control) {
+    return control != nullptr && control != reinterpret_cast<const char*>(-1) && *control != '\0';
+}
+
 // The controls of the terminal description curses has loaded (by newterm or
 // setupterm), for a terminal showing UTF-8 where `unicode`, in colours to
 // `depth`.
@@ -103,6 +109,9 @@ private:
         put(ready.text, ready.length);
     }
     void moveTo(int row, int column);
+    // The scroll region from `top` to `bottom`, kept in `kept` for the two
+    // rows it was made for; false when the terminal has none.
+    bool region(Short& kept, int (&madeFor)[2], int top, int bottom);
     void setLook(uint8_t attribute);
     void setPlain();
     void drawCells(int row, int from, int to, const ScreenCell* cells);
@@ -138,10 +147,9 @@ private:
 
     // The scroll regions: the band last scrolled, and the whole window.
     Short band_;
-    int bandTop_ = -1;
-    int bandBottom_ = -1;
+    int bandRows_[2] = {-1, -1};
     Short whole_;
-    int wholeRows_ = -1;
+    int wholeRows_[2] = {-1, -1};
 
     // Row r of the terminal is held in shown_[shownAt_[r]], so that a
     // scroll moves indices, not cells.
