@@ -75,14 +75,20 @@ EOF
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# poll_until COMMAND...: runs the command every 50 ms until it succeeds;
+# fails when it has not within wait_seconds.
+poll_until() {
+    local deadline=$(($(now_ms) + wait_seconds * 1000))
+    until "$@"; do
+        [ "$(now_ms)" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+
 # wait_file_line FILE TEXT DESCRIPTION: waits for TEXT to appear in FILE (a
 # log the test's programs write), or fails with DESCRIPTION.
 wait_file_line() {
-    local deadline=$(($(now_ms) + wait_seconds * 1000))
-    while [ "$(now_ms)" -lt "$deadline" ]; do
-        grep -qF -- "$2" "$1" && return 0
-        sleep 0.05
-    done
+    poll_until grep -qF -- "$2" "$1" && return 0
     fail "$3: no \"$2\" in $(basename "$1") within ${wait_seconds}s"
     return 1
 }
@@ -145,24 +151,18 @@ dump() {
 }
 
 # wait_for NAME REGEX DESCRIPTION: polls the screen until a line matches.
+screen_matches() { screen "$1" | grep -Eq -- "$2"; }
 wait_for() {
-    local deadline=$(($(now_ms) + wait_seconds * 1000))
-    while [ "$(now_ms)" -lt "$deadline" ]; do
-        screen "$1" | grep -Eq -- "$2" && return 0
-        sleep 0.05
-    done
+    poll_until screen_matches "$1" "$2" && return 0
     fail "$3: no line matching /$2/ within ${wait_seconds}s"
     dump "$1"
     return 1
 }
 
 # wait_row NAME N REGEX DESCRIPTION: polls until row N matches.
+row_matches() { row "$1" "$2" | grep -Eq -- "$3"; }
 wait_row() {
-    local deadline=$(($(now_ms) + wait_seconds * 1000))
-    while [ "$(now_ms)" -lt "$deadline" ]; do
-        row "$1" "$2" | grep -Eq -- "$3" && return 0
-        sleep 0.05
-    done
+    poll_until row_matches "$1" "$2" "$3" && return 0
     fail "$4: row $2 does not match /$3/ within ${wait_seconds}s: '$(row "$1" "$2")'"
     dump "$1"
     return 1
@@ -204,11 +204,7 @@ wait_colour() {
 
 # wait_file PATH DESCRIPTION: polls until the file exists.
 wait_file() {
-    local deadline=$(($(now_ms) + wait_seconds * 1000))
-    while [ "$(now_ms)" -lt "$deadline" ]; do
-        [ -e "$1" ] && return 0
-        sleep 0.05
-    done
+    poll_until test -e "$1" && return 0
     fail "$2: $1 did not appear within ${wait_seconds}s"
     return 1
 }

@@ -25,9 +25,7 @@ if wait_row stuck 21 '^KVX switch N0CALL' "stuck: start"; then
     # anon_pipe_write).
     in_pipe_write() { case $(cat "/proc/$pid/wchan" 2>/dev/null) in *pipe_write) return 0 ;; esac; return 1; }
     kill -TERM "$pid"
-    deadline=$(($(now_ms) + wait_seconds * 1000))
-    until in_pipe_write || [ "$(now_ms)" -ge "$deadline" ]; do sleep 0.05; done
-    if in_pipe_write; then
+    if poll_until in_pipe_write; then
         kill -TERM "$pid"
         if wait_exit stuck "stuck: the second SIGTERM"; then
             [ "$rc" = 143 ] || fail "stuck: exit code $rc after the second SIGTERM, expected 143 (128 + 15)"

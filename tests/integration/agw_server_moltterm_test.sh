@@ -56,36 +56,28 @@ wait_file_line "$LAB_DIR/watch.out" "watching" "the monitoring client starts" ||
 
 # wait_seen NAME TEXT DESCRIPTION: the text (a fixed string) is on the
 # screen or has scrolled off its top.
+seen() { with_history "$1" | grep -qF -- "$2"; }
 wait_seen() {
-    local deadline=$(($(now_ms) + wait_seconds * 1000))
-    while [ "$(now_ms)" -lt "$deadline" ]; do
-        with_history "$1" | grep -qF -- "$2" && return 0
-        sleep 0.05
-    done
+    poll_until seen "$1" "$2" && return 0
     fail "$3: no \"$2\" on the screen of $1 within ${wait_seconds}s"
     dump "$1"
     return 1
 }
 
 # wait_count FILE TEXT N DESCRIPTION: the file has N lines holding the text.
+counted() { [ "$(grep -cF -- "$2" "$1")" -ge "$3" ]; }
 wait_count() {
-    local deadline=$(($(now_ms) + wait_seconds * 1000))
-    while [ "$(now_ms)" -lt "$deadline" ]; do
-        [ "$(grep -cF -- "$2" "$1")" -ge "$3" ] && return 0
-        sleep 0.05
-    done
+    poll_until counted "$1" "$2" "$3" && return 0
     fail "$4: not $3 lines with \"$2\" in $(basename "$1") within ${wait_seconds}s"
     return 1
 }
 # wait_seen_count NAME TEXT N DESCRIPTION: N lines of the screen, with
 # those scrolled off its top, start with the text.
+seen_count() {
+    [ "$(with_history "$1" | awk -v t="$2" 'index($0, t) == 1 { n++ } END { print n + 0 }')" -ge "$3" ]
+}
 wait_seen_count() {
-    local deadline=$(($(now_ms) + wait_seconds * 1000))
-    while [ "$(now_ms)" -lt "$deadline" ]; do
-        [ "$(with_history "$1" | awk -v t="$2" 'index($0, t) == 1 { n++ } END { print n + 0 }')" -ge "$3" ] &&
-            return 0
-        sleep 0.05
-    done
+    poll_until seen_count "$1" "$2" "$3" && return 0
     fail "$4: not $3 lines \"$2\" on the screen of $1 within ${wait_seconds}s"
     dump "$1"
     return 1

@@ -97,9 +97,7 @@ waits_without_timeout() {
     esac
 }
 waits_in_f3() { [ "$(input_queued)" = 0 ] && waits_without_timeout; }
-deadline=$(($(now_ms) + wait_seconds * 1000))
-until waits_in_f3 || [ "$(now_ms)" -ge "$deadline" ]; do sleep 0.05; done
-waits_in_f3 || {
+poll_until waits_in_f3 || {
     fail "moltterm did not wait in the F3 entry within ${wait_seconds}s: input queued $(input_queued)," \
         "system call $(cat "/proc/$(pid_of near)/syscall" 2>/dev/null || echo unknown)"
     e2e_finish
