@@ -39,7 +39,9 @@ public:
         return *this;
     }
     Writer& text(const char* s) {
-        while (*s) byte(static_cast<uint8_t>(*s++));
+        const size_t n = std::min(std::strlen(s), kMaxBenchFrame - size_);
+        std::memcpy(out_ + size_, s, n);
+        size_ += n;
         return *this;
     }
     Writer& byte(uint8_t b) {

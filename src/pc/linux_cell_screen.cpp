@@ -54,7 +54,7 @@ void CellScreen::scrollRows(int top, int bottom, int count, uint8_t fill) {
         return;
     }
     for (int r = top; r + count <= bottom; ++r) rowChanged_[r] = rowChanged_[r + count];
-    for (int r = bottom - count + 1; r <= bottom; ++r) rowChanged_[r] = true;
+    for (int r = bottom - count + 1; r <= bottom; ++r) markChanged(r);
     scroll_ = Scroll{top, bottom, scroll_.count + count};
 }
 
@@ -72,27 +72,26 @@ bool CellScreen::teletype(uint8_t character) {
     return false;
 }
 
-bool CellScreen::changed() const {
-    if (cursorMoved_) return true;
-    for (bool row : rowChanged_)
-        if (row) return true;
-    return false;
-}
+bool CellScreen::changed() const { return anyRowChanged_ || cursorMoved(); }
 
 void CellScreen::markAllChanged() {
     for (bool& row : rowChanged_) row = true;
+    anyRowChanged_ = true;
     cursorMoved_ = true;
     scroll_ = Scroll{};
     scrollSpoiled_ = true;
 }
 
 void CellScreen::markRowsChanged(int top, int bottom) {
-    for (int r = top; r <= bottom && r < kScreenRows; ++r) rowChanged_[r] = true;
+    for (int r = top; r <= bottom && r < kScreenRows; ++r) markChanged(r);
 }
 
 void CellScreen::clearChanges() {
     for (bool& row : rowChanged_) row = false;
+    anyRowChanged_ = false;
     cursorMoved_ = false;
+    shownCursorRow_ = cursorRow_;
+    shownCursorColumn_ = cursorColumn_;
     scroll_ = Scroll{};
     scrollSpoiled_ = false;
 }

@@ -21,10 +21,8 @@ public:
     CellScreen();
 
     void setCursor(uint8_t row, uint8_t column) {
-        if (row == cursorRow_ && column == cursorColumn_) return;
         cursorRow_ = row;
         cursorColumn_ = column;
-        cursorMoved_ = true;
     }
     void writeCell(uint8_t character, uint8_t attribute) { put(cursorRow_, cursorColumn_, {character, attribute}); }
     // What setCursor and writeCell do for each cell of a run in one row: the
@@ -44,7 +42,7 @@ public:
                        static_cast<unsigned>(cells[c].attribute != attribute);
             cells[c] = {character, attribute};
         }
-        if (differs != 0) rowChanged_[row] = true;
+        if (differs != 0) markChanged(row);
     }
     void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t count, uint8_t fill);
     // Writes one cell at the cursor with the attribute it already has and
@@ -58,7 +56,12 @@ public:
     uint8_t cursorColumn() const { return cursorColumn_; }
 
     bool rowChanged(int row) const { return rowChanged_[row]; }
-    bool cursorMoved() const { return cursorMoved_; }
+    // A cursor taken away and brought back (to draw the header, say) has
+    // not moved.
+    bool cursorMoved() const {
+        return cursorMoved_ || cursorRow_ != shownCursorRow_ || cursorColumn_ != shownCursorColumn_;
+    }
+    // Whether anything is to be shown: a row changed or the cursor moved.
     bool changed() const;
     void markAllChanged();
     void markRowsChanged(int top, int bottom);
@@ -81,8 +84,13 @@ private:
         ScreenCell& c = cells_[rowAt_[row]][column];
         if (c.character == value.character && c.attribute == value.attribute) return;
         c = value;
-        rowChanged_[row] = true;
+        markChanged(row);
     }
+    void markChanged(int row) {
+        rowChanged_[row] = true;
+        anyRowChanged_ = true;
+    }
+
     void scrollRows(int top, int bottom, int count, uint8_t fill);
 
     // Screen row r is held in cells_[rowAt_[r]], so that scrolling whole
@@ -90,11 +98,14 @@ private:
     ScreenCell cells_[kScreenRows][kScreenColumns];
     uint8_t rowAt_[kScreenRows];
     bool rowChanged_[kScreenRows];
+    bool anyRowChanged_ = true;  // one of rowChanged_ is set
     Scroll scroll_;
     bool scrollSpoiled_ = false;  // the rows of a scroll were marked, none pending
-    bool cursorMoved_ = true;
+    bool cursorMoved_ = true;  // whatever its place: everything is to be shown
     uint8_t cursorRow_ = 0;
     uint8_t cursorColumn_ = 0;
+    uint8_t shownCursorRow_ = 0;  // where it stood at the last clearChanges
+    uint8_t shownCursorColumn_ = 0;
 };
 
 }  // namespace molt

@@ -71,7 +71,10 @@ bool TerminalPainter::append(Ready<N>& out, const char* control, int first, int 
 
 TerminalPainter::TerminalPainter(const TerminalControls& controls, TerminalSink& sink)
     : controls_(controls), sink_(sink), glyphs_(controls.unicode) {
-    for (int r = 0; r < kScreenRows; ++r) shownAt_[r] = static_cast<uint8_t>(r);
+    for (int r = 0; r < kScreenRows; ++r) {
+        shownAt_[r] = static_cast<uint8_t>(r);
+        fillRow(r, kNotShown);
+    }
     // Without a way back to the plain look, bold and reverse could not be
     // undone; without both colour strings, no colours.
     const bool canReset = append(plainString_, controls_.plain);
@@ -168,7 +171,7 @@ bool TerminalPainter::begin(int rows, int columns, bool redraw) {
         cursorRow_ = cursorColumn_ = 0;
     }
     for (int r = 0; r < kScreenRows; ++r)
-        fillRow(r, cleared ? Shown{' ', 0, kPlainLook} : Shown{});
+        fillRow(r, cleared ? kPlainBlank : kNotShown);
     return true;
 }
 
@@ -201,7 +204,7 @@ bool TerminalPainter::scrollBand(int top, int bottom, int count) {
     for (int r = top; r + count <= bottom; ++r) shownAt_[r] = shownAt_[r + count];
     for (int i = 0; i < count; ++i) {
         shownAt_[bottom - count + 1 + i] = opened[i];
-        fillRow(bottom - count + 1 + i, Shown{' ', 0, kPlainLook});
+        fillRow(bottom - count + 1 + i, kPlainBlank);
     }
     return true;
 }
@@ -215,20 +218,33 @@ void TerminalPainter::drawCells(int row, int from, int to, const ScreenCell* cel
     if (used_ + static_cast<size_t>(to - from + 1) * kMostForACell > kBufferSize) send();
     char* out = buffer_ + used_;
     const bool plainAscii = glyphs_.keepsAscii();
-    for (int c = from; c <= to; ++c) {
-        const ScreenCell cell = cells[c];
-        const uint16_t key = lookKey_[cell.attribute];
+    // A run of cells in one attribute at a time: its look once, then its
+    // characters, in a loop of plain copies where they are printable ASCII.
+    for (int c = from; c <= to;) {
+        const uint8_t attribute = cells[c].attribute;
+        int end = c + 1;
+        while (end <= to && cells[end].attribute == attribute) ++end;
+        const uint16_t key = lookKey_[attribute];
         if (key != look_) {
-            const Long& look = lookString_[cell.attribute];
+            const Long& look = lookString_[attribute];
             std::memcpy(out, look.text, look.length);
             out += look.length;
             look_ = key;
         }
-        if (plainAscii && cell.character >= 0x20 && cell.character < 0x7F)
-            *out++ = static_cast<char>(cell.character);
-        else
-            out += glyphs_.put(cell.character, reinterpret_cast<uint8_t*>(out));
-        shown[c] = Shown{cell.character, 0, key};
+        const Shown keyBits = shownAs(0, key);
+        unsigned printable = plainAscii ? 1U : 0U;
+        for (int k = c; k < end; ++k) {
+            const uint8_t character = cells[k].character;
+            shown[k] = character | keyBits;
+            printable &= static_cast<unsigned>(static_cast<uint8_t>(character - 0x20) < 0x5F);
+            out[k - c] = static_cast<char>(character);
+        }
+        if (printable != 0) {
+            out += end - c;
+        } else {
+            for (int k = c; k < end; ++k) out += glyphs_.put(cells[k].character, reinterpret_cast<uint8_t*>(out));
+        }
+        c = end;
     }
     used_ = static_cast<size_t>(out - buffer_);
     cursorColumn_ = to + 1;
@@ -238,7 +254,7 @@ void TerminalPainter::drawCells(int row, int from, int to, const ScreenCell* cel
 void TerminalPainter::row(int row, const ScreenCell* cells) {
     if (row < 0 || row >= rows_) return;
     Shown* shown = shownRow(row);
-    auto differs = [&](int c) { return shown[c].character != cells[c].character || shown[c].look != lookKey_[cells[c].attribute]; };
+    auto differs = [&](int c) { return shown[c] != shownAs(cells[c].character, lookKey_[cells[c].attribute]); };
     int first = 0;
     while (first < columns_ && !differs(first)) ++first;
     if (first == columns_) return;
@@ -258,7 +274,7 @@ void TerminalPainter::row(int row, const ScreenCell* cells) {
         moveTo(row, blanksFrom);
         setLook(endAttribute);
         put(clearLineString_);
-        for (int c = blanksFrom; c < columns_; ++c) shown[c] = Shown{' ', 0, endLook};
+        fill(shown, blanksFrom, columns_, shownAs(' ', endLook));
         return;
     }
     // A terminal that moves on after the last column of the last row would
@@ -287,7 +303,7 @@ void TerminalPainter::overTopRow(const char* text, int length) {
     setPlain();
     if (clearLineString_.length != 0 && cursorRow_ == 0) put(clearLineString_);
     // Drawn again from the screen once the window is large enough.
-    fillRow(0, Shown{});
+    fillRow(0, kNotShown);
 }
 
 void TerminalPainter::end(int row, int column) {

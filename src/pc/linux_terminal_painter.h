@@ -95,13 +95,15 @@ private:
     // of these.
     static constexpr uint16_t kPlainLook = 0;       // the terminal's own colours (after clearing)
     static constexpr uint16_t kUnknownLook = 0xFFFF;  // whatever it is, it must be drawn
-    // Four bytes with no padding, so that a row is filled and copied a
-    // word at a time.
-    struct Shown {
-        uint8_t character = ' ';
-        uint8_t spare = 0;
-        uint16_t look = kUnknownLook;
-    };
+    // A shown cell: its character in the low byte, its look in the high
+    // half. One word, so that rows are compared, filled and stored many
+    // cells at a time.
+    using Shown = uint32_t;
+    static constexpr Shown shownAs(uint8_t character, uint16_t look) {
+        return static_cast<Shown>(character) | (static_cast<Shown>(look) << 16);
+    }
+    static constexpr Shown kPlainBlank = Shown{' '} | (Shown{kPlainLook} << 16);
+    static constexpr Shown kNotShown = Shown{' '} | (Shown{kUnknownLook} << 16);
 
     void put(const char* bytes, size_t count);
     template <size_t N>
@@ -117,9 +119,9 @@ private:
     void drawCells(int row, int from, int to, const ScreenCell* cells);
     bool canClearIn(uint16_t look) const;
     Shown* shownRow(int row) { return shown_[shownAt_[row]]; }
-    void fillRow(int row, Shown value) {
-        Shown* shown = shownRow(row);
-        for (int c = 0; c < kScreenColumns; ++c) shown[c] = value;
+    void fillRow(int row, Shown value) { fill(shownRow(row), 0, kScreenColumns, value); }
+    static void fill(Shown* shown, int from, int to, Shown value) {
+        for (int c = from; c < to; ++c) shown[c] = value;
     }
     void send();
     // The control with its parameters worked out and its padding left out

@@ -10,13 +10,23 @@ constexpr int kDateTimeDrawn = 20;     // runs on into the first two cells of ro
 }  // namespace
 
 void Screen::drawCells(int& row, int& column, int count, const uint8_t* cells, uint8_t attribute) {
-    for (int i = 0; i < count; ++i) {
-        video_.setCursor(static_cast<uint8_t>(row), static_cast<uint8_t>(column));
-        video_.writeCell(cells[i], attribute);
-        if (++column == kScreenColumns) {
+    // Each row's part of the block in one call: the header is drawn at every
+    // pass of the loop.
+    while (count > 0) {
+        if (column >= kScreenColumns) {
             column = 0;
             ++row;
         }
+        const int run = count < kScreenColumns - column ? count : kScreenColumns - column;
+        video_.writeCells(static_cast<uint8_t>(row), static_cast<uint8_t>(column), cells, static_cast<uint8_t>(run),
+                          attribute);
+        cells += run;
+        count -= run;
+        column += run;
+    }
+    if (column == kScreenColumns) {
+        column = 0;
+        ++row;
     }
 }
 

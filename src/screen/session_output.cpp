@@ -7,6 +7,15 @@ namespace molt {
 namespace {
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint8_t kCR = 0x0D;
+// How many of the first `count` bytes come before a CR or a Ctrl-Z.
+size_t plainRun(const uint8_t* text, size_t count) {
+    const void* cr = std::memchr(text, kCR, count);
+    if (cr != nullptr) count = static_cast<size_t>(static_cast<const uint8_t*>(cr) - text);
+    const void* ctrlZ = std::memchr(text, kCtrlZ, count);
+    if (ctrlZ != nullptr) count = static_cast<size_t>(static_cast<const uint8_t*>(ctrlZ) - text);
+    return count;
+}
+
 }  // namespace
 
 void SessionOutput::putChar(uint8_t c) {
@@ -69,9 +78,8 @@ void SessionOutput::putRun(const uint8_t* text, size_t count) {
             ++i;
             continue;
         }
-        size_t n = 1;
         const size_t room = static_cast<size_t>(kLineCells - column);
-        while (n < room && i + n < count && text[i + n] != kCR && text[i + n] != kCtrlZ) ++n;
+        const size_t n = plainRun(text + i, count - i < room ? count - i : room);
         uint8_t* cells = scrollback_.outputLine() + column;
         std::memcpy(cells, text + i, n);
         if (scrollback_.viewTop == kLiveViewTop) screen_.drawLiveRun(column, cells, static_cast<uint8_t>(n));

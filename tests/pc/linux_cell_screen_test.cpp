@@ -137,6 +137,10 @@ TEST(CellScreen, KnowsWhatChangedSinceTheLastUpdate) {
     s.writeCell('Q', 0x0E);  // the same cell again changes nothing
     s.setCursor(4, 7);
     EXPECT_FALSE(s.changed());
+    s.setCursor(0, 60);  // away and back, as drawing the header does
+    EXPECT_TRUE(s.cursorMoved());
+    s.setCursor(4, 7);
+    EXPECT_FALSE(s.changed());
     s.writeCell('Q', 0x0F);  // the attribute alone is a change
     EXPECT_TRUE(s.rowChanged(4));
     s.clearChanges();
