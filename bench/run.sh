@@ -6,7 +6,7 @@
 #   bench/run.sh            the busy session for memory lasts 60 s
 #   bench/run.sh --long     the busy session lasts 10 minutes
 #   bench/run.sh --moltmon  only moltmon against tshark and the frame loop
-#   bench/run.sh --terminal only the terminal's latencies and, three times,
+#   bench/run.sh --terminal only the terminal's latencies and, five times,
 #                           the terminal at a steady rate of records
 #
 # MOLT_BENCH_BASELINE=DIR names a Release build of an earlier version (its
@@ -253,13 +253,17 @@ steady() {
   cells=$(/usr/bin/python3 "$top/bench/cells_changed.py" "$work/rate.out")
   echo "${line#RATE $mode } $cells"
 }
-# With --terminal, three rounds, each side by side with the relay and the
+# With --terminal, five rounds, each side by side with the relay and the
 # baseline: the machine's load moves the figures from one round to the next.
 rounds=1
-$only_terminal && rounds=3
+$only_terminal && rounds=5
+cpus=()
+relay_cpus=()
 for ((round = 1; round <= rounds; round++)); do
 read -r r_cpu r_bps r_med r_p99 r_shown r_sent r_cells r_bytes r_ratio < <(steady "$bench/molt_bench_driver" records)
 read -r l_cpu l_bps l_med l_p99 l_shown l_sent _ _ _ < <(steady "$bench/molt_bench_driver" relay)
+cpus+=("$r_cpu")
+relay_cpus+=("$l_cpu")
 before="none"
 if [ -n "$baseline" ] && [ -x "$baseline/bench/molt_bench_driver" ]; then
   before=$(steady "$baseline/bench/molt_bench_driver" records)
@@ -279,6 +283,16 @@ awk -v cpu="$r_cpu" -v bps="$r_bps" -v med="$r_med" -v p99="$r_p99" -v shown="$r
     hasb ? sprintf("; before median %.3f ms, p99 %.3f ms", b[3], b[4]) : ""
 }' | record
 done
+if ((rounds > 1)); then
+  # The machine's load moves single rounds by a tenth or more either way.
+  median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+  cpu=$(median "${cpus[@]}")
+  relay_cpu=$(median "${relay_cpus[@]}")
+  awk -v cpu="$cpu" -v relay="$relay_cpu" -v rounds="$rounds" -v all="${cpus[*]}" 'BEGIN {
+    printf "FIGURE terminal CPU, median    %6.2f %% of a core over %d rounds (target < 3 %%) %s; relay median %.2f %%; rounds: %s\n",
+      cpu, rounds, (cpu < 3 ? "met" : "NOT MET"), relay, all
+  }' | record
+fi
 if [ -n "$baseline" ] && [ -x "$baseline/bench/molt_bench_driver" ]; then
   say "7b. Key to echo and record to screen, one at a time, of the baseline's driver"
   "$bench/molt_bench_pty" latency "$baseline/bench/molt_bench_driver" "$work" 1000 500 | sed 's/^FIGURE /FIGURE before: /' | record
