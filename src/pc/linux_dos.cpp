@@ -7,19 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 namespace molt {
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask
-
-struct tm localNow(LocalSecond& cache, long* nanoseconds) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (nanoseconds) *nanoseconds = now.tv_nsec;
-    return cache.of(now.tv_sec);
-}
 
 void writeText(int fd, std::string_view text) {
     const char* p = text.data();
@@ -90,14 +82,15 @@ long LinuxDos::seekToEnd(int handle) { return static_cast<long>(lseek(handle, 0,
 int LinuxDos::closeFile(int handle) { return close(handle) == 0 ? 0 : -1; }
 
 DosDate LinuxDos::getDate() {
-    const struct tm local = localNow(local_, nullptr);
+    long nanoseconds = 0;
+    const struct tm& local = local_.now(nanoseconds);
     return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint8_t>(local.tm_mon + 1),
             static_cast<uint8_t>(local.tm_mday)};
 }
 
 DosTime LinuxDos::getTime() {
     long nanoseconds = 0;
-    const struct tm local = localNow(local_, &nanoseconds);
+    const struct tm& local = local_.now(nanoseconds);
     const int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second holds at :59
     return {static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min), static_cast<uint8_t>(seconds),
             static_cast<uint8_t>(nanoseconds / 10'000'000)};

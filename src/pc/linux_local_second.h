@@ -8,6 +8,16 @@ namespace molt {
 
 class LocalSecond {
 public:
+    // Now on CLOCK_REALTIME: the local time of its second, and the
+    // nanoseconds into that second.
+    const struct tm& now(long& nanoseconds) {
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        nanoseconds = wall.tv_nsec;
+        return of(wall.tv_sec);
+    }
+
+private:
     const struct tm& of(time_t second) {
         if (!known_ || second != second_) {
             localtime_r(&second, &local_);
@@ -17,7 +27,6 @@ public:
         return local_;
     }
 
-private:
     bool known_ = false;
     time_t second_ = 0;
     struct tm local_ {};

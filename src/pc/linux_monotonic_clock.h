@@ -14,6 +14,8 @@ inline long long monotonicNanoseconds() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+// The same in microseconds.
+inline long long monotonicMicroseconds() { return monotonicNanoseconds() / 1000; }
 
 class LinuxMonotonicClock : public MonotonicClock {
 public:

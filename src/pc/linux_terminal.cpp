@@ -40,8 +40,6 @@ constexpr int kExtendedKeyCodes = 512;  // codes curses gives the keys a termina
 constexpr long long kHangUpCheckUs = 50'000;
 constexpr long long kNothingHoldsUs = 200;
 
-long long monotonicMicroseconds() { return monotonicNanoseconds() / 1000; }
-
 // Set when the program is continued after a stop. A signal handler has only
 // static storage to tell the program anything.
 volatile sig_atomic_t continuedFlag = 0;

@@ -3,16 +3,13 @@
 // change as a PC clock set by hand would.
 #include "pc/linux_tick_counter.h"
 
-#include <ctime>
-
 namespace molt {
 
 uint32_t LinuxTickCounter::ticksSinceMidnight() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const struct tm& local = local_.of(now.tv_sec);
+    long nanoseconds = 0;
+    const struct tm& local = local_.now(nanoseconds);
     const uint32_t seconds = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-    return ticksAtTimeOfDay(seconds, static_cast<uint32_t>(now.tv_nsec));
+    return ticksAtTimeOfDay(seconds, static_cast<uint32_t>(nanoseconds));
 }
 
 }  // namespace molt

@@ -13,7 +13,6 @@ namespace {
 constexpr long kNanosecondsPerMillisecond = 1'000'000;
 constexpr long kMillisecondsPerSecond = 1000;
 constexpr long long kNanosecondsPerSecond = 1'000'000'000;
-constexpr long kNanosecondsPerMicrosecond = 1000;
 constexpr long long kKeyboardQuietHoldsUs = 50'000;
 
 }  // namespace
@@ -28,7 +27,7 @@ void LinuxTimeSlice::release() {
     // What the terminal input last said holds while the waits see nothing
     // on it, but for a moment only: a window size change that lands during
     // a pass is told by the terminal input alone, at its next look.
-    const long long nowUs = monotonicNanoseconds() / kNanosecondsPerMicrosecond;
+    const long long nowUs = monotonicMicroseconds();
     if (nowUs - lastKeyboardLookUs_ < kKeyboardQuietHoldsUs) {
         keyboard_.holdQuiet();
     } else {
