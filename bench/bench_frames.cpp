@@ -162,21 +162,9 @@ size_t makeMarkedFrame(uint32_t serial, const char* mark, uint8_t (&out)[kMaxBen
     char number[12];
     int digits = 0;
     for (uint32_t n = serial; digits == 0 || n != 0; n /= 10) number[digits++] = static_cast<char>('0' + n % 10);
-    char line[96];
-    int length = 0;
-    auto append = [&](const char* text) {
-        const size_t n = std::min(std::strlen(text), sizeof line - 2 - static_cast<size_t>(length));
-        std::memcpy(line + length, text, n);
-        length += static_cast<int>(n);
-    };
-    append(mark);
-    append(" ");
-    append(kTexts[serial % kTextCount]);
-    append(" #");
-    while (digits > 0 && length < static_cast<int>(sizeof line) - 2) line[length++] = number[--digits];
-    line[length++] = '\r';
-    line[length] = '\0';
-    w.text(line);
+    w.text(mark).text(" ").text(kTexts[serial % kTextCount]).text(" #");
+    while (digits > 0) w.byte(static_cast<uint8_t>(number[--digits]));
+    w.byte('\r');
     return w.size();
 }
 
