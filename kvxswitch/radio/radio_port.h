@@ -1,0 +1,78 @@
+// One radio port of the station, whatever carries it: a TNC over KISS (TCP
+// or a serial line) or a channel of the simulator. The station core knows a
+// radio only through this: it hands it whole AX.25 frames (addresses first,
+// no flags, no FCS) and hears whole frames back through RadioEvents; how a
+// frame reaches the air, and how a radio that goes away is opened again, is
+// the radio's own business. Nothing here blocks: service() does what is due
+// and returns, and nextDueMs() says when it next has timed work.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kvx {
+
+class RadioPort;
+
+// What a radio tells the station.
+class RadioEvents {
+public:
+    virtual ~RadioEvents() = default;
+    // A frame heard on the port.
+    virtual void radioFrame(RadioPort& port, const uint8_t* frame, size_t length) = 0;
+    // `again`: after an outage that radioLost reported.
+    virtual void radioOpened(RadioPort& port, bool again) = 0;
+    // Once for each outage, with the reason.
+    virtual void radioLost(RadioPort& port, const std::string& why) = 0;
+};
+
+// What a radio has had to drop or could not read, since the start.
+struct RadioCounts {
+    uint64_t oversize = 0;   // frames longer than a monitor record holds
+    uint64_t badFraming = 0; // framing errors (a bad KISS escape)
+    uint64_t notSent = 0;    // frames a closed or full port could not take
+};
+
+class RadioPort {
+public:
+    static constexpr uint64_t kNever = UINT64_MAX;
+
+    explicit RadioPort(uint8_t number) : number_(number) {}
+    virtual ~RadioPort() = default;
+    RadioPort(const RadioPort&) = delete;
+    RadioPort& operator=(const RadioPort&) = delete;
+
+    // The radio port's number, 1-based, as the monitor shows it.
+    uint8_t number() const { return number_; }
+    // Where it is, for messages: "127.0.0.1:8001", "/dev/ttyUSB0 9600 bd".
+    virtual const std::string& name() const = 0;
+    // What the node's PORTS command shows for it.
+    virtual std::string description() const = 0;
+
+    // For the presence check: opens now, waiting up to `timeoutMs`. False
+    // with the reason.
+    virtual bool openNow(int timeoutMs, std::string& error) = 0;
+    // While wanted, service() keeps it open; not wanted, it is closed.
+    virtual void want(bool wanted, uint64_t nowMs) = 0;
+    // The non-blocking upkeep at `nowMs` (milliseconds of the monotonic
+    // clock): opens when due, hands on what was heard (unless `read` is
+    // false), sends what waits.
+    virtual void service(uint64_t nowMs, RadioEvents& events, bool read) = 0;
+    // Queues one frame to send; false (nothing queued) when the port is
+    // not open or has no room.
+    virtual bool send(const uint8_t* frame, size_t length) = 0;
+    // Hands over what is queued for up to `timeoutMs`, then closes.
+    virtual void closeAfterSending(int timeoutMs) = 0;
+
+    virtual bool isOpen() const = 0;
+    // The descriptor to wait on, -1 for none.
+    virtual int fd() const = 0;
+    // When service() next has timed work; kNever for none.
+    virtual uint64_t nextDueMs(uint64_t nowMs) const = 0;
+    virtual RadioCounts counts() const = 0;
+
+private:
+    uint8_t number_;
+};
+
+}  // namespace kvx
