@@ -64,7 +64,7 @@ struct Bridge {
         switch (header.kind) {
             case kvx::agwkind::kPorts: {
                 radioPorts.setPorts(data, header.dataLength);
-                kvx::RadioPort ports[kvx::AgwPorts::kMaxPorts + 1];
+                kvx::PortListing ports[kvx::AgwPorts::kMaxPorts + 1];
                 const int count = radioPorts.listPorts(ports, kvx::AgwPorts::kMaxPorts + 1);
                 check(count >= 0 && count <= kvx::AgwPorts::kMaxPorts);
                 for (int i = 0; i < count; ++i)

@@ -21,7 +21,7 @@ void AgwPorts::setPorts(const uint8_t* text, size_t length) {
         rest.remove_prefix(semicolon + 1);
         semicolon = rest.find(';');
         const std::string_view name = rest.substr(0, semicolon);
-        RadioPort& port = ports_[portCount_];
+        PortListing& port = ports_[portCount_];
         port.number = static_cast<uint8_t>(++portCount_);
         const size_t n = std::min(name.size(), sizeof port.description - 1);
         std::memcpy(port.description, name.data(), n);
@@ -29,7 +29,7 @@ void AgwPorts::setPorts(const uint8_t* text, size_t length) {
     }
 }
 
-int AgwPorts::listPorts(RadioPort* out, int max) const {
+int AgwPorts::listPorts(PortListing* out, int max) const {
     const int n = std::min(max, portCount_);
     std::copy(ports_, ports_ + n, out);
     return n;

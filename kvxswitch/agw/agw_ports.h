@@ -15,11 +15,11 @@ public:
     // The port list as the server sends it: "2;Port1 name;Port2 name;"; the
     // first number is the count, and only that many names are taken.
     void setPorts(const uint8_t* text, size_t length);
-    int listPorts(RadioPort* out, int max) const;
+    int listPorts(PortListing* out, int max) const;
     bool hasPort(uint8_t number) const { return number >= 1 && number <= portCount_; }
 
 private:
-    RadioPort ports_[kMaxPorts];
+    PortListing ports_[kMaxPorts];
     int portCount_ = 0;
 };
 

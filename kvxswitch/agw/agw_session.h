@@ -42,7 +42,7 @@ public:
     void detach();
 
     // NodeRadio: the backend's radio ports, for this host port.
-    int listPorts(RadioPort* out, int max) override;
+    int listPorts(PortListing* out, int max) override;
     int listHeard(uint8_t port, HeardStation* out, int max) override;
     ConnectOutcome connect(const ConnectRequest& request) override;
     bool disconnect() override;

@@ -690,7 +690,7 @@ void AgwSwitch::report(const std::string& what) {
 
 // ---- the radio side of the node commands ----
 
-int AgwSwitch::listPorts(RadioPort* out, int max) { return ports_.listPorts(out, max); }
+int AgwSwitch::listPorts(PortListing* out, int max) { return ports_.listPorts(out, max); }
 
 int AgwSwitch::listHeard(uint8_t port, HeardStation* out, int max) {
     return heard_.list(port, clock_.milliseconds(), out, max);
@@ -755,7 +755,7 @@ void AgwSession::detach() {
     received.clear();
 }
 
-int AgwSession::listPorts(RadioPort* out, int max) { return owner_.listPorts(out, max); }
+int AgwSession::listPorts(PortListing* out, int max) { return owner_.listPorts(out, max); }
 int AgwSession::listHeard(uint8_t port, HeardStation* out, int max) { return owner_.listHeard(port, out, max); }
 ConnectOutcome AgwSession::connect(const ConnectRequest& request) { return owner_.connect(*this, request); }
 bool AgwSession::disconnect() { return owner_.disconnect(*this); }

@@ -102,7 +102,7 @@ public:
     uint64_t droppedBytes(uint8_t port) const;
 
     // The radio side of the sessions' node commands.
-    int listPorts(RadioPort* out, int max);
+    int listPorts(PortListing* out, int max);
     int listHeard(uint8_t port, HeardStation* out, int max);
     ConnectOutcome connect(AgwSession& session, const ConnectRequest& request);
     bool disconnect(AgwSession& session);

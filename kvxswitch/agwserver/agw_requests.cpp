@@ -290,7 +290,7 @@ void AgwServer::rawFrame(int index, const AgwHeader& h, const uint8_t* data, siz
 }
 
 void AgwServer::answerPorts(int index) {
-    RadioPort ports[kMaxKissPorts];
+    PortListing ports[kMaxKissPorts];
     const int count = kiss_.listPorts(ports, kMaxKissPorts);
     char text[kMaxKissPorts * (sizeof ports[0].description + 16) + 8];
     size_t n = static_cast<size_t>(std::snprintf(text, sizeof text, "%d;", count));

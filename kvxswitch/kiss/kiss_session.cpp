@@ -13,7 +13,7 @@ bool KissSession::deliver(const uint8_t* data, size_t length) {
     return taken == length;
 }
 
-int KissSession::listPorts(RadioPort* out, int max) { return owner_.listPorts(out, max); }
+int KissSession::listPorts(PortListing* out, int max) { return owner_.listPorts(out, max); }
 
 int KissSession::listHeard(uint8_t port, HeardStation* out, int max) { return owner_.listHeard(port, out, max); }
 

@@ -443,12 +443,12 @@ void KissSwitch::report(const std::string& what) {
 
 // ---- the radio side of the node commands ----
 
-int KissSwitch::listPorts(RadioPort* out, int max) const {
+int KissSwitch::listPorts(PortListing* out, int max) const {
     int n = 0;
     for (int i = 0; i < portCount_ && n < max; ++i, ++n) {
         const KissPort& p = *ports_[i];
-        RadioPort& r = out[n];
-        r = RadioPort{};
+        PortListing& r = out[n];
+        r = PortListing{};
         r.number = p.number();
         std::string text = p.settings().description.empty() ? "KISS " + p.name() : p.settings().description;
         if (!p.isOpen()) text += " (reopening)";

@@ -113,7 +113,7 @@ public:
     const ax25::Link* linkOf(uint8_t hostPort) const;
 
     // The radio side of the sessions' node commands.
-    int listPorts(RadioPort* out, int max) const;
+    int listPorts(PortListing* out, int max) const;
     int listHeard(uint8_t port, HeardStation* out, int max);
     ConnectOutcome connect(KissSession& session, const ConnectRequest& request);
     bool disconnect(KissSession& session);

@@ -164,7 +164,7 @@ void NodeCommands::execute(std::string_view line) {
 }
 
 uint8_t NodeCommands::choosePort(unsigned number) {
-    RadioPort list[kMaxListedPorts];
+    PortListing list[kMaxListedPorts];
     const int count = radio_.listPorts(list, kMaxListedPorts);
     if (count <= 0) {
         reply("No radio ports");
@@ -226,7 +226,7 @@ void NodeCommands::disconnect() {
 }
 
 void NodeCommands::ports() {
-    RadioPort list[kMaxListedPorts];
+    PortListing list[kMaxListedPorts];
     const int count = radio_.listPorts(list, kMaxListedPorts);
     if (count <= 0) return reply("No radio ports");
     reply("Radio ports:");

@@ -12,7 +12,7 @@ namespace kvx {
 constexpr int kMaxConnectDigipeaters = 7;
 constexpr int kPortDescriptionSize = 48;
 
-struct RadioPort {
+struct PortListing {
     uint8_t number = 0;                          // 1-based, as the monitor shows it
     char description[kPortDescriptionSize] = {};  // NUL-terminated
 };
@@ -43,7 +43,7 @@ class NodeRadio {
 public:
     virtual ~NodeRadio() = default;
     // Fills at most `max` entries in port order; returns how many.
-    virtual int listPorts(RadioPort* out, int max) = 0;
+    virtual int listPorts(PortListing* out, int max) = 0;
     // Stations heard on `port` (0: on every port), most recent first.
     virtual int listHeard(uint8_t port, HeardStation* out, int max) = 0;
     virtual ConnectOutcome connect(const ConnectRequest& request) = 0;

@@ -152,10 +152,10 @@ bool SimSession::deliveryPending() const {
 
 // --- the node's radio ------------------------------------------------------
 
-int SimSession::listPorts(RadioPort* out, int max) {
+int SimSession::listPorts(PortListing* out, int max) {
     const int count = std::min(max, kSimRadioPortCount);
     for (int i = 0; i < count; ++i) {
-        out[i] = RadioPort{};
+        out[i] = PortListing{};
         out[i].number = static_cast<uint8_t>(i + 1);
         std::snprintf(out[i].description, sizeof out[i].description, "%s", kPortDescriptions[i]);
     }

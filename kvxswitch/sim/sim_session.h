@@ -77,7 +77,7 @@ public:
     uint64_t unreadBytes() const { return unreadBytes_; }
 
     // NodeRadio
-    int listPorts(RadioPort* out, int max) override;
+    int listPorts(PortListing* out, int max) override;
     int listHeard(uint8_t port, HeardStation* out, int max) override;
     ConnectOutcome connect(const ConnectRequest& request) override;
     bool disconnect() override;

@@ -27,8 +27,8 @@ Callsign call(const char* s) {
 // Radio ports 1 and 3 (no 2), two stations heard, and a log of every request.
 class RecordingRadio : public NodeRadio, public NodeOutput {
 public:
-    int listPorts(RadioPort* out, int max) override {
-        const RadioPort ports[2] = {{1, "144.950 MHz"}, {3, "HF 300 bd"}};
+    int listPorts(PortListing* out, int max) override {
+        const PortListing ports[2] = {{1, "144.950 MHz"}, {3, "HF 300 bd"}};
         int n = 0;
         for (; n < 2 && n < max; ++n) out[n] = ports[n];
         return n;
