@@ -33,6 +33,14 @@ struct RadioCounts {
     uint64_t notSent = 0;    // frames a closed or full port could not take
 };
 
+// The channel-access parameters a TNC was given, for programs that ask
+// (-1: not set).
+struct RadioParameters {
+    int txDelay = -1;  // 10 ms units
+    int persist = -1;
+    int slotTime = -1;  // 10 ms units
+};
+
 class RadioPort {
 public:
     static constexpr uint64_t kNever = UINT64_MAX;
@@ -70,6 +78,7 @@ public:
     // When service() next has timed work; kNever for none.
     virtual uint64_t nextDueMs(uint64_t nowMs) const = 0;
     virtual RadioCounts counts() const = 0;
+    virtual RadioParameters parameters() const { return {}; }
 
 private:
     uint8_t number_;

@@ -6,11 +6,11 @@
 #include <span>
 
 #include "monitor/monitor_record.h"
+#include "switch/host_interface.h"
 #include "pc/wake_source.h"
 
 namespace molt {
 
-constexpr int kSignatureLength = 5;
 constexpr uint16_t kSwitchBufferSize = 350;
 constexpr int kSessionCallsignLength = 10;
 

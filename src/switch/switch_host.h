@@ -19,9 +19,6 @@ enum class SwitchOp : uint8_t {
     F4Request = 12,
 };
 
-// The five characters the resident switch shows just ahead of its entry point.
-inline constexpr uint8_t kSwitchSignature[kSignatureLength] = {'Z', 'E', 'L', 'K', 'A'};
-
 class SwitchHost {
 public:
     explicit SwitchHost(ResidentSwitch& resident) : resident_(resident) {}
