@@ -23,6 +23,8 @@
 
 #include "kvxswitch/agwserver/agw_server.h"
 #include "kvxswitch/kiss/kiss_codec.h"
+#include "kvxswitch/kiss/kiss_factory.h"
+#include "kvxswitch/station/station_switch.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_monotonic_clock.h"
 #include "tests/kvxswitch/loopback_tcp.h"
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvx::KissPortSettings port;
     port.tcpPort = tnc.port;
     kiss.ports.push_back(port);
-    auto backend = std::make_unique<kvx::KissSwitch>(kiss, kvx::SwitchEnvironment{ticks, clock, true});
+    auto backend = kvx::makeKissSwitch(kiss, kvx::SwitchEnvironment{ticks, clock, true});
     uint8_t signature[5];
     if (!backend->readSignature(kiss.interrupt, signature)) return 0;
     const int radio = ::accept4(tnc.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.maxClients = 2;
     settings.clientQueueBytes = 8192;
     auto passwords = std::make_unique<kvx::AgwPasswords>();
-    auto server = std::make_unique<kvx::AgwServer>(settings, *passwords, *backend);
+    auto server = std::make_unique<kvx::AgwServer>(settings, *passwords, backend->station());
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         ::close(radio);

@@ -134,7 +134,7 @@ bool AgwServer::login(int index, const uint8_t* data, size_t length) {
 void AgwServer::registerCall(int index, const AgwHeader& h) {
     Client& c = client(index);
     Callsign call;
-    bool ok = callOf(h.callFrom, call) && !(call == kiss_.stationCall());
+    bool ok = callOf(h.callFrom, call) && !(call == station_.stationCall());
     const int owner = ok ? ownerOfCall(call) : -1;
     if (ok && owner < 0) {
         ok = c.callCount < kMaxCalls;
@@ -170,7 +170,7 @@ void AgwServer::connect(int index, const AgwHeader& h, const uint8_t* via, size_
     const int owner = ownerOfCall(address.local);
     ConnectOutcome outcome = ConnectOutcome::Failed;
     const int slot = owner >= 0 && owner != index ? -1
-                                                  : kiss_.openHeldLink(static_cast<uint8_t>(h.port + 1), address, outcome);
+                                                  : station_.openLink(*this, static_cast<uint8_t>(h.port + 1), address, outcome);
     char remote[kCallsignTextSize], local[kCallsignTextSize];
     address.remote.format(remote);
     address.local.format(local);
@@ -183,14 +183,14 @@ void AgwServer::connect(int index, const AgwHeader& h, const uint8_t* via, size_
         return;
     }
     linkClient_[slot] = index;
-    letGoLater_[slot] = false;  // whatever was left there has ended already
-    if (client(index).busySet) kiss_.setHeldLinkBusy(slot, true);
+    incoming_[slot] = false;
+    if (client(index).busySet) station_.setLinkBusy(slot, true);
 }
 
 bool AgwServer::sendData(int index, const AgwHeader& h, const uint8_t* data) {
     Client& c = client(index);
     const int slot = linkOf(index, h);
-    const ax25::Link* link = slot >= 0 ? kiss_.heldLink(slot) : nullptr;
+    const ax25::Link* link = slot >= 0 ? station_.link(slot) : nullptr;
     if (link == nullptr || !link->up()) {
         // No link to send on (not up yet, or ended meanwhile): the data has
         // nowhere to go, and the log says so once for the client.
@@ -201,7 +201,7 @@ bool AgwServer::sendData(int index, const AgwHeader& h, const uint8_t* data) {
         c.toldNoLink = true;
         return true;
     }
-    c.heldOffset += kiss_.sendOnHeld(slot, data + c.heldOffset, h.dataLength - c.heldOffset);
+    c.heldOffset += station_.sendOnLink(slot, data + c.heldOffset, h.dataLength - c.heldOffset);
     if (c.heldOffset < h.dataLength) return false;
     c.heldOffset = 0;
     return true;
@@ -209,23 +209,23 @@ bool AgwServer::sendData(int index, const AgwHeader& h, const uint8_t* data) {
 
 void AgwServer::disconnect(int index, const AgwHeader& h) {
     const int slot = linkOf(index, h);
-    if (slot >= 0) kiss_.disconnectHeld(slot);
+    if (slot >= 0) station_.disconnectLink(slot);
 }
 
 int AgwServer::linkOf(int index, const AgwHeader& h) const {
     Callsign local, remote;
     if (!callOf(h.callFrom, local) || !callOf(h.callTo, remote)) return -1;
-    const int slot = kiss_.findLinkFor(static_cast<uint8_t>(h.port + 1), local, remote);
+    const int slot = station_.findLinkFor(static_cast<uint8_t>(h.port + 1), local, remote);
     return slot >= 0 && linkClient_[slot] == index ? slot : -1;
 }
 
 // I frames sent and not yet acknowledged, and those still to be cut from
 // the bytes queued.
 int AgwServer::framesWaiting(int slot) {
-    const ax25::Link* link = kiss_.heldLink(slot);
+    const ax25::Link* link = station_.link(slot);
     if (link == nullptr) return 0;
     const size_t queued = ax25::Link::kQueueSize - link->queueRoom();
-    const size_t paclen = std::max<size_t>(kiss_.linkSettings().paclen, 1);
+    const size_t paclen = std::max<size_t>(station_.linkSettings().paclen, 1);
     return link->outstanding() + static_cast<int>((queued + paclen - 1) / paclen);
 }
 
@@ -242,8 +242,8 @@ void AgwServer::answerOutstanding(int index, const AgwHeader& h) {
 // The frames the port still has to send for the AGW clients' links.
 void AgwServer::answerPortOutstanding(int index, const AgwHeader& h) {
     uint32_t total = 0;
-    for (int slot = 0; slot < KissSwitch::kMaxLinks; ++slot)
-        if (linkClient_[slot] >= 0 && kiss_.linkPort(slot) == h.port + 1)
+    for (int slot = 0; slot < Station::kMaxLinks; ++slot)
+        if (linkClient_[slot] >= 0 && station_.linkView(slot).radioPort == h.port + 1)
             total += static_cast<uint32_t>(framesWaiting(slot));
     uint8_t count[4];
     molt::writeLittle32(count, total);
@@ -261,7 +261,7 @@ void AgwServer::unproto(int index, const AgwHeader& h, const uint8_t* data, size
     }
     // A client that leaves the PID at 0 means plain text, as most do.
     const uint8_t pid = h.pid != 0 ? h.pid : ax25::kPidNoLayer3;
-    if (!kiss_.sendUnprotoFrom(static_cast<uint8_t>(h.port + 1), source, destination, path, pid, data + used,
+    if (!station_.sendUnprotoFrom(static_cast<uint8_t>(h.port + 1), source, destination, path, pid, data + used,
                                length - used))
         notSent(index, static_cast<uint8_t>(h.port + 1));
 }
@@ -285,14 +285,14 @@ void AgwServer::rawFrame(int index, const AgwHeader& h, const uint8_t* data, siz
         drop(index, "sent a raw frame that is no AX.25 frame, and is dropped");
         return;
     }
-    if (!kiss_.sendRaw(static_cast<uint8_t>(h.port + 1), data + 1, length - 1))
+    if (!station_.sendRaw(static_cast<uint8_t>(h.port + 1), data + 1, length - 1))
         notSent(index, static_cast<uint8_t>(h.port + 1));
 }
 
 void AgwServer::answerPorts(int index) {
-    PortListing ports[kMaxKissPorts];
-    const int count = kiss_.listPorts(ports, kMaxKissPorts);
-    char text[kMaxKissPorts * (sizeof ports[0].description + 16) + 8];
+    PortListing ports[kMaxRadioPorts];
+    const int count = station_.listPorts(ports, kMaxRadioPorts);
+    char text[kMaxRadioPorts * (sizeof ports[0].description + 16) + 8];
     size_t n = static_cast<size_t>(std::snprintf(text, sizeof text, "%d;", count));
     for (int i = 0; i < count && n < sizeof text; ++i)
         n += static_cast<size_t>(std::snprintf(text + n, sizeof text - n, "Port%u %s;", ports[i].number,
@@ -305,15 +305,16 @@ void AgwServer::answerPorts(int index) {
 // MAXFRAME, links on the port, bytes heard in the last two minutes.
 void AgwServer::answerCapabilities(int index, const AgwHeader& h) {
     uint8_t info[12] = {};
-    if (const KissPortSettings* p = kiss_.portSettings(static_cast<uint8_t>(h.port + 1))) {
+    if (const RadioPort* radio = station_.radio(static_cast<uint8_t>(h.port + 1))) {
+        const RadioParameters p = radio->parameters();
         info[1] = 0xFF;  // the traffic level is not measured
-        info[2] = static_cast<uint8_t>(p->txDelay >= 0 ? p->txDelay : 0);
-        info[4] = static_cast<uint8_t>(p->persist >= 0 ? p->persist : 0);
-        info[5] = static_cast<uint8_t>(p->slotTime >= 0 ? p->slotTime : 0);
-        info[6] = static_cast<uint8_t>(kiss_.linkSettings().window);
+        info[2] = static_cast<uint8_t>(p.txDelay >= 0 ? p.txDelay : 0);
+        info[4] = static_cast<uint8_t>(p.persist >= 0 ? p.persist : 0);
+        info[5] = static_cast<uint8_t>(p.slotTime >= 0 ? p.slotTime : 0);
+        info[6] = static_cast<uint8_t>(station_.linkSettings().window);
         int links = 0;
-        for (int slot = 0; slot < KissSwitch::kMaxLinks; ++slot)
-            links += linkClient_[slot] >= 0 && kiss_.linkPort(slot) == h.port + 1;
+        for (int slot = 0; slot < Station::kMaxLinks; ++slot)
+            links += linkClient_[slot] >= 0 && station_.linkView(slot).radioPort == h.port + 1;
         info[7] = static_cast<uint8_t>(links);
     }
     send(index, 'g', h.port, nullptr, nullptr, info, sizeof info);

@@ -37,18 +37,18 @@ void peerText(const sockaddr_storage& a, char (&out)[64]) {
 
 }  // namespace
 
-AgwServer::AgwServer(const AgwServerSettings& settings, AgwPasswords& passwords, KissSwitch& kiss)
-    : settings_(settings), passwords_(passwords), kiss_(kiss),
+AgwServer::AgwServer(const AgwServerSettings& settings, AgwPasswords& passwords, Station& station)
+    : settings_(settings), passwords_(passwords), station_(station),
       clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))) {
     for (int i = 0; i < settings_.maxClients; ++i) clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
     for (int& c : linkClient_) c = -1;
-    kiss_.monitor().startReading(monitor_);
-    kiss_.setLinkHolder(this);
+    station_.monitor().startReading(monitor_);
+    station_.addHolder(*this);
 }
 
 AgwServer::~AgwServer() {
     close();
-    kiss_.setLinkHolder(nullptr);
+    station_.removeHolder(*this);
 }
 
 bool AgwServer::open(std::string& error) {
@@ -148,11 +148,6 @@ void AgwServer::serve(const pollfd* fds, int count) {
 }
 
 void AgwServer::pump() {
-    for (int slot = 0; slot < KissSwitch::kMaxLinks; ++slot)
-        if (letGoLater_[slot]) {
-            letGoLater_[slot] = false;
-            kiss_.letGo(slot);
-        }
     for (int i = 0; i < settings_.maxClients; ++i) {
         Client& c = client(i);
         if (c.fd >= 0 && c.holding && !c.overflowed) takeFrames(i);
@@ -289,10 +284,10 @@ void AgwServer::drop(int index, const char* why) {
     Client& c = client(index);
     if (c.fd < 0) return;
     if (why != nullptr) std::fprintf(stderr, "kvxswitch: AGW client %s %s\n", c.peer, why);
-    for (int slot = 0; slot < KissSwitch::kMaxLinks; ++slot)
+    for (int slot = 0; slot < Station::kMaxLinks; ++slot)
         if (linkClient_[slot] == index) {
             linkClient_[slot] = -1;
-            kiss_.letGo(slot);
+            station_.letGo(slot);
         }
     ::close(c.fd);
     c.fd = -1;

@@ -32,8 +32,8 @@
 #include "kvxswitch/agwserver/agw_passwords.h"
 #include "kvxswitch/agwserver/agw_server_settings.h"
 #include "kvxswitch/host/monitor_ring.h"
-#include "kvxswitch/kiss/kiss_switch.h"
-#include "kvxswitch/kiss/link_holder.h"
+#include "kvxswitch/host/switch_backend.h"
+#include "kvxswitch/station/station.h"
 #include "pc/monotonic_clock.h"
 
 namespace kvx {
@@ -45,7 +45,7 @@ public:
 
     // `passwords` must outlive the server; it is only read when the
     // settings name a password file.
-    AgwServer(const AgwServerSettings& settings, AgwPasswords& passwords, KissSwitch& kiss);
+    AgwServer(const AgwServerSettings& settings, AgwPasswords& passwords, Station& station);
     ~AgwServer() override;
     AgwServer(const AgwServer&) = delete;
     AgwServer& operator=(const AgwServer&) = delete;
@@ -94,9 +94,11 @@ private:
     };
 
     // LinkHolder
-    bool takesCallsTo(const Callsign& called) override;
-    void heldLinkReceived(int slot, const uint8_t* data, size_t length) override;
-    void heldLinkEvent(int slot, LinkEvent event, bool incoming) override;
+    bool acceptCall(int slot, uint8_t radioPort, const ax25::LinkAddress& address) override;
+    bool answersTo(const Callsign& call) const override { return ownerOfCall(call) >= 0; }
+    void linkReceived(int slot, const uint8_t* data, size_t length) override;
+    size_t linkRoom(int slot) const override;
+    void linkEvent(int slot, LinkEvent event) override;
 
     void acceptClients();
     void readClient(int index);
@@ -132,12 +134,12 @@ private:
 
     AgwServerSettings settings_;
     AgwPasswords& passwords_;
-    KissSwitch& kiss_;
+    Station& station_;
     int listener_ = -1;
     uint16_t boundPort_ = 0;
     std::unique_ptr<std::unique_ptr<Client>[]> clients_;
-    int linkClient_[KissSwitch::kMaxLinks];  // the client holding each link slot, -1 for none
-    bool letGoLater_[KissSwitch::kMaxLinks] = {};  // links nobody took, ended at the end of the pass
+    int linkClient_[Station::kMaxLinks];  // the client holding each link slot, -1 for none
+    bool incoming_[Station::kMaxLinks] = {};  // the far station called
     int polled_[1 + kAgwServerMaxClients] = {};  // the client of each descriptor handed out; -1 the listener
     int polledCount_ = 0;
     MonitorCursor monitor_;

@@ -36,36 +36,39 @@ int AgwServer::ownerOfCall(const Callsign& call) const {
     return -1;
 }
 
-bool AgwServer::takesCallsTo(const Callsign& called) { return ownerOfCall(called) >= 0; }
+// A far station calling: the link is the client's that registered the call.
+bool AgwServer::acceptCall(int slot, uint8_t, const ax25::LinkAddress& address) {
+    const int index = ownerOfCall(address.local);
+    if (index < 0) return false;
+    linkClient_[slot] = index;
+    incoming_[slot] = true;
+    if (client(index).busySet) station_.setLinkBusy(slot, true);
+    return true;
+}
 
-void AgwServer::heldLinkReceived(int slot, const uint8_t* data, size_t length) {
+size_t AgwServer::linkRoom(int slot) const {
     const int index = linkClient_[slot];
-    const ax25::Link* link = kiss_.heldLink(slot);
+    return index >= 0 ? client(index).output.room() : 0;
+}
+
+void AgwServer::linkReceived(int slot, const uint8_t* data, size_t length) {
+    const int index = linkClient_[slot];
+    const ax25::Link* link = station_.link(slot);
     if (index < 0 || link == nullptr) return;
     char remote[kCallsignTextSize], local[kCallsignTextSize];
     callText(link->address().remote, remote);
     callText(link->address().local, local);
-    if (!send(index, agwkind::kData, static_cast<uint8_t>(kiss_.linkPort(slot) - 1), remote, local, data, length,
+    if (!send(index, agwkind::kData, static_cast<uint8_t>(station_.linkView(slot).radioPort - 1), remote, local, data, length,
               ax25::kPidNoLayer3))
         return;
     settleBusy(index);
 }
 
-void AgwServer::heldLinkEvent(int slot, LinkEvent event, bool incoming) {
-    int index = linkClient_[slot];
-    const ax25::LinkAddress& address = kiss_.slotLink(slot).address();
-    if (event == LinkEvent::Connected && index < 0 && incoming) {
-        // A far station calling: the link is the client's that registered
-        // the call, if it is still here.
-        index = ownerOfCall(address.local);
-        if (index < 0) {
-            letGoLater_[slot] = true;
-            return;
-        }
-        linkClient_[slot] = index;
-        letGoLater_[slot] = false;  // whatever was left there has ended already
-    }
+void AgwServer::linkEvent(int slot, LinkEvent event) {
+    const int index = linkClient_[slot];
     if (index < 0) return;
+    const bool incoming = incoming_[slot];
+    const ax25::LinkAddress address = station_.linkView(slot).address;
     char remote[kCallsignTextSize];
     callText(address.remote, remote);
     char text[96];
@@ -84,11 +87,11 @@ void AgwServer::heldLinkEvent(int slot, LinkEvent event, bool incoming) {
 
 // Told in the link's own C or d frame: from the far station to ours.
 void AgwServer::linkNews(int index, int slot, char kind, const char* text) {
-    const ax25::Link& link = kiss_.slotLink(slot);
+    const LinkView link = station_.linkView(slot);
     char remote[kCallsignTextSize], local[kCallsignTextSize];
-    callText(link.address().remote, remote);
-    callText(link.address().local, local);
-    send(index, kind, static_cast<uint8_t>(kiss_.linkPort(slot) - 1), remote,
+    callText(link.address.remote, remote);
+    callText(link.address.local, local);
+    send(index, kind, static_cast<uint8_t>(link.radioPort - 1), remote,
          local, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
@@ -102,8 +105,8 @@ void AgwServer::settleBusy(int index) {
     if (c.output.room() >= 2 * low) busy = false;
     if (busy == c.busySet) return;
     c.busySet = busy;
-    for (int slot = 0; slot < KissSwitch::kMaxLinks; ++slot)
-        if (linkClient_[slot] == index) kiss_.setHeldLinkBusy(slot, busy);
+    for (int slot = 0; slot < Station::kMaxLinks; ++slot)
+        if (linkClient_[slot] == index) station_.setLinkBusy(slot, busy);
 }
 
 // ---- the monitor ----
@@ -113,12 +116,12 @@ void AgwServer::feedMonitor() {
     for (int i = 0; i < settings_.maxClients; ++i)
         anyone = anyone || (client(i).fd >= 0 && (client(i).rawMonitor || client(i).textMonitor));
     if (!anyone) {
-        kiss_.monitor().startReading(monitor_);  // nobody watches: nothing is owed
+        station_.monitor().startReading(monitor_);  // nobody watches: nothing is owed
         return;
     }
     char clock[16];
     clockText(clock);
-    while (kiss_.monitor().fetch(monitor_, record_) != 0) {
+    while (station_.monitor().fetch(monitor_, record_) != 0) {
         const size_t length = molt::readLittle16(record_ + molt::record::kLength) - molt::record::kFrame;
         const uint8_t* frame = record_ + molt::record::kFrame;
         const bool sent = (record_[molt::record::kPort] & molt::kPortSentBit) != 0;

@@ -50,10 +50,11 @@ bool readAgwServerSettings(const SwitchSettings& settings, AgwServerSettings& ou
                              "127.0.0.1");
         return false;
     }
-    if (settings.backend != "kiss") {
+    if (settings.backend != "kiss" && settings.backend != "sim") {
         error = settingsError(path, node->source(),
-                              "[agw_server] serves the kiss backend's own link layer; the " + settings.backend +
-                                  " backend has none to serve (use backend = \"kiss\", or remove [agw_server])");
+                              "[agw_server] serves the station's own link layer, over the kiss or sim backend; the " +
+                                  settings.backend +
+                                  " backend has none to serve (use backend = \"kiss\" or \"sim\", or remove [agw_server])");
         return false;
     }
     parsed.maxClients = static_cast<int>(maxClients);

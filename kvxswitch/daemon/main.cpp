@@ -117,17 +117,18 @@ int main(int argc, char** argv) {
     }
 
     molt::LinuxTickCounter ticks;
-    std::unique_ptr<molt::ResidentSwitch> backend = kvx::makeSwitch(settings, kvx::SwitchEnvironment{ticks, clock, true}, error);
-    if (!backend) {
+    kvx::BuiltSwitch built = kvx::buildSwitch(settings, kvx::SwitchEnvironment{ticks, clock, true}, error);
+    if (!built.host) {
         std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
         return 1;
     }
-    // The AGW server is for the kiss backend alone (its settings said so).
-    auto* kiss = dynamic_cast<kvx::KissSwitch*>(backend.get());
+    // The AGW server serves the links of our own station core (its settings
+    // refused it over a software TNC, which serves AGW itself).
     std::unique_ptr<kvx::AgwServer> server;
-    if (agwServer.enabled && kiss != nullptr) server = std::make_unique<kvx::AgwServer>(agwServer, *passwords, *kiss);
+    if (agwServer.enabled && built.station != nullptr)
+        server = std::make_unique<kvx::AgwServer>(agwServer, *passwords, *built.station);
     // The whole switch is made once, here, and kept until the end.
-    auto daemon = std::make_unique<kvx::SwitchDaemon>(std::move(backend), clock, options);
+    auto daemon = std::make_unique<kvx::SwitchDaemon>(std::move(built.host), clock, options);
     daemon->serveAgw(std::move(server));
     if (!daemon->start(error)) {
         std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());

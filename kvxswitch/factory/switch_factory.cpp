@@ -5,39 +5,59 @@
 
 #include "kvxswitch/agw/agw_factory.h"
 #include "kvxswitch/capture/capture_file.h"
+#include "kvxswitch/host/host_ports.h"
 #include "kvxswitch/kiss/kiss_factory.h"
 #include "kvxswitch/resident/resident_client.h"
 #include "kvxswitch/settings.h"
 #include "kvxswitch/sim/replay_traffic.h"
 #include "kvxswitch/sim/sim_settings.h"
 #include "kvxswitch/sim/sim_switch.h"
+#include "kvxswitch/station/station_switch.h"
 
 namespace kvx {
 namespace {
 
-using Maker = std::unique_ptr<molt::ResidentSwitch> (*)(const SwitchSettings&, SwitchEnvironment, std::string&);
+using Maker = BuiltSwitch (*)(const SwitchSettings&, SwitchEnvironment, std::string&);
 
-std::unique_ptr<molt::ResidentSwitch> makeSimSwitch(const SwitchSettings& settings, SwitchEnvironment env,
-                                                    std::string& error) {
+// The host ports over a station core of our own.
+BuiltSwitch hosted(std::unique_ptr<StationSwitch> host) {
+    BuiltSwitch built;
+    built.station = &host->station();
+    built.host = std::move(host);
+    return built;
+}
+
+BuiltSwitch makeSimSwitch(const SwitchSettings& settings, SwitchEnvironment env, std::string& error) {
     SimSettings sim;
-    if (!readSimSettings(settings, sim, error)) return nullptr;
+    if (!readSimSettings(settings, sim, error)) return {};
     std::unique_ptr<TrafficSource> traffic;
     if (!sim.replay.empty()) {
         traffic = ReplayTraffic::load(sim.replay, sim.replayIntervalMs, env.clock.milliseconds(), error);
         if (!traffic) {
             error = printableMessage(error);  // the path came from the settings file
-            return nullptr;
+            return {};
         }
     }
-    return std::make_unique<SimSwitch>(settings.interrupt, settings.callsign, sim, env, std::move(traffic));
+    BuiltSwitch built;
+    built.host = std::make_unique<SimSwitch>(settings.interrupt, settings.callsign, sim, env, std::move(traffic));
+    return built;
 }
 
 // The terminal as a client of the resident switch running on its own.
-std::unique_ptr<molt::ResidentSwitch> makeResidentClient(const SwitchSettings& settings, SwitchEnvironment env,
-                                                         std::string& error) {
+BuiltSwitch makeResidentClient(const SwitchSettings& settings, SwitchEnvironment env, std::string& error) {
     ResidentSettings resident;
-    if (!readResidentSettings(settings, resident, error)) return nullptr;
-    return std::make_unique<ResidentClient>(resident, env.clock);
+    if (!readResidentSettings(settings, resident, error)) return {};
+    return {std::make_unique<ResidentClient>(resident, env.clock), nullptr};
+}
+
+BuiltSwitch makeKiss(const SwitchSettings& settings, SwitchEnvironment env, std::string& error) {
+    KissSettings kiss;
+    if (!readKissSettings(settings, kiss, error)) return {};
+    return hosted(makeKissSwitch(kiss, env));
+}
+
+BuiltSwitch makeAgw(const SwitchSettings& settings, SwitchEnvironment env, std::string& error) {
+    return {makeAgwSwitch(settings, env, error), nullptr};
 }
 
 struct Backend {
@@ -49,15 +69,14 @@ struct Backend {
 // message saying so.
 constexpr Backend kBackends[] = {
     {"sim", makeSimSwitch},
-    {"agw", makeAgwSwitch},
-    {"kiss", makeKissSwitch},
+    {"agw", makeAgw},
+    {"kiss", makeKiss},
     {"resident", makeResidentClient},
 };
 
 }  // namespace
 
-std::unique_ptr<molt::ResidentSwitch> makeSwitch(const SwitchSettings& settings, SwitchEnvironment env,
-                                                 std::string& error) {
+BuiltSwitch buildSwitch(const SwitchSettings& settings, SwitchEnvironment env, std::string& error) {
     // A capture file is only ever added to: anything else at its path
     // refuses the start before the switch has written a byte.
     std::string refused;
@@ -65,13 +84,18 @@ std::unique_ptr<molt::ResidentSwitch> makeSwitch(const SwitchSettings& settings,
         error = printableMessage(settings.capture.path + ": refused as the capture file (" + refused +
                                  "); it is left as it is: name another file in \"capture\" of " + settings.path +
                                  ", or move this one away");
-        return nullptr;
+        return {};
     }
     for (const Backend& b : kBackends)
         if (b.name == settings.backend) return b.make(settings, env, error);
     error = settingsError(settings.path.empty() ? std::string("settings") : settings.path, settings.backendSource,
                           "backend \"" + settings.backend + "\" is not built in (use sim, agw, kiss or resident)");
-    return nullptr;
+    return {};
+}
+
+std::unique_ptr<molt::ResidentSwitch> makeSwitch(const SwitchSettings& settings, SwitchEnvironment env,
+                                                 std::string& error) {
+    return buildSwitch(settings, env, error).host;
 }
 
 std::unique_ptr<molt::ResidentSwitch> loadSwitchFrom(const std::string& path, SwitchEnvironment env,

@@ -2,7 +2,10 @@
 // backend.
 #include "kvxswitch/kiss/kiss_factory.h"
 
-#include "kvxswitch/kiss/kiss_switch.h"
+#include "kvxswitch/host/host_ports.h"
+#include "kvxswitch/kiss/kiss_port.h"
+#include "kvxswitch/station/station.h"
+#include "kvxswitch/station/station_switch.h"
 #include "kvxswitch/net/host_port.h"
 
 namespace kvx {
@@ -125,11 +128,25 @@ bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::st
     return true;
 }
 
-std::unique_ptr<molt::ResidentSwitch> makeKissSwitch(const SwitchSettings& settings, SwitchEnvironment env,
-                                                     std::string& error) {
-    KissSettings kiss;
-    if (!readKissSettings(settings, kiss, error)) return nullptr;
-    return std::make_unique<KissSwitch>(kiss, env);
+std::unique_ptr<Station> makeKissStation(const KissSettings& kiss, SwitchEnvironment env) {
+    auto radios = std::make_unique<OwnedRadios>();
+    for (size_t i = 0; i < kiss.ports.size(); ++i)
+        radios->add(std::make_unique<KissPort>(kiss.ports[i], static_cast<uint8_t>(i + 1)));
+    StationSettings station;
+    station.interrupt = kiss.interrupt;
+    station.callsign = kiss.callsign;
+    station.link = kiss.link;
+    station.capture = kiss.capture;
+    station.openTimeoutMs = kiss.openTimeoutMs;
+    return std::make_unique<Station>(station, std::move(radios), env);
+}
+
+}  // namespace kvx
+
+namespace kvx {
+
+std::unique_ptr<StationSwitch> makeKissSwitch(const KissSettings& kiss, SwitchEnvironment env) {
+    return std::make_unique<StationSwitch>(makeKissStation(kiss, env), env.resident);
 }
 
 }  // namespace kvx

@@ -31,14 +31,18 @@
 #include "kvxswitch/kiss/kiss_settings.h"
 #include "kvxswitch/settings.h"
 #include "kvxswitch/switch_environment.h"
-#include "switch/resident_switch.h"
 
 namespace kvx {
 
 // False with one line naming the file and line when the table is wrong.
 bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::string& error);
 
-std::unique_ptr<molt::ResidentSwitch> makeKissSwitch(const SwitchSettings& settings, SwitchEnvironment env,
-                                                     std::string& error);
+class Station;
+class StationSwitch;
+
+// The station core over the TNCs of the settings.
+std::unique_ptr<Station> makeKissStation(const KissSettings& kiss, SwitchEnvironment env);
+// ... and its host ports over it.
+std::unique_ptr<StationSwitch> makeKissSwitch(const KissSettings& kiss, SwitchEnvironment env);
 
 }  // namespace kvx

@@ -35,7 +35,7 @@ std::string describe(const KissPortSettings& s) {
 }  // namespace
 
 KissPort::KissPort(const KissPortSettings& settings, uint8_t number, Resolver* resolver)
-    : settings_(settings), number_(number), name_(describe(settings)), tcp_(resolver) {
+    : RadioPort(number), settings_(settings), name_(describe(settings)), tcp_(resolver) {
     if (tcp()) tcp_.setServer(settings_.host, settings_.tcpPort);
 }
 
@@ -98,7 +98,7 @@ bool KissPort::finishConnect(int timeoutMs, std::string& error) {
     return true;
 }
 
-void KissPort::becomeOpen(KissPortEvents* events) {
+void KissPort::becomeOpen(RadioEvents* events) {
     decoder_.reset();
     sendLength_ = 0;
     backoffMs_ = 0;
@@ -107,7 +107,7 @@ void KissPort::becomeOpen(KissPortEvents* events) {
     queueParameter(kiss::Command::SlotTime, settings_.slotTime);
     const bool again = outage_;
     outage_ = false;
-    if (events != nullptr) events->portOpened(*this, again);
+    if (events != nullptr) events->radioOpened(*this, again);
 }
 
 bool KissPort::openNow(int timeoutMs, std::string& error) {
@@ -132,7 +132,7 @@ void KissPort::want(bool wanted, uint64_t nowMs) {
 
 // ---- upkeep ----
 
-void KissPort::service(uint64_t nowMs, KissPortEvents& events, bool read) {
+void KissPort::service(uint64_t nowMs, RadioEvents& events, bool read) {
     if (!wanted_) return;
     std::string error;
     if (state_ == State::Closed) {
@@ -180,16 +180,16 @@ void KissPort::kissFrame(uint8_t command, const uint8_t* data, size_t length) {
         ++other_;
         return;
     }
-    events_->portFrame(*this, data, length);
+    events_->radioFrame(*this, data, length);
 }
 
-void KissPort::fail(uint64_t nowMs, const std::string& why, KissPortEvents& events) {
+void KissPort::fail(uint64_t nowMs, const std::string& why, RadioEvents& events) {
     close();
     backoffMs_ = backoffMs_ == 0 ? kFirstBackoffMs : std::min(2 * backoffMs_, kMaxBackoffMs);
     nextAttemptMs_ = nowMs + backoffMs_;
     if (!outage_) {
         outage_ = true;
-        events.portLost(*this, why);
+        events.radioLost(*this, why);
     }
 }
 
@@ -219,7 +219,7 @@ void KissPort::queueParameter(kiss::Command command, int value) {
     queueKiss(command, &byte, 1);
 }
 
-bool KissPort::sendData(const uint8_t* frame, size_t length) {
+bool KissPort::send(const uint8_t* frame, size_t length) {
     if (state_ != State::Open || !queueKiss(kiss::Command::Data, frame, length)) {
         ++dropped_;
         return false;

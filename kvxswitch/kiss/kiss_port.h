@@ -15,24 +15,11 @@
 #include "kvxswitch/kiss/kiss_codec.h"
 #include "kvxswitch/kiss/kiss_settings.h"
 #include "kvxswitch/net/tcp_client.h"
+#include "kvxswitch/radio/radio_port.h"
 
 namespace kvx {
 
-class KissPort;
-
-// What a port tells its owner.
-class KissPortEvents {
-public:
-    virtual ~KissPortEvents() = default;
-    // A data frame for this port's TNC port nibble.
-    virtual void portFrame(KissPort& port, const uint8_t* frame, size_t length) = 0;
-    // `again`: after an outage that portLost reported.
-    virtual void portOpened(KissPort& port, bool again) = 0;
-    // Once for each outage, with the reason.
-    virtual void portLost(KissPort& port, const std::string& why) = 0;
-};
-
-class KissPort : private kiss::FrameHandler {
+class KissPort : public RadioPort, private kiss::FrameHandler {
 public:
     enum class State { Closed, Connecting, Open };
     static constexpr size_t kSendBufferSize = 16 * 1024;
@@ -41,44 +28,48 @@ public:
 
     // `number` is the radio port, 1-based; `resolver` null: the system's.
     KissPort(const KissPortSettings& settings, uint8_t number, Resolver* resolver = nullptr);
-    KissPort(const KissPort&) = delete;
-    KissPort& operator=(const KissPort&) = delete;
     ~KissPort() override { close(); }
 
-    uint8_t number() const { return number_; }
     const KissPortSettings& settings() const { return settings_; }
     // "127.0.0.1:8001" or "/dev/ttyUSB0 9600 bd".
-    const std::string& name() const { return name_; }
+    const std::string& name() const override { return name_; }
+    std::string description() const override {
+        return settings_.description.empty() ? "KISS " + name_ : settings_.description;
+    }
 
     // For the presence check: opens now, waiting up to `timeoutMs` for a TCP
     // connection. False with the reason.
-    bool openNow(int timeoutMs, std::string& error);
+    bool openNow(int timeoutMs, std::string& error) override;
     // While wanted, service() keeps it open; not wanted, it is closed.
-    void want(bool wanted, uint64_t nowMs);
+    void want(bool wanted, uint64_t nowMs) override;
     // The non-blocking upkeep: opens when due, reads and hands on what came
     // (unless `read` is false), sends what waits, notices a device that went
     // away.
-    void service(uint64_t nowMs, KissPortEvents& events, bool read = true);
+    void service(uint64_t nowMs, RadioEvents& events, bool read) override;
+    void service(uint64_t nowMs, RadioEvents& events) { service(nowMs, events, true); }
 
     // Queues one AX.25 frame as a KISS data frame; false (nothing queued)
     // when the port is not open or its buffer has no room.
-    bool sendData(const uint8_t* frame, size_t length);
+    bool send(const uint8_t* frame, size_t length) override;
     // Hands over what is queued for up to `timeoutMs`, then closes.
-    void closeAfterSending(int timeoutMs);
+    void closeAfterSending(int timeoutMs) override;
     void close();
 
     State state() const { return state_; }
-    bool isOpen() const { return state_ == State::Open; }
-    int fd() const { return tcp() ? tcp_.fd() : fd_; }
+    bool isOpen() const override { return state_ == State::Open; }
+    int fd() const override { return tcp() ? tcp_.fd() : fd_; }
     bool sendPending() const { return sendLength_ > 0; }
     // When service() next has timed work: a reopen due, or a connect or a
     // send in progress (polled). kNever for none.
-    uint64_t nextDueMs(uint64_t nowMs) const;
-    const kiss::DecoderCounts& counts() const { return decoder_.counts(); }
+    uint64_t nextDueMs(uint64_t nowMs) const override;
+    RadioCounts counts() const override {
+        return {decoder_.counts().oversize, decoder_.counts().badEscapes, dropped_};
+    }
+    RadioParameters parameters() const override { return {settings_.txDelay, settings_.persist, settings_.slotTime}; }
+    const kiss::DecoderCounts& decoderCounts() const { return decoder_.counts(); }
     uint64_t droppedFrames() const { return dropped_; }  // not sent: closed, or no room
     uint64_t otherFrames() const { return other_; }      // parameter frames, other TNC ports
 
-    static constexpr uint64_t kNever = UINT64_MAX;
     static constexpr uint32_t kBusyPollMs = 20;
 
 private:
@@ -87,15 +78,14 @@ private:
     bool startSerial(std::string& error);
     bool tcp() const { return settings_.kind == KissPortSettings::Kind::Tcp; }
     bool finishConnect(int timeoutMs, std::string& error);
-    void becomeOpen(KissPortEvents* events);
+    void becomeOpen(RadioEvents* events);
     bool readSome(std::string& error);
     bool flush(std::string& error);
-    void fail(uint64_t nowMs, const std::string& why, KissPortEvents& events);
+    void fail(uint64_t nowMs, const std::string& why, RadioEvents& events);
     void queueParameter(kiss::Command command, int value);
     bool queueKiss(kiss::Command command, const uint8_t* data, size_t length);
 
     KissPortSettings settings_;
-    uint8_t number_;
     std::string name_;
 
     TcpClient tcp_;
@@ -106,7 +96,7 @@ private:
     uint64_t nextAttemptMs_ = 0;
     uint32_t backoffMs_ = 0;
     kiss::Decoder decoder_;
-    KissPortEvents* events_ = nullptr;  // while reading
+    RadioEvents* events_ = nullptr;  // while reading
     uint8_t sendBuffer_[kSendBufferSize] = {};
     size_t sendLength_ = 0;
     uint8_t chunk_[4096] = {};

@@ -10,6 +10,9 @@
 
 namespace kvx {
 
+// The monitor's port mask covers 16 radio ports.
+constexpr int kMaxRadioPorts = 16;
+
 class RadioSet {
 public:
     virtual ~RadioSet() = default;

@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "kvxswitch/kiss/kiss_switch.h"
+#include "kvxswitch/kiss/kiss_factory.h"
+#include "kvxswitch/station/station_switch.h"
 #include "lab_steps.h"
 
 namespace lab {
@@ -121,7 +122,7 @@ bool tsharkReading(const std::string& capture, std::vector<std::string>& out) {
     return true;
 }
 
-class Lab : private LabSteps<kvx::KissSwitch> {
+class Lab : private LabSteps<kvx::StationSwitch> {
 public:
     Lab(const Options& o, FILE* records)
         : LabSteps(settings(o), records, static_cast<uint8_t>(kvx::ax25::LinkState::Connected), 30), options_(o) {}

@@ -16,6 +16,8 @@
 #include "format/char_sink.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_record.h"
+#include "kvxswitch/kiss/kiss_factory.h"
+#include "kvxswitch/station/station_switch.h"
 #include "kvxswitch/switch_environment.h"
 #include "pc/monotonic_clock.h"
 #include "pc/tick_counter.h"
@@ -66,7 +68,7 @@ struct StateChange {
     uint8_t linkState() const { return static_cast<uint8_t>(info.ax >> 8); }
 };
 
-// Switch is the backend: kvx::AgwSwitch or kvx::KissSwitch.
+// Switch is the backend: kvx::AgwSwitch, or kvx::StationSwitch over KISS TNCs.
 template <class Switch>
 class LabTerminal {
 public:
@@ -140,7 +142,9 @@ private:
     // tick counter alone.
     template <class S, class Settings>
     std::unique_ptr<S> make(const Settings& settings) {
-        if constexpr (std::is_constructible_v<S, const Settings&, kvx::SwitchEnvironment>)
+        if constexpr (std::is_same_v<S, kvx::StationSwitch>)
+            return kvx::makeKissSwitch(settings, kvx::SwitchEnvironment{ticks_, clock_});
+        else if constexpr (std::is_constructible_v<S, const Settings&, kvx::SwitchEnvironment>)
             return std::make_unique<S>(settings, kvx::SwitchEnvironment{ticks_, clock_});
         else
             return std::make_unique<S>(settings, ticks_);

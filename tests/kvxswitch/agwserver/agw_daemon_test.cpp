@@ -129,7 +129,7 @@ TEST_F(AgwDaemon, AServerThatCannotRunRefusesTheStart) {
         const char* cause;
     };
     const Case cases[] = {
-        {"backend = \"sim\"\n[agw_server]\n", "kiss backend's own link layer"},
+        {"backend = \"agw\"\n[agw_server]\n", "station's own link layer"},
         {kissSettings("0.0.0.0"), "outside loopback"},
     };
     for (const Case& c : cases) {

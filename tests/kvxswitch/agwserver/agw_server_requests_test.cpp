@@ -207,7 +207,7 @@ TEST_F(AgwServerTest, ACallInGoesToWhoeverHasTheCalledCall) {
             EXPECT_NE(told->text().find("*** CONNECTED To Station " + std::string(k.caller)), std::string::npos);
         }
     }
-    const kvx::ax25::Link* hostLink = rig.kiss->linkOf(1);
+    const kvx::ax25::Link* hostLink = rig.kiss->station().link(rig.kiss->linkSlot(1));
     ASSERT_NE(hostLink, nullptr);
     EXPECT_EQ(hostLink->address().remote, kvx::test::callsign("W2CCC"));
 }

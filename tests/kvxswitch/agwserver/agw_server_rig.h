@@ -21,6 +21,8 @@
 #include "kvxswitch/agwserver/agw_server.h"
 #include "kvxswitch/ax25/link_rig.h"
 #include "kvxswitch/kiss/fake_kiss_server.h"
+#include "kvxswitch/kiss/kiss_factory.h"
+#include "kvxswitch/station/station_switch.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_monotonic_clock.h"
 
@@ -135,11 +137,11 @@ public:
         p.slotTime = 5;
         s.ports.push_back(p);
         s.openTimeoutMs = 500;
-        kiss = std::make_unique<kvx::KissSwitch>(s, kvx::SwitchEnvironment{ticks, monotonic, true});
+        kiss = kvx::makeKissSwitch(s, kvx::SwitchEnvironment{ticks, monotonic, true});
         uint8_t signature[5];
         opened = kiss->readSignature(0x7F, signature) && eventually([&] { return tnc.connections() == 1; });
         settings.enabled = true;
-        server = std::make_unique<kvx::AgwServer>(settings, passwords, *kiss);
+        server = std::make_unique<kvx::AgwServer>(settings, passwords, kiss->station());
     }
 
     // `sendBuffer`: a small socket buffer on the server's side, so that a
@@ -159,7 +161,7 @@ public:
         const int n = server->pollDescriptors(fds, 1 + kvx::kAgwServerMaxClients);
         ::poll(fds, static_cast<nfds_t>(n), 0);
         server->serve(fds, n);
-        kiss->service();
+        kiss->upkeep();
         server->pump();
     }
     // Steps until `done`, reading every client given.
@@ -197,7 +199,7 @@ public:
     molt::MemoryClock ticks;
     molt::MemoryMonotonicClock monotonic;
     kvxtest::FakeKissServer tnc;
-    std::unique_ptr<kvx::KissSwitch> kiss;
+    std::unique_ptr<kvx::StationSwitch> kiss;
     kvx::AgwPasswords passwords;
     std::unique_ptr<kvx::AgwServer> server;
     bool opened = false;

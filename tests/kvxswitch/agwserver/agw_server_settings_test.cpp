@@ -74,8 +74,8 @@ TEST(AgwServerSettings, WhatCannotBeServedSafelyIsRefusedWithItsCause) {
     const Case cases[] = {
         {"backend = \"kiss\"\n[agw_server]\nlisten = \"0.0.0.0:8000\"\n", "outside loopback"},
         {"backend = \"kiss\"\n[agw_server]\nlisten = \"[::]:8000\"\n", "outside loopback"},
-        {"backend = \"sim\"\n[agw_server]\n", "kiss backend's own link layer"},
-        {"backend = \"agw\"\n[agw_server]\n", "kiss backend's own link layer"},
+        {"backend = \"agw\"\n[agw_server]\n", "station's own link layer"},
+        {"backend = \"resident\"\n[agw_server]\n", "station's own link layer"},
         {"backend = \"kiss\"\n[agw_server]\nlisten = \"8000\"\n", "must be address:port"},
         {"backend = \"kiss\"\n[agw_server]\nmax_clients = 0\n", "max_clients"},
         {"backend = \"kiss\"\n[agw_server]\nclient_queue_bytes = 100\n", "client_queue_bytes"},

@@ -4,7 +4,8 @@
 // TNC that goes away. The link's timers run on a hand-moved monotonic
 // clock, the record stamps on a hand-moved tick counter; only the socket
 // traffic is waited for.
-#include "kvxswitch/kiss/kiss_switch.h"
+#include "kvxswitch/kiss/kiss_factory.h"
+#include "kvxswitch/station/station_switch.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -54,7 +55,7 @@ protected:
         make(settingsFor(server.port()));
     }
     void make(const kvx::KissSettings& s, bool resident = false) {
-        kiss = std::make_unique<kvx::KissSwitch>(s, kvx::SwitchEnvironment{clock, monotonic, resident});
+        kiss = kvx::makeKissSwitch(s, kvx::SwitchEnvironment{clock, monotonic, resident});
     }
 
     void start() {
@@ -117,7 +118,7 @@ protected:
     molt::MemoryClock clock;
     molt::MemoryMonotonicClock monotonic;
     kvxtest::FakeKissServer server;
-    std::unique_ptr<kvx::KissSwitch> kiss;
+    std::unique_ptr<kvx::StationSwitch> kiss;
     std::string received;
     std::vector<std::string> deliveries;
     std::vector<Bytes> records;
@@ -165,7 +166,7 @@ TEST_F(KissSwitchTest, ALinkOutWithDataBothWaysAndItsEnd) {
     connect();
     molt::SwitchState state = kiss->getState(kHostPort);
     EXPECT_EQ(state.dx, 1);
-    EXPECT_EQ(state.cx, 1);
+    EXPECT_EQ(state.cx, 2);  // connected
     kiss->ackState(kHostPort);
     uint8_t call[10] = {};
     const molt::SessionInfo info = kiss->getSessionInfo(kHostPort, call);
@@ -212,7 +213,7 @@ TEST_F(KissSwitchTest, AStationCallingInGetsTheHostPortAndASecondIsBusy) {
     ASSERT_TRUE(tncGot(1));
     EXPECT_EQ(lastSent(), "UA R F");
     EXPECT_TRUE(receivedHas("*** CONNECTED to W2BBB\r"));
-    EXPECT_EQ(kiss->getState(kHostPort).cx, 1);
+    EXPECT_EQ(kiss->getState(kHostPort).cx, 2);
 
     hear(frameFrom("SABM C P", "W5CCC"));
     ASSERT_TRUE(tncGot(2));
@@ -322,10 +323,10 @@ TEST_F(KissSwitchTest, AMonitorBurstIsKeptOrItsLossCounted) {
         ASSERT_TRUE(eventually(
             [&] {
                 kvx::HeardStation heard[4];
-                const int n = kiss->listHeard(1, heard, 4);
+                const int n = kiss->station().listHeard(1, heard, 4);
                 return n == 1 && heard[0].frames == heardSoFar;
             },
-            [&] { kiss->service(); }, 10000));
+            [&] { kiss->upkeep(); }, 10000));
         take();
         EXPECT_EQ(records.size(), c.wantRecords);
         const molt::SwitchLosses losses = kiss->takeLosses(kHostPort);
@@ -349,10 +350,10 @@ TEST_F(KissSwitchTest, RubbishFromTheTncIsCountedAndPassedOver) {
     server.sendFrame(frameFrom("UI C", "W2BBB", "W1AAA"), 0x10);  // another TNC port
     hear(frameFrom("UI C", "W2BBB", "CQ", Bytes{'o', 'k'}));
     EXPECT_EQ(records.size(), 1u);
-    const kvx::KissSwitch::Counts c = kiss->counts();
+    const kvx::Station::Counts c = kiss->station().counts();
     EXPECT_EQ(c.oversize, 1u);
     EXPECT_EQ(c.badAddress, 1u);
-    EXPECT_EQ(c.badEscape, 1u);
+    EXPECT_EQ(c.badFraming, 1u);
 }
 
 TEST_F(KissSwitchTest, FarDataNeverStartsADeliveryWithTwoAA) {
@@ -380,8 +381,8 @@ TEST_F(KissSwitchTest, ATerminalThatFallsBehindMakesTheLinkBusy) {
     EXPECT_EQ(lastSent().substr(0, 3), "RNR");
     take();
     EXPECT_LE(received.size(), sent);
-    EXPECT_GE(received.size() + 2 * 256, kvx::KissSession::kReceiveSize - kvx::KissSession::kBusyBelow);
-    EXPECT_EQ(kiss->counts().notDelivered, 0u) << "nothing was lost for want of room";
+    EXPECT_GE(received.size() + 2 * 256, kvx::HostPorts::kReceiveSize - kvx::HostPorts::kBusyBelow);
+    EXPECT_EQ(kiss->droppedBytes(kHostPort), 0u) << "nothing was lost for want of room";
     EXPECT_EQ(kiss->takeLosses(kHostPort).receivedBytes, 0u);
     ASSERT_TRUE(eventually([&] { return lastSent().substr(0, 2) == "RR"; }, [&] { take(); }));
 }
@@ -397,7 +398,7 @@ TEST_F(KissSwitchTest, ALostTncIsOpenedAgainWithItsParametersAndTheLinkGoesOn) {
                             ") lost: the TNC closed the connection; reopening\r"
                             "*** The link to W2BBB waits for the TNC: it ends if its retries run out first\r"));
     send("typed meanwhile\r");
-    EXPECT_EQ(kiss->counts().notSent, 1u) << "the I frame, lost with the TNC";
+    EXPECT_EQ(kiss->station().counts().notSent, 1u) << "the I frame, lost with the TNC";
     advanceSeconds(0.5);
     EXPECT_EQ(server.connections(), 1) << "not before the pause";
     advanceSeconds(0.6);
@@ -420,7 +421,7 @@ TEST_F(KissSwitchTest, ALostTncIsOpenedAgainWithItsParametersAndTheLinkGoesOn) {
     ASSERT_TRUE(eventually([&] { return lastSent() == "I s0 r0 C"; }, [&] { take(); }));
     const Bytes i = server.dataFrames().back();
     EXPECT_EQ(text(Bytes(i.end() - 16, i.end())), "typed meanwhile\r");
-    EXPECT_EQ(kiss->getState(kHostPort).cx, 1) << "the link is up";
+    EXPECT_EQ(kiss->getState(kHostPort).cx, 2) << "the link is up";
     EXPECT_EQ(received.find("*** Failure"), std::string::npos);
 }
 
@@ -501,7 +502,7 @@ TEST_F(KissSwitchTest, TheResidentSwitchKeepsItsTncWithNoHostPortAttached) {
     server.sendFrame(frameFrom("UI C", "W5CCC", "CQ", Bytes{'h', 'i'}));
     ASSERT_TRUE(eventually([&] {
         kvx::HeardStation heard[4];
-        return kiss->listHeard(1, heard, 4) == 2;
+        return kiss->station().listHeard(1, heard, 4) == 2;
     }, idle)) << "the channel heard after the last host port left";
     EXPECT_FALSE(server.clientClosed());
 
@@ -612,7 +613,8 @@ TEST(KissSerial, ALinkWhoseTncStaysAwayEndsWhenItsRetriesRunOut) {
     s.ports.push_back(p);
     molt::MemoryClock clock;
     molt::MemoryMonotonicClock monotonic;
-    kvx::KissSwitch kiss(s, kvx::SwitchEnvironment{clock, monotonic});
+    auto owned = kvx::makeKissSwitch(s, kvx::SwitchEnvironment{clock, monotonic});
+    kvx::StationSwitch& kiss = *owned;
     uint8_t signature[5];
     ASSERT_TRUE(kiss.readSignature(kInterrupt, signature));
     kiss.setPortFlags(kHostPort, 2, 0);
@@ -642,7 +644,7 @@ TEST(KissSerial, ALinkWhoseTncStaysAwayEndsWhenItsRetriesRunOut) {
     ASSERT_TRUE(toldHas("lost: the device hung up; reopening\r"
                         "*** The link to W2BBB waits for the TNC: it ends if its retries run out first\r"));
     sendLine("hello\r");
-    EXPECT_EQ(kiss.getState(kHostPort).cx, 1) << "the link holds while its retries last";
+    EXPECT_EQ(kiss.getState(kHostPort).cx, 2) << "the link holds while its retries last";
     int seconds = 0;
     for (; seconds < 120 && told.find("*** Failure with W2BBB\r") == std::string::npos; ++seconds) {
         monotonic.advance(1000);
@@ -668,7 +670,8 @@ TEST(KissSerial, FramesBothWaysAndADeviceThatGoesAway) {
     s.ports.push_back(p);
     molt::MemoryClock clock;
     molt::MemoryMonotonicClock monotonic;
-    kvx::KissSwitch kiss(s, kvx::SwitchEnvironment{clock, monotonic});
+    auto owned = kvx::makeKissSwitch(s, kvx::SwitchEnvironment{clock, monotonic});
+    kvx::StationSwitch& kiss = *owned;
     uint8_t signature[5];
     ASSERT_TRUE(kiss.readSignature(kInterrupt, signature));
     kiss.setPortFlags(kHostPort, 2, 0x80);

@@ -120,10 +120,10 @@ TEST(TcpClient, LocalhostReachesAnIpv4OnlyServer) {
     EXPECT_TRUE(eventually([&] { return server.tcp.connections() == 1; }));
 }
 
-struct PortEvents : kvx::KissPortEvents {
-    void portFrame(kvx::KissPort&, const uint8_t*, size_t) override {}
-    void portOpened(kvx::KissPort&, bool again) override { opened.push_back(again); }
-    void portLost(kvx::KissPort&, const std::string& why) override { lost.push_back(why); }
+struct PortEvents : kvx::RadioEvents {
+    void radioFrame(kvx::RadioPort&, const uint8_t*, size_t) override {}
+    void radioOpened(kvx::RadioPort&, bool again) override { opened.push_back(again); }
+    void radioLost(kvx::RadioPort&, const std::string& why) override { lost.push_back(why); }
     std::vector<bool> opened;
     std::vector<std::string> lost;
 };

@@ -13,7 +13,8 @@
 #include "kvxswitch/ax25/link_rig.h"
 #include "kvxswitch/daemon/port_table.h"
 #include "kvxswitch/kiss/fake_kiss_server.h"
-#include "kvxswitch/kiss/kiss_switch.h"
+#include "kvxswitch/kiss/kiss_factory.h"
+#include "kvxswitch/station/station_switch.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_monotonic_clock.h"
 
@@ -36,7 +37,7 @@ protected:
         p.tcpPort = server.port();
         s.ports.push_back(p);
         s.openTimeoutMs = 500;
-        kiss = std::make_unique<KissSwitch>(s, SwitchEnvironment{ticks, clock, true});
+        kiss = makeKissSwitch(s, SwitchEnvironment{ticks, clock, true});
         table = std::make_unique<PortTable>(*kiss, clock);
         uint8_t signature[molt::kSignatureLength];
         ASSERT_TRUE(kiss->readSignature(0x7F, signature));
@@ -73,7 +74,7 @@ protected:
     molt::MemoryClock ticks;
     molt::MemoryMonotonicClock clock;
     kvxtest::FakeKissServer server;
-    std::unique_ptr<KissSwitch> kiss;
+    std::unique_ptr<StationSwitch> kiss;
     std::unique_ptr<PortTable> table;
     std::string text;
 };
@@ -98,8 +99,8 @@ TEST_F(KissPortTable, ALinkLeftByItsProgramSaysBusyAtTheBoundAndReadyOnceTakenAg
         eventually([] { return false; }, [&] { pass(false); }, 5);
     }
     ASSERT_TRUE(sent("RNR", false)) << "busy once both bounds are full: " << lastSent();
-    EXPECT_GE(far.size(), PortTable::kKeptBytes + KissSession::kReceiveSize - KissSession::kBusyBelow - 2 * 200);
-    EXPECT_EQ(kiss->counts().notDelivered, 0u);
+    EXPECT_GE(far.size(), PortTable::kKeptBytes + HostPorts::kReceiveSize - HostPorts::kBusyBelow - 2 * 200);
+    EXPECT_EQ(kiss->droppedBytes(1), 0u);
 
     // A program claims the port and takes the text: ready again.
     claim(1);
