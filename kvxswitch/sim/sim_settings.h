@@ -9,6 +9,9 @@
 //   pattern = "W1TEST"        the character-test station's callsign
 //   replay = "file.kiss"      play a KISS capture in place of the made-up traffic
 //   replay_interval_ms = 500  one frame of the capture each this often
+//   bit_rate = 9600           of the channel's air, bits a second (0: frames take no air time)
+//   loss = 0.0                the chance a frame between this station and a far one is lost (up to 0.9)
+//   delay_ms = 400            a frame arrives this long after it was sent, and as much more per digipeater
 // and, from the top level, the capture file that every frame of the channel
 // is written to.
 #pragma once
@@ -31,6 +34,9 @@ struct SimSettings {
     Callsign pattern;
     std::string replay;  // resolved against the settings file's folder
     uint32_t replayIntervalMs = 500;
+    uint32_t bitRate = 9600;
+    double loss = 0.0;
+    uint32_t delayMs = 400;
     CaptureSettings capture;
 
     SimSettings();
