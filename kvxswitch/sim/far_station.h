@@ -59,7 +59,6 @@ public:
 
 private:
     class FarLink;
-    friend class FarLink;
 
     int stationIndex(const Callsign& call) const;
     int findLink(int station, uint8_t port, const ax25::LinkAddress& address) const;

@@ -60,7 +60,6 @@ public:
 
 private:
     class Port;
-    friend class Port;
 
     struct InFlight {
         bool used = false;
