@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/byte_order.h"
+#include "kvxswitch/log/log.h"
 #include "kvxswitch/agwserver/agw_server.h"
 
 namespace kvx {
@@ -125,7 +126,7 @@ bool AgwServer::login(int index, const uint8_t* data, size_t length) {
         return false;
     }
     c.loggedIn = true;
-    std::fprintf(stderr, "kvxswitch: AGW client %s logged in as \"%s\"\n", c.peer, name);
+    log::info("AGW client %s logged in as \"%s\"", c.peer, name);
     return true;
 }
 
@@ -145,6 +146,15 @@ void AgwServer::registerCall(int index, const AgwHeader& h) {
     const uint8_t answer = ok ? kRegistered : 0;
     char text[kCallsignTextSize + 1] = {};
     std::memcpy(text, h.callFrom, kAgwCallSize);
+    if (!ok) {
+        char shown[kLoginField + 1];
+        printableName(reinterpret_cast<const uint8_t*>(h.callFrom), kAgwCallSize, shown);
+        const char* why = !callOf(h.callFrom, call)  ? "it is no callsign"
+                          : call == station_.stationCall() ? "it is the station's own, which the host ports answer"
+                          : owner >= 0                     ? "another client has registered it"
+                                                           : "the client has registered as many as it may";
+        log::info("AGW client %s may not register %s: %s", c.peer, shown, why);
+    }
     send(index, agwkind::kRegister, 0, text, nullptr, &answer, 1);
 }
 
@@ -196,8 +206,8 @@ bool AgwServer::sendData(int index, const AgwHeader& h, const uint8_t* data) {
         // nowhere to go, and the log says so once for the client.
         c.heldOffset = 0;
         if (!c.toldNoLink)
-            std::fprintf(stderr, "kvxswitch: AGW client %s sent data for a link that is not up; it is dropped, and this "
-                         "is said once\n", c.peer);
+            log::warning("AGW client %s sent data for a link that is not up; it is dropped, and this "
+                         "is said once", c.peer);
         c.toldNoLink = true;
         return true;
     }
@@ -273,9 +283,8 @@ void AgwServer::notSent(int index, uint8_t radioPort) {
     Client& c = client(index);
     if (c.toldUnsent) return;
     c.toldUnsent = true;
-    std::fprintf(stderr,
-                 "kvxswitch: AGW client %s sent frames radio port %u could not take (no such port, its TNC away, or "
-                 "more than it sends); those are dropped, and this is said once\n",
+    log::warning("AGW client %s sent frames radio port %u could not take (no such port, its TNC away, or "
+                 "more than it sends); those are dropped, and this is said once",
                  c.peer, radioPort);
 }
 

@@ -1,5 +1,6 @@
 // The AGW server's clients: listening, reading, the queues out and letting
 // a client go.
+#include "kvxswitch/log/log.h"
 #include "kvxswitch/agwserver/agw_server.h"
 
 #include <arpa/inet.h>
@@ -90,7 +91,7 @@ bool AgwServer::open(std::string& error) {
     boundPort_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
                                              : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
     listener_ = fd;
-    std::fprintf(stderr, "kvxswitch: AGW server at %s port %u%s, at most %d clients\n", settings_.host.c_str(),
+    log::info("AGW server at %s port %u%s, at most %d clients", settings_.host.c_str(),
                  boundPort_, settings_.passwordFile.empty() ? "" : " (login required)", settings_.maxClients);
     return true;
 }
@@ -179,7 +180,7 @@ void AgwServer::acceptClients() {
         const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                std::fprintf(stderr, "kvxswitch: AGW server: accept failed: %s\n", std::strerror(errno));
+                log::error("AGW server: accept failed: %s", std::strerror(errno));
             return;
         }
         char peer[64];
@@ -207,10 +208,10 @@ bool AgwServer::adopt(int fd, const char* peer) {
         c.callCount = 0;
         c.holding = c.busySet = c.overflowed = c.toldUnsent = c.toldNoLink = false;
         c.heldOffset = 0;
-        std::fprintf(stderr, "kvxswitch: AGW client %s connected\n", c.peer);
+        log::info("AGW client %s connected", c.peer);
         return true;
     }
-    std::fprintf(stderr, "kvxswitch: AGW client %s refused: already %d clients (max_clients)\n", peer,
+    log::error("AGW client %s refused: already %d clients (max_clients)", peer,
                  settings_.maxClients);
     ::close(fd);
     return false;
@@ -283,7 +284,7 @@ bool AgwServer::send(int index, char kind, uint8_t port, const char* from, const
 void AgwServer::drop(int index, const char* why) {
     Client& c = client(index);
     if (c.fd < 0) return;
-    if (why != nullptr) std::fprintf(stderr, "kvxswitch: AGW client %s %s\n", c.peer, why);
+    if (why != nullptr) log::info("AGW client %s %s", c.peer, why);
     for (int slot = 0; slot < Station::kMaxLinks; ++slot)
         if (linkClient_[slot] == index) {
             linkClient_[slot] = -1;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "kvxswitch/agwserver/agw_server.h"
+#include "kvxswitch/log/log.h"
 
 namespace kvx {
 namespace {
@@ -69,8 +70,15 @@ void AgwServer::linkEvent(int slot, LinkEvent event) {
     if (index < 0) return;
     const bool incoming = incoming_[slot];
     const ax25::LinkAddress address = station_.linkView(slot).address;
-    char remote[kCallsignTextSize];
+    char remote[kCallsignTextSize], local[kCallsignTextSize];
     callText(address.remote, remote);
+    callText(address.local, local);
+    const char* what = event == LinkEvent::Connected ? (incoming ? "called by the far station" : "connected")
+                       : event == LinkEvent::Busy    ? "refused by the far station (busy)"
+                       : event == LinkEvent::Failure ? "ended: no answer after the retries"
+                                                     : "ended";
+    log::info("AGW client %s: link %s to %s on radio port %u %s", client(index).peer, local, remote,
+              station_.linkView(slot).radioPort, what);
     char text[96];
     if (event == LinkEvent::Connected) {
         std::snprintf(text, sizeof text, "*** CONNECTED %s Station %s\r", incoming ? "To" : "With", remote);

@@ -1,4 +1,5 @@
 // Making the socket's place safe to listen at.
+#include "kvxswitch/log/log.h"
 #include "kvxswitch/daemon/listener.h"
 
 #include "kvxswitch/resident/hello.h"
@@ -33,9 +34,8 @@ bool prepareFolder(const std::string& path, std::string& error) {
         return false;
     }
     if ((info.st_mode & S_IRWXO) != 0)
-        std::fprintf(stderr,
-                     "kvxswitch: warning: folder %s is open to every user (mode %03o); only the "
-                     "credentials check keeps others out\n",
+        log::warning("folder %s is open to every user (mode %03o); only the "
+                     "credentials check keeps others out",
                      folder.c_str(), static_cast<unsigned>(info.st_mode & 0777));
     return true;
 }
@@ -63,7 +63,7 @@ bool clearPlace(const std::string& path, std::string& error) {
         error = "cannot remove the stale socket " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::fprintf(stderr, "kvxswitch: replaced the socket a stopped switch left at %s\n", path.c_str());
+    log::info("replaced the socket a stopped switch left at %s", path.c_str());
     return true;
 }
 

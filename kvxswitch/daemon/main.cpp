@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "kvxswitch/log/log.h"
 #include "kvxswitch/agwserver/agw_server.h"
 #include "kvxswitch/daemon/daemon_setup.h"
 #include "kvxswitch/daemon/switch_daemon.h"
@@ -33,7 +34,7 @@ constexpr int kStatusWaitMs = 2000;
 int status(const std::string& path, molt::MonotonicClock& clock) {
     const int fd = kvx::connectTo(path);
     if (fd < 0) {
-        std::fprintf(stderr, "kvxswitch: no switch answers at %s (%s)\n", path.c_str(), std::strerror(errno));
+        kvx::log::error("no switch answers at %s (%s)", path.c_str(), std::strerror(errno));
         return 1;
     }
     auto stream = std::make_unique<kvx::wire::WireStream>();
@@ -42,12 +43,12 @@ int status(const std::string& path, molt::MonotonicClock& clock) {
     const char* why = "";
     const kvx::HelloResult hello = kvx::sayHello(*stream, 0, "kvxswitch --status", clock, kStatusWaitMs, *reply, why);
     if (hello == kvx::HelloResult::Refused) {
-        std::fprintf(stderr, "kvxswitch: the switch at %s refused: %.*s\n", path.c_str(), static_cast<int>(reply->length),
+        kvx::log::error("the switch at %s refused: %.*s", path.c_str(), static_cast<int>(reply->length),
                      reinterpret_cast<const char*>(reply->bytes));
         return 1;
     }
     if (hello != kvx::HelloResult::Welcome) {
-        std::fprintf(stderr, "kvxswitch: the switch at %s failed: %s\n", path.c_str(), why);
+        kvx::log::error("the switch at %s failed: %s", path.c_str(), why);
         return 1;
     }
     kvx::wire::Message ask;
@@ -55,7 +56,7 @@ int status(const std::string& path, molt::MonotonicClock& clock) {
     stream->send(ask);
     for (;;) {
         if (!kvx::awaitMessage(*stream, clock, kStatusWaitMs, *reply, why)) {
-            std::fprintf(stderr, "kvxswitch: status from %s: %s\n", path.c_str(), why);
+            kvx::log::error("status from %s: %s", path.c_str(), why);
             return 1;
         }
         if (reply->kind == kvx::wire::Kind::StatusEnd) return 0;
@@ -90,12 +91,12 @@ int main(int argc, char** argv) {
     kvx::SwitchSettings settings;
     const std::string file = kvx::findSettingsFile();
     if (!file.empty() && !kvx::readSettingsFile(file, settings, error)) {
-        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        kvx::log::error("%s", error.c_str());
         return 1;
     }
     kvx::DaemonOptions options;
     if (!kvx::prepareDaemon(settings, "KVXCFG.BIN", socketOption, options, error)) {
-        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        kvx::log::error("%s", error.c_str());
         return 1;
     }
     molt::LinuxMonotonicClock clock;
@@ -112,14 +113,14 @@ int main(int argc, char** argv) {
     kvx::AgwServerSettings agwServer;
     auto passwords = std::make_unique<kvx::AgwPasswords>();
     if (!kvx::readAgwServerSettings(settings, agwServer, *passwords, error)) {
-        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        kvx::log::error("%s", error.c_str());
         return 1;
     }
 
     molt::LinuxTickCounter ticks;
     kvx::BuiltSwitch built = kvx::buildSwitch(settings, kvx::SwitchEnvironment{ticks, clock, true}, error);
     if (!built.host) {
-        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        kvx::log::error("%s", error.c_str());
         return 1;
     }
     // The AGW server serves the links of our own station core (its settings
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     auto daemon = std::make_unique<kvx::SwitchDaemon>(std::move(built.host), clock, options);
     daemon->serveAgw(std::move(server));
     if (!daemon->start(error)) {
-        std::fprintf(stderr, "kvxswitch: %s\n", error.c_str());
+        kvx::log::error("%s", error.c_str());
         return 1;
     }
     return daemon->run();

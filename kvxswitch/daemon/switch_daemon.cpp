@@ -1,4 +1,5 @@
 // The resident switch's loop.
+#include "kvxswitch/log/log.h"
 #include "kvxswitch/daemon/switch_daemon.h"
 
 #include <poll.h>
@@ -67,7 +68,7 @@ bool SwitchDaemon::start(std::string& error) {
     const bool shared = !options_.policy.users.empty() || !options_.policy.groups.empty();
     if (!listener_.open(options_.socketPath, shared, error)) return false;
     if (agw_ && !agw_->open(error)) return false;
-    std::fprintf(stderr, "kvxswitch: %s backend at interrupt %02X, host ports 1-%d at %s\n",
+    log::info("%s backend at interrupt %02X, host ports 1-%d at %s",
                  options_.backendName.c_str(), options_.interrupt, kHostPortCount, options_.socketPath.c_str());
     return true;
 }
@@ -86,7 +87,7 @@ bool SwitchDaemon::beginStop() {
     if (stopping_) return false;  // a second signal: stop now
     stopping_ = true;
     stopDeadline_ = clock_.milliseconds() + static_cast<uint64_t>(options_.stopGraceMs);
-    std::fprintf(stderr, "kvxswitch: stopping: ending every link\n");
+    log::info("stopping: ending every link");
     table_.endLinks();
     // AGW clients are let go at once: their links end with them.
     if (agw_) agw_->close();
@@ -124,7 +125,7 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     count += agwCount;
 
     if (::poll(fds, static_cast<nfds_t>(count), timeoutMs(maxWaitMs)) < 0 && errno != EINTR) {
-        std::fprintf(stderr, "kvxswitch: poll failed: %s\n", std::strerror(errno));
+        log::error("poll failed: %s", std::strerror(errno));
         return false;
     }
     if ((fds[0].revents & POLLIN) != 0) {
@@ -152,12 +153,12 @@ void SwitchDaemon::finish() {
             clients_[i].stream.flush();
             drop(i, nullptr);
         }
-    if (table_.anyLink()) std::fprintf(stderr, "kvxswitch: links still up at the end of the stop are dropped\n");
+    if (table_.anyLink()) log::warning("links still up at the end of the stop are dropped");
     agw_.reset();
     // The backend's own end: its last frames, and the capture file closed.
     backend_.reset();
     listener_.close();
-    std::fprintf(stderr, "kvxswitch: stopped\n");
+    log::info("stopped");
 }
 
 void SwitchDaemon::acceptClients() {
@@ -165,7 +166,7 @@ void SwitchDaemon::acceptClients() {
         const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                std::fprintf(stderr, "kvxswitch: accept failed: %s\n", std::strerror(errno));
+                log::error("accept failed: %s", std::strerror(errno));
             return;
         }
         adopt(fd);
@@ -177,7 +178,7 @@ void SwitchDaemon::adopt(int fd) {
     for (int i = 0; i < kMaxClients && slot < 0; ++i)
         if (!clients_[i].stream.isOpen()) slot = i;
     if (slot < 0) {
-        std::fprintf(stderr, "kvxswitch: refused a program: already %d connected\n", kMaxClients);
+        log::error("refused a program: already %d connected", kMaxClients);
         ::close(fd);
         return;
     }
@@ -188,7 +189,7 @@ void SwitchDaemon::adopt(int fd) {
     if (!peerCredentials(fd, c.pid, c.uid, gid)) {
         refuse(slot, "the switch cannot learn who you are (SO_PEERCRED failed)");
     } else if (!options_.policy.allows(c.uid, gid)) {
-        std::fprintf(stderr, "kvxswitch: refused pid %ld of user %lu: not allowed by the settings\n",
+        log::error("refused pid %ld of user %lu: not allowed by the settings",
                      static_cast<long>(c.pid), static_cast<unsigned long>(c.uid));
         char why[kWhyLength];
         std::snprintf(why, sizeof why,
@@ -262,7 +263,7 @@ void SwitchDaemon::handle(int index, const wire::Message& m) {
             done.kind = wire::Kind::PortFlagsDone;
             done.result = table_.setPortFlags(c.port, m.dx, m.cx);
             if (m.dx == 0) {
-                std::fprintf(stderr, "kvxswitch: host port %u left by %s (pid %ld)%s\n", c.port, c.programId,
+                log::info("host port %u left by %s (pid %ld)%s", c.port, c.programId,
                              static_cast<long>(c.pid), table_.at(c.port).attached ? "; its link stays up" : "");
                 c.port = 0;
             }
@@ -290,12 +291,12 @@ void SwitchDaemon::greet(int index, const wire::Message& m) {
         std::memcpy(owner.programId, c.programId, sizeof owner.programId);
         char why[kWhyLength];
         if (!table_.claim(m.port, owner, why, sizeof why)) {
-            std::fprintf(stderr, "kvxswitch: refused %s (pid %ld): %s\n", c.programId, static_cast<long>(c.pid), why);
+            log::error("refused %s (pid %ld): %s", c.programId, static_cast<long>(c.pid), why);
             return refuse(index, why);
         }
         c.port = m.port;
         const PortTable::Port& p = table_.at(m.port);
-        std::fprintf(stderr, "kvxswitch: host port %u claimed by %s (pid %ld)%s\n", m.port, c.programId,
+        log::info("host port %u claimed by %s (pid %ld)%s", m.port, c.programId,
                      static_cast<long>(c.pid), p.linkCx != 0 ? ", its link still up" : "");
     }
     c.greeted = true;
@@ -309,6 +310,7 @@ void SwitchDaemon::greet(int index, const wire::Message& m) {
 
 void SwitchDaemon::sendStatus(int index) {
     Client& c = clients_[index];
+    c.askedStatus = true;
     char line[wire::kMaxText + 1];
     int programs = 0;
     for (int i = 0; i < kMaxClients; ++i) programs += clients_[i].stream.isOpen() && clients_[i].port != 0;
@@ -370,17 +372,18 @@ void SwitchDaemon::feedClients() {
 
 void SwitchDaemon::drop(int index, const char* why) {
     Client& c = clients_[index];
-    if (why != nullptr) {
+    // A status query that has its answer and closes is no program gone.
+    if (why != nullptr && !(c.askedStatus && c.port == 0)) {
         char where[24] = "";
         if (c.port != 0) std::snprintf(where, sizeof where, ", host port %u", c.port);
-        std::fprintf(stderr, "kvxswitch: %s (pid %ld%s) %s\n", c.programId[0] != '\0' ? c.programId : "program",
+        log::info("%s (pid %ld%s) %s", c.programId[0] != '\0' ? c.programId : "program",
                      static_cast<long>(c.pid), where, why);
     }
     if (c.port != 0) {
         const uint8_t port = c.port;
         table_.release(port, index);
         if (table_.at(port).attached)
-            std::fprintf(stderr, "kvxswitch: host port %u keeps its link for the next program\n", port);
+            log::info("host port %u keeps its link for the next program", port);
     }
     c.reset();
 }

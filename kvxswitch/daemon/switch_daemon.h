@@ -58,6 +58,7 @@ private:
         bool greeted = false;
         bool closing = false;   // close once what is queued has gone
         bool halfClosed = false;  // the refusal is sent; waiting for the peer to close
+        bool askedStatus = false;
         uint64_t closeBy = 0;
         uint8_t port = 0;       // the host port held; 0 for none
         pid_t pid = 0;
@@ -66,7 +67,7 @@ private:
 
         void reset() {
             stream.close();
-            greeted = closing = halfClosed = false;
+            greeted = closing = halfClosed = askedStatus = false;
             closeBy = 0;
             port = 0;
             pid = 0;

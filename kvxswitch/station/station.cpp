@@ -1,6 +1,7 @@
 // The station core: frames from the radios to the monitor, the heard list
 // and the links, the links' frames and news back out, and the link table
 // the holders share.
+#include "kvxswitch/log/log.h"
 #include "kvxswitch/station/station.h"
 
 #include <unistd.h>
@@ -89,7 +90,7 @@ bool Station::readSignature(uint8_t vector, molt::SignatureOut out) {
         if (p.isOpen() || p.openNow(settings_.openTimeoutMs, why))
             ++open;
         else
-            std::fprintf(stderr, "kvxswitch: KISS port %u (%s): %s (is the TNC there? see tcp or serial in [[kiss.port]])\n",
+            log::error("KISS port %u (%s): %s (is the TNC there? see tcp or serial in [[kiss.port]])",
                          p.number(), p.name().c_str(), why.c_str());
         // The resident switch keeps every port open from now on, and opens
         // again one that failed or goes away, whatever terminals do.
@@ -395,7 +396,7 @@ void Station::report(const std::string& what) {
     bool told = false;
     for (LinkHolder* h : holders_) told = (h != nullptr && h->switchNews(what)) || told;
     if (told && ::isatty(STDERR_FILENO)) return;
-    std::fprintf(stderr, "kvxswitch: %s\n", what.c_str());
+    log::info("%s", what.c_str());
 }
 
 // ---- the radio side of the node commands ----

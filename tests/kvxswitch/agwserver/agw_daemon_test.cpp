@@ -121,6 +121,13 @@ TEST_F(AgwDaemon, AgwClientsAndTerminalsShareTheRadioAndTheMonitor) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("AGW server on TCP port " + std::to_string(agwPort) + ": 1 client(s)"), std::string::npos)
         << text.str();
+
+    // A status query that got its answer is no program that went away.
+    terminal.reset();
+    sw.stop(SIGTERM);
+    const std::string said = log();
+    EXPECT_NE(said.find("kvxswitch: stopped"), std::string::npos) << said;
+    EXPECT_EQ(said.find("--status (pid"), std::string::npos) << said;
 }
 
 TEST_F(AgwDaemon, AServerThatCannotRunRefusesTheStart) {
