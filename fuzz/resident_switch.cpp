@@ -17,7 +17,8 @@
 
 #include "kvxswitch/daemon/switch_daemon.h"
 #include "kvxswitch/resident/wire.h"
-#include "kvxswitch/sim/sim_switch.h"
+#include "kvxswitch/sim/sim_factory.h"
+#include "kvxswitch/station/station_switch.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_monotonic_clock.h"
 
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // megabytes of fixed queues are then not mapped and faulted in again.
     alignas(kvx::SwitchDaemon) static unsigned char place[sizeof(kvx::SwitchDaemon)];
     auto* daemon = new (place) kvx::SwitchDaemon(
-        std::make_unique<kvx::SimSwitch>(0x7F, station, sim, kvx::SwitchEnvironment{ticks, clock}), clock, options);
+        kvx::makeSimSwitch(0x7F, station, sim, kvx::SwitchEnvironment{ticks, clock}), clock, options);
 
     int good[2], fuzzed[2];
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, good) == 0);

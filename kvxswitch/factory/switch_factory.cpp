@@ -9,9 +9,7 @@
 #include "kvxswitch/kiss/kiss_factory.h"
 #include "kvxswitch/resident/resident_client.h"
 #include "kvxswitch/settings.h"
-#include "kvxswitch/sim/replay_traffic.h"
-#include "kvxswitch/sim/sim_settings.h"
-#include "kvxswitch/sim/sim_switch.h"
+#include "kvxswitch/sim/sim_factory.h"
 #include "kvxswitch/station/station_switch.h"
 
 namespace kvx {
@@ -27,20 +25,9 @@ BuiltSwitch hosted(std::unique_ptr<StationSwitch> host) {
     return built;
 }
 
-BuiltSwitch makeSimSwitch(const SwitchSettings& settings, SwitchEnvironment env, std::string& error) {
-    SimSettings sim;
-    if (!readSimSettings(settings, sim, error)) return {};
-    std::unique_ptr<TrafficSource> traffic;
-    if (!sim.replay.empty()) {
-        traffic = ReplayTraffic::load(sim.replay, sim.replayIntervalMs, env.clock.milliseconds(), error);
-        if (!traffic) {
-            error = printableMessage(error);  // the path came from the settings file
-            return {};
-        }
-    }
-    BuiltSwitch built;
-    built.host = std::make_unique<SimSwitch>(settings.interrupt, settings.callsign, sim, env, std::move(traffic));
-    return built;
+BuiltSwitch makeSim(const SwitchSettings& settings, SwitchEnvironment env, std::string& error) {
+    std::unique_ptr<StationSwitch> sim = makeSimSwitch(settings, env, error);
+    return sim ? hosted(std::move(sim)) : BuiltSwitch{};
 }
 
 // The terminal as a client of the resident switch running on its own.
@@ -68,7 +55,7 @@ struct Backend {
 // Backends named in settings but not in this table are refused with a
 // message saying so.
 constexpr Backend kBackends[] = {
-    {"sim", makeSimSwitch},
+    {"sim", makeSim},
     {"agw", makeAgw},
     {"kiss", makeKiss},
     {"resident", makeResidentClient},

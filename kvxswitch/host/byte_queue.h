@@ -23,6 +23,18 @@ public:
         for (; n < max && size_ > 0; ++n, --size_, head_ = (head_ + 1) % Capacity) out[n] = bytes_[head_];
         return n;
     }
+    // Copies up to `max` from the front without taking them.
+    size_t peek(uint8_t* out, size_t max) const {
+        size_t n = 0;
+        for (; n < max && n < size_; ++n) out[n] = bytes_[(head_ + n) % Capacity];
+        return n;
+    }
+    // Takes `count` from the front (no more than it holds).
+    void discard(size_t count) {
+        if (count > size_) count = size_;
+        head_ = (head_ + count) % Capacity;
+        size_ -= count;
+    }
     uint8_t front() const { return bytes_[head_]; }
     size_t size() const { return size_; }
     size_t room() const { return Capacity - size_; }

@@ -67,7 +67,7 @@ struct HostPorts::Port : NodeRadio, NodeOutput {
     }
     bool disconnect() override {
         if (link < 0) return false;
-        owner.backend_.disconnectLink(link);
+        owner.endLink(*this);
         return true;
     }
     bool sendUnproto(uint8_t port, const Callsign& destination, std::string_view text) override {
@@ -81,8 +81,12 @@ struct HostPorts::Port : NodeRadio, NodeOutput {
     const uint8_t number;
     HostPorts& owner;
     ByteQueue<kReceiveSize> received;
+    ByteQueue<kSendSize> sending;  // for the link, once it has room
+    bool endWhenSent = false;      // a disconnect waits for `sending` to empty
     uint64_t droppedBytes = 0;
     uint64_t receivedLost = 0;  // of those, what takeLosses has not yet handed on
+    uint64_t recordsDropped = 0;  // monitor records the backend dropped, since the start
+    uint64_t recordsLost = 0;     // of those, what takeLosses has not yet handed on
     bool attached = false;
     bool monitoring = false;
     MonitorCursor cursor;
@@ -134,8 +138,11 @@ void HostPorts::sendData(uint8_t number, const uint8_t* data, uint16_t count) {
     if (p == nullptr) return;
     backend_.service();
     if (p->link >= 0 && backend_.linkView(p->link).up()) {
-        const size_t taken = backend_.sendOnLink(p->link, data, count);
-        p->droppedBytes += count - taken;
+        if (!p->endWhenSent) {
+            const size_t taken = p->sending.push(data, count);
+            p->droppedBytes += count - taken;
+            feedLink(*p);
+        }
     } else if (p->link < 0 || backend_.linkView(p->link).state == HostLinkState::Connecting) {
         // While a connect is under way the node still answers (D cancels it).
         p->node.receive(data, count);
@@ -209,9 +216,10 @@ molt::SwitchLosses HostPorts::takeLosses(uint8_t number) {
     molt::SwitchLosses losses;
     Port* p = port(number);
     if (p == nullptr) return losses;
-    if (p->monitoring) losses.monitorRecords = lossCount(backend_.monitor().takeLost(p->cursor));
+    if (p->monitoring) losses.monitorRecords = lossCount(backend_.monitor().takeLost(p->cursor) + p->recordsLost);
     losses.receivedBytes = lossCount(p->receivedLost);
     p->receivedLost = 0;
+    p->recordsLost = 0;
     return losses;
 }
 
@@ -288,6 +296,8 @@ void HostPorts::linkEvent(int slot, LinkEvent event) {
     if (event != LinkEvent::Connected) {
         p->link = -1;
         p->shown = HostLinkState::None;
+        p->sending.clear();
+        p->endWhenSent = false;
     } else {
         p->shown = backend_.linkView(slot).state;
     }
@@ -317,10 +327,41 @@ bool HostPorts::switchNews(std::string_view line) {
 
 // ---- upkeep ----
 
+// What the program sent goes to the link as fast as the link takes it.
+void HostPorts::feedLink(Port& p) {
+    uint8_t chunk[ax25::kMaxInfo];
+    while (!p.sending.empty() && p.link >= 0 && backend_.linkView(p.link).up()) {
+        const size_t n = p.sending.peek(chunk, sizeof chunk);
+        const size_t taken = backend_.sendOnLink(p.link, chunk, n);
+        p.sending.discard(taken);
+        if (taken < n) break;
+    }
+    if (p.sending.empty() && p.endWhenSent && p.link >= 0) {
+        p.endWhenSent = false;
+        backend_.disconnectLink(p.link);
+    }
+}
+
+// The first request ends the link once what the program sent has gone; a
+// second ends it at once.
+void HostPorts::endLink(Port& p) {
+    if (p.endWhenSent || p.sending.empty()) {
+        const bool atOnce = p.endWhenSent;
+        p.endWhenSent = false;
+        p.sending.clear();
+        backend_.disconnectLink(p.link);
+        if (atOnce) backend_.disconnectLink(p.link);
+        return;
+    }
+    p.endWhenSent = true;
+}
+
 // Busy while the program falls behind; every change of a link's state is
 // a change GetState reports.
 void HostPorts::settle() {
     for (auto& p : ports_) {
+        if (p->link < 0) continue;
+        feedLink(*p);
         if (p->link < 0) continue;
         const bool busy = p->received.room() < kBusyBelow ? true : p->received.room() >= kReadyAbove ? false : p->busy;
         if (busy != p->busy) {
@@ -343,6 +384,8 @@ void HostPorts::detach(Port& p) {
         p.link = -1;
         p.shown = HostLinkState::None;
     }
+    p.sending.clear();
+    p.endWhenSent = false;
     p.attached = false;
     p.monitoring = false;
     p.statusWanted = false;
@@ -390,6 +433,22 @@ uint64_t HostPorts::droppedBytes(uint8_t number) const {
 bool HostPorts::monitorFull(uint8_t number) const {
     const Port* p = port(number);
     return p != nullptr && p->monitoring && backend_.monitor().full(p->cursor);
+}
+
+uint64_t HostPorts::droppedRecords(uint8_t number) const {
+    if (number < 1 || number > molt::kHostPortCount) return 0;
+    const Port& p = *ports_[number - 1];
+    // A port that does not monitor loses nothing by not reading.
+    return p.recordsDropped + (p.monitoring ? backend_.monitor().lost(p.cursor) : p.cursor.lost);
+}
+
+void HostPorts::countLosses(uint8_t number, uint64_t records, uint64_t bytes) {
+    Port* p = port(number);
+    if (p == nullptr) return;
+    p->recordsDropped += records;
+    p->recordsLost += records;
+    p->droppedBytes += bytes;
+    p->receivedLost += bytes;
 }
 
 }  // namespace kvx

@@ -47,6 +47,8 @@ namespace kvx {
 class HostPorts : public molt::ResidentSwitch, private LinkHolder {
 public:
     static constexpr size_t kReceiveSize = 16 * 1024;
+    // What a program sends waits here while the link's own queue is full.
+    static constexpr size_t kSendSize = 16 * 1024;
     // The link is told we are busy while less than this is free, so that
     // one more I frame always fits; and ready again once this much is free.
     static constexpr size_t kBusyBelow = 2 * ax25::kMaxInfo;
@@ -92,6 +94,13 @@ public:
     // Its monitor cursor has the whole ring still to read: one more record
     // would overwrite one it has not taken.
     bool monitorFull(uint8_t port) const;
+    // Frames that never reached its monitor: overwritten before it took
+    // them, or counted by the backend; since the start.
+    uint64_t droppedRecords(uint8_t port) const;
+    // What the backend had to drop for an attached host port that would
+    // not take it (monitor records, received bytes): takeLosses tells it,
+    // and droppedRecords and droppedBytes count it.
+    void countLosses(uint8_t port, uint64_t records, uint64_t bytes);
 
 private:
     struct Port;
@@ -104,11 +113,14 @@ private:
     void linkEvent(int slot, LinkEvent event) override;
     void linkWaitsForRadio(int slot) override;
     bool switchNews(std::string_view line) override;
+    HostPorts* hostPorts() override { return this; }
 
     Port* port(uint8_t hostPort) const;  // attached only
     Port* holderOf(int slot) const;
     void detach(Port& p);
     void settle();
+    void feedLink(Port& p);
+    void endLink(Port& p);
     uint16_t statusRecord(const Port& p, uint8_t* buffer);
     bool anyAttached() const;
 

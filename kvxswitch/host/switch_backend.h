@@ -19,6 +19,7 @@
 namespace kvx {
 
 class CaptureFile;
+class HostPorts;
 class MonitorRing;
 
 // A link's state as a host port is shown it (GetSessionInfo AH).
@@ -63,6 +64,10 @@ public:
     // News of the switch for the operators (a radio lost and open again),
     // without the "*** " lead; true when an operator was told.
     virtual bool switchNews(std::string_view line) { (void)line; return false; }
+    // The host ports, when the holder is they: a backend that reads every
+    // host port's traffic from one stream it cannot hold back per port
+    // weighs their room itself, and counts what it has to drop for them.
+    virtual HostPorts* hostPorts() { return nullptr; }
 };
 
 class SwitchBackend {

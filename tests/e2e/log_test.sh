@@ -39,5 +39,5 @@ record=$(tail -c 200 "$log" | od -An -v -tx1 | tr -d ' \n')
 [ "${record:0:4}" = aaaa ] || fail "raw record does not begin AA AA: ${record:0:16}"
 [ "${record:6:2}${record:4:2}" = "$(echo "$tag" | tr 'A-F' 'a-f')" ] ||
     fail "tag $tag is not the record's bytes 2-3 (${record:4:4})"
-tail -c 196 "$log" | grep -aq '^KVX simulator N0CALL, host port 1' || fail "raw record text: $(tail -c 196 "$log" | cat -v | head -c 80)"
+tail -c 196 "$log" | grep -aq '^KVX switch N0CALL, host port 1' || fail "raw record text: $(tail -c 196 "$log" | cat -v | head -c 80)"
 e2e_finish

@@ -44,11 +44,10 @@ TEST(SimMonitor, TheOwnLinkIsShownAsSentAndHeard) {
         "T N0CALL>W1ECHO,W1HIL Port=1 <C C P>\n",
         "R W1ECHO>N0CALL,W1HIL* Port=1 <UA R F>\n",
         "R W1ECHO>N0CALL,W1HIL* Port=1 <I C S0 R0>:\nW1ECHO echo station: every line comes back\n",
-        "T N0CALL>W1ECHO,W1HIL Port=1 <RR R R1>\n",
-        "T N0CALL>W1ECHO,W1HIL Port=1 <I C S0 R1>:\nhi\n",
+        "T N0CALL>W1ECHO,W1HIL Port=1 <I C S0 R1>:\nhi\n",  // the acknowledgement rides on it
+        "R W1ECHO>N0CALL,W1HIL* Port=1 <RR R R1>\n",
         "R W1ECHO>N0CALL,W1HIL* Port=1 <I C S1 R1>:\nhi\n",
-        "T N0CALL>W1ECHO,W1HIL Port=1 <RR R R2>\n",
-        "T N0CALL>W1ECHO,W1HIL Port=1 <D C P>\n",
+        "T N0CALL>W1ECHO,W1HIL Port=1 <D C P>\n",  // at once: its acknowledgement was still waiting
         "R W1ECHO>N0CALL,W1HIL* Port=1 <UA R F>\n",
     });
     for (const auto& r : rig.records) {

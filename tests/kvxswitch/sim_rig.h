@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kvxswitch/sim/sim_switch.h"
+#include "kvxswitch/sim/sim_factory.h"
+#include "kvxswitch/station/station_switch.h"
 #include "monitor/monitor.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_monotonic_clock.h"
@@ -38,7 +39,9 @@ public:
 
     explicit SimRig(const SimSettings& settings = quiet(), uint32_t startTick = 1000,
                     std::unique_ptr<TrafficSource> traffic = nullptr)
-        : clock_(startTick), sim(0x7F, call("N0CALL"), settings, {clock_.clock, clock_.monotonic}, std::move(traffic)) {
+        : clock_(startTick),
+          owned_(makeSimSwitch(0x7F, call("N0CALL"), settings, {clock_.clock, clock_.monotonic}, std::move(traffic))),
+          sim(*owned_) {
         monitorSettings.monitorOn = 1;
     }
 
@@ -104,9 +107,10 @@ private:
         molt::MemoryMonotonicClock monotonic;
     };
     StartedClock clock_;
+    std::unique_ptr<StationSwitch> owned_;
 
 public:
-    SimSwitch sim;
+    StationSwitch& sim;
     uint8_t port = 1;
     std::string received;
     std::vector<std::vector<uint8_t>> deliveries;

@@ -15,7 +15,8 @@ constexpr double kTicksPerSecond = 18.2;
 TEST(SimPresence, TheSignatureIsOnlyAtTheConfiguredInterrupt) {
     molt::MemoryClock clock;
     molt::MemoryMonotonicClock monotonic;
-    SimSwitch sim(0x60, call("N0CALL"), SimRig::quiet(), {clock, monotonic});
+    auto owned = makeSimSwitch(0x60, call("N0CALL"), SimRig::quiet(), {clock, monotonic});
+    StationSwitch& sim = *owned;
     const struct {
         uint8_t vector;
         bool present;
@@ -88,8 +89,9 @@ TEST(SimSession, ConnectsToTheBoardReadsAMessageAndIsSentAwayOnB) {
 
     const uint32_t sent = rig.ticks();
     ASSERT_TRUE(rig.runUntil("*** CONNECTED to W1BBS\r", 5));
+    // The SABM out and the UA back, each delay_ms on the air.
     const double delay = (rig.deliveryTicks.back() - sent) / kTicksPerSecond;
-    EXPECT_GE(delay, 1.0);
+    EXPECT_GE(delay, 2 * SimSettings{}.delayMs / 1000.0);
     EXPECT_LE(delay, 2.1);
     state = rig.sim.getState(1);
     EXPECT_NE(state.dx, 0);
@@ -165,18 +167,24 @@ TEST(SimSession, AConnectWithNoAnswerRetriesAndFails) {
     EXPECT_EQ(rig.received.find("Failure"), std::string::npos);
     molt::SessionInfo info;
     rig.sessionCallsign(info);
-    EXPECT_EQ(info.cx, 3);  // retries so far
+    EXPECT_GE(info.cx, 2);  // retries so far, T1 backing off
     EXPECT_EQ(rig.sim.getState(1).cx, 1);
 
     rig.send("C W1BBS");  // one link at a time
     EXPECT_NE(rig.received.find("Link in use, D ends it\r"), std::string::npos);
 
-    ASSERT_TRUE(rig.runUntil("*** Failure with W9XYZ\r", 3));
+    // N2 retries, each after a longer T1, then the failure.
+    const int retries = ax25::LinkSettings{}.retries;
+    ASSERT_TRUE(rig.runUntil("*** Failure with W9XYZ\r", 12.0 * retries));
     const molt::SwitchState state = rig.sim.getState(1);
     EXPECT_NE(state.dx, 0);
     EXPECT_EQ(state.cx, 0);
-    EXPECT_EQ(std::count(rig.monitorText.text.begin(), rig.monitorText.text.end(), '\n'), 4);
-    EXPECT_NE(rig.monitorText.text.find("T N0CALL>W9XYZ Port=1 <C C P>\n"), std::string::npos);
+    const std::string sabm = "T N0CALL>W9XYZ Port=1 <C C P>\n";
+    size_t sent = 0;
+    for (size_t at = 0; (at = rig.monitorText.text.find(sabm, at)) != std::string::npos; at += sabm.size()) ++sent;
+    EXPECT_EQ(sent, static_cast<size_t>(retries) + 1);
+    EXPECT_EQ(std::count(rig.monitorText.text.begin(), rig.monitorText.text.end(), '\n'),
+              static_cast<long>(sent)) << "nothing but the SABMs: nobody answers";
 }
 
 TEST(SimSession, TheNodeCancelsAConnectInProgress) {
@@ -226,7 +234,7 @@ TEST(SimSession, F4DeliversAStationStatusRecordAtTheNextReceive) {
     EXPECT_EQ(buffer[1], 0xAA);
     EXPECT_EQ(buffer[2] | buffer[3] << 8, 0);  // no frame heard yet
     const std::string status(reinterpret_cast<const char*>(buffer + 4));
-    EXPECT_EQ(status, "KVX simulator N0CALL, host port 1: connecting to W1ECHO, radio port 1; frames heard 0, sent 1");
+    EXPECT_EQ(status, "KVX switch N0CALL, host port 1: connecting to W1ECHO, radio port 1; frames heard 0, sent 1");
     EXPECT_EQ(buffer[199], 0);
     EXPECT_EQ(rig.sim.receiveData(1, buffer, sizeof buffer), 0);
 }
@@ -254,18 +262,30 @@ TEST(SimSession, TheLoopSleepsUntilTheNextEventAndNoLonger) {
     EXPECT_FALSE(rig.sim.deliveryPending());
     rig.send("C W1BBS");
     EXPECT_FALSE(rig.sim.deliveryPending());
-    const int ms = rig.sim.millisecondsToNextEvent();
-    EXPECT_GE(ms, 1000);
-    EXPECT_LE(ms, 2060);
-
-    rig.advanceMilliseconds(static_cast<uint64_t>(ms) - 1);
-    EXPECT_FALSE(rig.sim.deliveryPending());
-    EXPECT_EQ(rig.sim.millisecondsToNextEvent(), 1);
-    rig.advanceMilliseconds(1);
+    // Event by event, each at the moment it said, until the UA is heard:
+    // a millisecond before each, nothing has happened. One that is due now
+    // runs at the next request of the loop's pass.
+    int events = 0;
+    uint64_t waited = 0;
+    while (!rig.sim.deliveryPending() && events < 20) {
+        const int ms = rig.sim.millisecondsToNextEvent();
+        ASSERT_GE(ms, 0);
+        if (ms == 0) {
+            rig.sim.getState(1);
+            ++events;
+            continue;
+        }
+        rig.advanceMilliseconds(static_cast<uint64_t>(ms) - 1);
+        EXPECT_FALSE(rig.sim.deliveryPending());
+        EXPECT_EQ(rig.sim.millisecondsToNextEvent(), 1);
+        rig.advanceMilliseconds(1);
+        waited += static_cast<uint64_t>(ms);
+        ++events;
+    }
     EXPECT_TRUE(rig.sim.deliveryPending());
-    const int greeting = rig.sim.millisecondsToNextEvent();  // the board's greeting follows the UA
-    EXPECT_GT(greeting, 0);
-    EXPECT_LE(greeting, 15 * 55);
+    EXPECT_GE(events, 2) << "the SABM reaches the board, then the UA reaches us";
+    EXPECT_GE(waited, 2u * SimSettings{}.delayMs);
+    EXPECT_LE(waited, 2000u);
 }
 
 }  // namespace

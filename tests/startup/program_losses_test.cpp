@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "kvxswitch/burst_traffic.h"
-#include "kvxswitch/sim/sim_switch.h"
+#include "kvxswitch/sim/sim_factory.h"
+#include "kvxswitch/station/station_switch.h"
 #include "kvxswitch/sim_rig.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_dos.h"
@@ -48,9 +49,10 @@ TEST(ProgramLosses, AMonitorBurstIsShownWholeOrItsLossToldOnce) {
         ticks.ticks = 1000;
         MemoryMonotonicClock clock;
         MemoryTimeSlice timeSlice;
-        kvx::SimSwitch sim(0x7F, kvx::test::call("N0CALL"), kvx::test::SimRig::quiet(), {ticks, clock},
-                           std::make_unique<kvx::test::BurstTraffic>(
-                               std::vector<std::pair<uint64_t, int>>{{50, c.burst}}));
+        auto owned = kvx::makeSimSwitch(0x7F, kvx::test::call("N0CALL"), kvx::test::SimRig::quiet(), {ticks, clock},
+                                        std::make_unique<kvx::test::BurstTraffic>(
+                                            std::vector<std::pair<uint64_t, int>>{{50, c.burst}}));
+        kvx::StationSwitch& sim = *owned;
         Platform platform{video, keyboard, dos, ticks, clock, timeSlice, sim};
         std::vector<uint8_t> config(128, 0);
         config[70] = 0x7F;
