@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kvxswitch/sim/sim_stations.h"
 #include "kvxswitch/sim_rig.h"
 
 namespace kvx::test {
@@ -286,6 +287,60 @@ TEST(SimSession, TheLoopSleepsUntilTheNextEventAndNoLonger) {
     EXPECT_GE(events, 2) << "the SABM reaches the board, then the UA reaches us";
     EXPECT_GE(waited, 2u * SimSettings{}.delayMs);
     EXPECT_LE(waited, 2000u);
+}
+
+}  // namespace
+}  // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+// Frames lost on the air are sent again by the two link layers: the
+// session the terminal sees is byte for byte the board's, whatever the
+// channel did to it.
+TEST(SimSession, ALossyChannelStillCarriesTheBoardSessionExactly) {
+    struct Case {
+        const char* name;
+        double loss;
+        uint32_t bitRate;
+        const char* connect;
+    };
+    const Case cases[] = {
+        {"a fifth of the frames lost", 0.2, 9600, "C W1BBS"},
+        {"a fifth lost at 1200 bd through a digipeater", 0.2, 1200, "C 3 W1BBS VIA W1HIL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSettings settings = SimRig::quiet();
+        settings.loss = c.loss;
+        settings.bitRate = c.bitRate;
+        SimRig rig(settings);
+        rig.start();
+        rig.received.clear();
+
+        const Callsign board = call("W1BBS"), station = call("N0CALL");
+        StationReply greeting, message, bye;
+        stationGreeting({StationKind::Board, board, station}, greeting);
+        stationAnswer({StationKind::Board, board, station}, "R 3", message);
+        stationAnswer({StationKind::Board, board, station}, "B", bye);
+        const std::string expected = "*** CONNECTED to W1BBS\r" + std::string(greeting.text, greeting.length) +
+                                     std::string(message.text, message.length) +
+                                     std::string(bye.text, bye.length) + "*** DISCONNECTED from W1BBS\r";
+
+        rig.send(c.connect);
+        ASSERT_TRUE(rig.runUntil("W1BBS> ", 120)) << rig.received;
+        rig.send("R 3");
+        ASSERT_TRUE(rig.runUntil("[End of message #3]\rW1BBS> ", 120)) << rig.received;
+        rig.send("B");
+        ASSERT_TRUE(rig.runUntil("*** DISCONNECTED from W1BBS\r", 120)) << rig.received;
+        EXPECT_EQ(rig.received, expected);
+        EXPECT_EQ(rig.sim.droppedBytes(rig.port), 0u);
+        // Frames were lost, and sent again.
+        size_t retransmitted = 0;
+        for (size_t at = 0; (at = rig.monitorText.text.find("<RR C P", at)) != std::string::npos; ++at) ++retransmitted;
+        for (size_t at = 0; (at = rig.monitorText.text.find("<REJ", at)) != std::string::npos; ++at) ++retransmitted;
+        EXPECT_GT(retransmitted, 0u) << "no poll or reject: nothing was lost?\n" << rig.monitorText.text;
+    }
 }
 
 }  // namespace

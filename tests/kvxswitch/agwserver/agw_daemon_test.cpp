@@ -1,7 +1,8 @@
-// The real kvxswitch with the kiss backend on a stand-in TNC and its AGW
-// server on loopback: an AGW client's frame goes on the air and into a
+// The real kvxswitch with its AGW server on loopback: with the kiss backend
+// on a stand-in TNC, an AGW client's frame goes on the air and into a
 // terminal's monitor on a host port, the terminal's own goes into the AGW
-// client's monitor; and the start is refused where the server cannot run.
+// client's monitor; on the simulator an AGW client holds a QSO with the
+// board; and the start is refused where the server cannot run.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kvxswitch/agwserver/agw_server_rig.h"
 #include "kvxswitch/resident/resident_client.h"
@@ -147,6 +149,97 @@ TEST_F(AgwDaemon, AServerThatCannotRunRefusesTheStart) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.settings;
         EXPECT_NE(log().find(c.cause), std::string::npos) << log();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What tshark makes of a capture: its summary line of each frame.
+std::vector<std::string> tsharkLines(const std::string& path) {
+    const std::string command = "tshark -r '" + path + "' 2>/dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    std::vector<std::string> out;
+    if (p == nullptr) return out;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p) != nullptr) out.emplace_back(line);
+    ::pclose(p);
+    return out;
+}
+
+// Frames from `from` to `to` whose summary holds `what`.
+int countFrames(const std::vector<std::string>& lines, const std::string& from, const std::string& to,
+                const std::string& what) {
+    int n = 0;
+    for (const std::string& l : lines) {
+        const size_t f = l.find(from), t = l.find(to);
+        n += f != std::string::npos && t != std::string::npos && f < t && l.find(what, t) != std::string::npos;
+    }
+    return n;
+}
+
+// On the built-in simulator, with nothing but the switch: an AGW program
+// registers a callsign, links to the board through our link layer, reads a
+// message byte for byte and ends the link; the capture holds that link's
+// frames as any AX.25 reader sees them.
+TEST_F(AgwDaemon, OnTheSimulatorAnAgwProgramHoldsAQsoWithTheBoard) {
+    write("backend = \"sim\"\ncapture = \"" + dir + "/qso.pcapng\"\n[sim]\nmonitor_rate = 0.0\nreply_delay_ms = 100\n"
+          "reply_jitter_ms = 0\n[agw_server]\nlisten = \"127.0.0.1:" + std::to_string(agwPort) + "\"\n");
+    launch();
+    int fd = -1;
+    for (int i = 0; i < 300 && fd < 0; ++i) {
+        fd = kvxtest::connectLoopback(agwPort);
+        if (fd < 0) ::usleep(10000);
+    }
+    ASSERT_GE(fd, 0) << log();
+    Client agw(fd);
+    // Whatever has come in data frames since the last call, waiting for
+    // `until` to be in it.
+    std::string received;
+    const auto await = [&](char kind, const std::string& until) {
+        for (int i = 0; i < 1000; ++i) {
+            agw.read();
+            received.clear();
+            for (const agwtest::Frame& f : agw.frames)
+                if (f.kind == kind) received += f.text();
+            if (received.find(until) != std::string::npos) return true;
+            ::usleep(10000);
+        }
+        return false;
+    };
+
+    agw.send('X', 0, "W1AGW");
+    agw.send('C', 0, "W1AGW", "W1BBS");
+    ASSERT_TRUE(await('C', "*** CONNECTED With Station W1BBS")) << log();
+    ASSERT_TRUE(await('D', "W1BBS> ")) << received;
+    EXPECT_NE(received.find("Welcome to the W1BBS message board, W1AGW.\r"), std::string::npos) << received;
+    agw.frames.clear();
+    agw.send('D', 0, "W1AGW", "W1BBS", bytesOf("R 3\r"), 0xF0);
+    ASSERT_TRUE(await('D', "[End of message #3]\rW1BBS> ")) << received;
+    EXPECT_EQ(received,
+              "Msg #3 from N1QRP to ALL, 09-Mar\rSubject: Swap meet Saturday\r\r"
+              "Tables open at 08:00 in the fire station lot.\r"
+              "I have two 2 m rigs and a box of connectors for sale.\r[End of message #3]\rW1BBS> ");
+    agw.send('d', 0, "W1AGW", "W1BBS");
+    ASSERT_TRUE(await('d', "*** DISCONNECTED From Station W1BBS")) << log();
+    sw.stop(SIGTERM);
+
+    const std::string said = log();
+    EXPECT_NE(said.find("link W1AGW to W1BBS on radio port 1 connected"), std::string::npos) << said;
+    EXPECT_NE(said.find("link W1AGW to W1BBS on radio port 1 ended"), std::string::npos) << said;
+
+    if (::system("command -v tshark >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tshark is not installed: the capture is not read with it";
+    const std::vector<std::string> lines = tsharkLines(dir + "/qso.pcapng");
+    std::string all;
+    for (const std::string& l : lines) all += l;
+    // Our link layer's frames, each way, from the connect to the release.
+    EXPECT_EQ(countFrames(lines, "W1AGW", "W1BBS", "func=SABM"), 1) << all;
+    EXPECT_GE(countFrames(lines, "W1BBS", "W1AGW", "func=UA"), 2) << all;
+    EXPECT_EQ(countFrames(lines, "W1AGW", "W1BBS", "func=DISC"), 1) << all;
+    // I frames with text: the line sent, the greeting and the message.
+    EXPECT_GE(countFrames(lines, "W1AGW", "W1BBS", "AX.25-NoL3"), 1) << all;
+    EXPECT_GE(countFrames(lines, "W1BBS", "W1AGW", "AX.25-NoL3"), 2) << all;
 }
 
 }  // namespace
