@@ -92,6 +92,7 @@ struct HostPorts::Port : NodeRadio, NodeOutput {
     MonitorCursor cursor;
     bool changed = false;       // GetState reports it until AckState
     bool statusWanted = false;  // F4 asked for a status record
+    bool greetDue = false;      // attached before the backend knew its radio ports
     int link = -1;              // the backend's slot, -1 for none
     bool busy = false;          // the link is told we are busy
     HostLinkState shown = HostLinkState::None;
@@ -128,7 +129,10 @@ uint8_t HostPorts::setPortFlags(uint8_t number, uint16_t dx, uint16_t cx) {
     const bool attaching = !p.attached;
     p.attached = true;
     backend_.hostPortsInUse(true);
-    if (attaching) p.node.greet();
+    if (attaching) {
+        p.greetDue = true;
+        greetWhenReady(p);
+    }
     upkeep();
     return 0;
 }
@@ -360,6 +364,7 @@ void HostPorts::endLink(Port& p) {
 // a change GetState reports.
 void HostPorts::settle() {
     for (auto& p : ports_) {
+        greetWhenReady(*p);
         if (p->link < 0) continue;
         feedLink(*p);
         if (p->link < 0) continue;
@@ -376,6 +381,12 @@ void HostPorts::settle() {
     }
 }
 
+void HostPorts::greetWhenReady(Port& p) {
+    if (!p.greetDue || !backend_.radioPortsKnown()) return;
+    p.greetDue = false;
+    p.node.greet();
+}
+
 // The link is ended at once; its slot stays the backend's until the far
 // station has answered the DISC or the retries are out.
 void HostPorts::detach(Port& p) {
@@ -389,6 +400,7 @@ void HostPorts::detach(Port& p) {
     p.attached = false;
     p.monitoring = false;
     p.statusWanted = false;
+    p.greetDue = false;
     if (!resident_ && !anyAttached()) backend_.hostPortsInUse(false);
 }
 

@@ -119,6 +119,7 @@ private:
     Port* holderOf(int slot) const;
     void detach(Port& p);
     void settle();
+    void greetWhenReady(Port& p);
     void feedLink(Port& p);
     void endLink(Port& p);
     uint16_t statusRecord(const Port& p, uint8_t* buffer);

@@ -94,6 +94,10 @@ public:
     virtual int descriptors(int* fds, int max) = 0;
     virtual int millisecondsToNextEvent() = 0;
     virtual int radioPortCounts(molt::RadioPortCount* out, int max) = 0;
+    // False while the backend does not know its radio ports yet (a TNC that
+    // has not sent its port list): a host port is greeted once it does, so
+    // that a program that waits for the greeting finds them.
+    virtual bool radioPortsKnown() const { return true; }
     // Frames heard and sent on every radio port, for the station status.
     virtual uint64_t framesHeard() const = 0;
     virtual uint64_t framesSent() const = 0;
