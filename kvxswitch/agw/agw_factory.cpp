@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "kvxswitch/agw/agw_switch.h"
+#include "kvxswitch/agw/agw_tnc.h"
 #include "pc/regular_file.h"
 
 namespace kvx {
@@ -85,7 +85,11 @@ std::unique_ptr<molt::ResidentSwitch> makeAgwSwitch(const SwitchSettings& settin
                                                     std::string& error) {
     AgwSettings agw;
     if (!readAgwSettings(settings, agw, error)) return nullptr;
-    return std::make_unique<AgwSwitch>(agw, env);
+    return makeAgwHostPorts(agw, env);
+}
+
+std::unique_ptr<HostPorts> makeAgwHostPorts(const AgwSettings& settings, SwitchEnvironment env) {
+    return std::make_unique<HostPorts>(std::make_unique<AgwTnc>(settings, env), env.resident);
 }
 
 }  // namespace kvx

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kvxswitch/agw/agw_settings.h"
+#include "kvxswitch/host/host_ports.h"
 #include "kvxswitch/settings.h"
 #include "kvxswitch/switch_environment.h"
 #include "switch/resident_switch.h"
@@ -22,6 +23,9 @@ namespace kvx {
 // False with one line naming the file and line when the table is wrong or
 // the password cannot be had.
 bool readAgwSettings(const SwitchSettings& settings, AgwSettings& out, std::string& error);
+
+// The host ports over a TNC reached over AGW, which they own.
+std::unique_ptr<HostPorts> makeAgwHostPorts(const AgwSettings& settings, SwitchEnvironment env);
 
 std::unique_ptr<molt::ResidentSwitch> makeAgwSwitch(const SwitchSettings& settings, SwitchEnvironment env,
                                                     std::string& error);

@@ -23,9 +23,9 @@ constexpr uint64_t kFirstBackoffMs = 1000;
 constexpr uint64_t kMaxBackoffMs = 8000;
 constexpr uint64_t kVersionTimeoutMs = 3000;
 constexpr uint64_t kOutstandingIntervalMs = 1000;
-constexpr int kBusyPollMs = 20;          // while a connect or a send is in progress
+constexpr int kBusyPollMs = 20;  // while a connect or a send is in progress
 constexpr int kShutdownSendMs = 500;
-constexpr int kReadsPerService = 16;     // bounds the work of one request
+constexpr int kReadsPerService = 16;  // bounds the work of one request
 // What a link event line needs: its words, a callsign, the CR.
 constexpr size_t kLinkEventRoom = 40;
 constexpr size_t kMaxDataFrame = 256;  // the engine's usual PACLEN
@@ -211,8 +211,7 @@ uint64_t AgwTnc::framesSent() const {
 
 // ---- the links ----
 
-int AgwTnc::openLink(LinkHolder& holder, uint8_t radioPort, const ax25::LinkAddress& address,
-                     ConnectOutcome& outcome) {
+int AgwTnc::openLink(LinkHolder& holder, uint8_t radioPort, const ax25::LinkAddress& address, ConnectOutcome& outcome) {
     outcome = ConnectOutcome::Failed;
     if (server_ != Server::Ready) return -1;
     if (!ports_.hasPort(radioPort)) {
@@ -503,9 +502,10 @@ bool AgwTnc::dispatchFrame() {
                 if (waiting[i] == 0) continue;  // a holder that is no host port cannot shed
                 shed = true;
                 shedding_[waiting[i] - 1] = true;
-                log::warning("host port %u has not taken what it was sent for %llu ms while other ports wait; what "
-                             "it has no room for is dropped and counted until it catches up",
-                             waiting[i], static_cast<unsigned long long>(kStreamHoldMs));
+                log::warning(
+                    "host port %u has not taken what it was sent for %llu ms while other ports wait; what "
+                    "it has no room for is dropped and counted until it catches up",
+                    waiting[i], static_cast<unsigned long long>(kStreamHoldMs));
             }
             // The shedding ports no longer wait: what they lack room for goes.
             if (!shed || waitingFor(header, waiting) > 0) return false;
@@ -630,10 +630,12 @@ void AgwTnc::handleFrame(const AgwHeader& header, const uint8_t* data) {
     switch (header.kind) {
         case agwkind::kRegister:
             if (length < 1 || data[0] != kRegistered)
-                report("refused to register the callsign: another client of the TNC may hold it",
-                       log::Level::Warning);
+                report("refused to register the callsign: another client of the TNC may hold it", log::Level::Warning);
             break;
-        case agwkind::kPorts: ports_.setPorts(data, length); break;
+        case agwkind::kPorts:
+            ports_.setPorts(data, length);
+            portsKnown_ = true;
+            break;
         case agwkind::kRawFrame: {
             // One byte (the port, as KISS has it), then the frame.
             if (length < 1) break;
@@ -732,8 +734,7 @@ void AgwTnc::handleDisconnected(const AgwHeader& header, const uint8_t* data) {
     endLink(slot, event);
 }
 
-bool AgwTnc::sendFrame(char kind, uint8_t port, const Callsign* to, const uint8_t* data, uint32_t length,
-                       uint8_t pid) {
+bool AgwTnc::sendFrame(char kind, uint8_t port, const Callsign* to, const uint8_t* data, uint32_t length, uint8_t pid) {
     AgwHeader header;
     header.port = port;
     header.kind = kind;
@@ -769,8 +770,7 @@ int AgwTnc::listHeard(uint8_t port, HeardStation* out, int max) {
 bool AgwTnc::sendUnproto(uint8_t port, const Callsign& destination, std::string_view text) {
     if (server_ != Server::Ready || !ports_.hasPort(port)) return false;
     return sendFrame(agwkind::kUnproto, static_cast<uint8_t>(port - 1), &destination,
-                     reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
-                     kPidNoLayer3);
+                     reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), kPidNoLayer3);
 }
 
 }  // namespace kvx

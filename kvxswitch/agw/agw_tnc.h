@@ -81,6 +81,7 @@ public:
     int descriptors(int* fds, int max) override;
     int millisecondsToNextEvent() override;
     int radioPortCounts(molt::RadioPortCount* out, int max) override;
+    bool radioPortsKnown() const override { return portsKnown_; }
     uint64_t framesHeard() const override;
     uint64_t framesSent() const override;
     int openLink(LinkHolder& holder, uint8_t radioPort, const ax25::LinkAddress& address,
@@ -156,12 +157,13 @@ private:
     AgwFrameReader reader_;
 
     Server server_ = Server::Idle;
-    bool wanted_ = false;           // a host port is attached
-    bool registered_ = false;       // per connection, as are the monitoring toggles
+    bool wanted_ = false;      // a host port is attached
+    bool portsKnown_ = false;  // the server has sent its port list
+    bool registered_ = false;  // per connection, as are the monitoring toggles
     bool rawMonitoring_ = false;
     bool textMonitoring_ = false;
     bool outageReported_ = false;
-    uint64_t failMs_ = 0;           // when Idle: reconnect backoffMs_ after this
+    uint64_t failMs_ = 0;  // when Idle: reconnect backoffMs_ after this
     uint64_t backoffMs_ = 0;
     std::string lastFailure_;
     uint64_t versionAskedMs_ = 0;
@@ -187,7 +189,7 @@ private:
     // station's data, this much is handed on already.
     bool framePending_ = false;
     uint32_t pendingDelivered_ = 0;
-    bool holding_ = false;          // the frame has waited for room since heldSinceMs_
+    bool holding_ = false;  // the frame has waited for room since heldSinceMs_
     uint64_t heldSinceMs_ = 0;
     uint8_t frame_[molt::record::kMaxFrameLength] = {};
 };

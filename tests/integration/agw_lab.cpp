@@ -29,7 +29,7 @@
 #include <cstring>
 #include <string>
 
-#include "kvxswitch/agw/agw_switch.h"
+#include "kvxswitch/agw/agw_tnc.h"
 #include "kvxswitch/ax25/frame_builder.h"
 #include "lab_peer.h"
 #include "lab_steps.h"
@@ -43,10 +43,10 @@ struct Options {
     std::string records, monitor, restartCommand;
 };
 
-class Lab : private LabSteps<kvx::AgwSwitch> {
+class Lab : private LabSteps<kvx::HostPorts> {
 public:
     Lab(const Options& options, FILE* records)
-        : LabSteps(settings(options), records, static_cast<uint8_t>(kvx::AgwLinkState::Connected), 20),
+        : LabSteps(settings(options), records, static_cast<uint8_t>(kvx::HostLinkState::Connected), 20),
           options_(options) {}
 
     bool open() {
@@ -140,8 +140,8 @@ private:
         std::printf("restarting the near TNC\n");
         if (std::system(options_.restartCommand.c_str()) != 0) return fail("the restart command failed");
         if (!disconnected("*** DISCONNECTED from W2BBB\r")) return false;
-        if (!await("the backend back on the new TNC", [&] { return terminal_.backend().serverReady(); }, 15))
-            return false;
+        const auto ready = [&] { return static_cast<kvx::AgwTnc&>(terminal_.backend().backend()).serverReady(); };
+        if (!await("the backend back on the new TNC", ready, 15)) return false;
         peer_.sendUi("CQ", "after the restart\r");
         return await("monitoring again", [&] { return monitorHas("R W2BBB>CQ Port=1 <UI>:\rafter the restart\r"); });
     }
@@ -151,7 +151,7 @@ private:
     bool twoPorts() {
         std::string error;
         if (!second_.open("127.0.0.1", options_.farPort, "W4CCC", error)) return fail("second far station: " + error);
-        kvx::AgwSwitch& agw = terminal_.backend();
+        kvx::HostPorts& agw = terminal_.backend();
         agw.setPortFlags(kSecondPort, 2, 0x80);
         if (!awaitSecond("port 2's greeting", "KVX switch W1AAA")) return false;
         if (!connect("C W2BBB", "*** CONNECTED to W2BBB\r")) return false;

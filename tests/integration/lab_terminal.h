@@ -16,6 +16,7 @@
 #include "format/char_sink.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_record.h"
+#include "kvxswitch/agw/agw_factory.h"
 #include "kvxswitch/kiss/kiss_factory.h"
 #include "kvxswitch/station/station_switch.h"
 #include "kvxswitch/switch_environment.h"
@@ -68,7 +69,8 @@ struct StateChange {
     uint8_t linkState() const { return static_cast<uint8_t>(info.ax >> 8); }
 };
 
-// Switch is the backend: kvx::AgwSwitch, or kvx::StationSwitch over KISS TNCs.
+// Switch is the backend: kvx::HostPorts over a TNC reached over AGW, or
+// kvx::StationSwitch over KISS TNCs.
 template <class Switch>
 class LabTerminal {
 public:
@@ -144,6 +146,8 @@ private:
     std::unique_ptr<S> make(const Settings& settings) {
         if constexpr (std::is_same_v<S, kvx::StationSwitch>)
             return kvx::makeKissSwitch(settings, kvx::SwitchEnvironment{ticks_, clock_});
+        else if constexpr (std::is_same_v<Settings, kvx::AgwSettings>)
+            return kvx::makeAgwHostPorts(settings, kvx::SwitchEnvironment{ticks_, clock_});
         else if constexpr (std::is_constructible_v<S, const Settings&, kvx::SwitchEnvironment>)
             return std::make_unique<S>(settings, kvx::SwitchEnvironment{ticks_, clock_});
         else

@@ -96,7 +96,7 @@ TEST_P(AgwFlowTest, NothingIsDroppedWhileTheTerminalStalls) {
     // then one request of it finds the queues full.
     sender = std::thread([&] { server.send(flood.bytes); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int i = 0; i < 8; ++i) agw->service();  // requests enough to fill the queues, each reading a part
+    for (int i = 0; i < 8; ++i) agw->upkeep();  // requests enough to fill the queues, each reading a part
     int fds[4];
     EXPECT_TRUE(agw->deliveryPending());
     EXPECT_EQ(agw->descriptors(fds, 4), 0) << "a backend waiting for room must not wake the loop";

@@ -30,7 +30,7 @@ protected:
     // (the second only when its CX is given) and the radio ports known.
     void fresh(const std::string& portList, uint16_t firstCx = 0x80, int secondCx = 0x80) {
         server.dropClient();
-        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock.env());
+        make(settingsFor(server.port()));
         const int connection = server.connections() + 1;
         uint8_t signature[5];
         ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
@@ -75,15 +75,15 @@ TEST_F(AgwHostPortsTest, TwoPortsHoldLinksToTwoStationsAndEachGetsItsOwnData) {
         EXPECT_EQ(received(c.otherPort), "");
 
         send("to the far station\r", c.port);
-        ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'D'; }, [&] { agw->service(); }));
+        ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'D'; }, [&] { agw->upkeep(); }));
         EXPECT_EQ(lastMessage().to, c.far);
         EXPECT_EQ(lastMessage().data, "to the far station\r");
 
         clock.monotonic.advance(kOverOneSecond);
-        ASSERT_TRUE(eventually([&] { return countOf('Y', c.far) > 0; }, [&] { agw->service(); }));
+        ASSERT_TRUE(eventually([&] { return countOf('Y', c.far) > 0; }, [&] { agw->upkeep(); }));
         server.send('Y', 0, "W1AAA", c.far, std::string(1, static_cast<char>(c.port + 4)) + "\0\0\0"s);
         EXPECT_TRUE(eventually([&] { return sessionCall(info, c.port) == c.far && info.bx == c.port + 4; },
-                               [&] { agw->service(); }));
+                               [&] { agw->upkeep(); }));
         sessionCall(info, c.otherPort);
         EXPECT_NE(info.bx, c.port + 4) << "the outstanding count went to the other port";
     }
@@ -101,7 +101,7 @@ TEST_F(AgwHostPortsTest, OneLinkEndingLeavesTheOtherUp) {
         bothLinked();
         if (c.endedHere) {
             agw->sessionRequest(kHostPort, 2);
-            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->upkeep(); }));
             EXPECT_EQ(lastMessage().to, "W2BBB");
         }
         server.send('d', 0, "W2BBB", "W1AAA", "*** DISCONNECTED From Station W2BBB\r\0"s);
@@ -130,9 +130,9 @@ TEST_F(AgwHostPortsTest, APortLeftByItsProgramEndsOnlyItsOwnLink) {
     startBoth();
     bothLinked();
     EXPECT_EQ(agw->setPortFlags(kSecondPort, 0, 0), 0);
-    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->upkeep(); }));
     EXPECT_EQ(lastMessage().to, "W3CCC");
-    EXPECT_FALSE(eventually([&] { return server.clientClosed(); }, [&] { agw->service(); }, kQuietMs))
+    EXPECT_FALSE(eventually([&] { return server.clientClosed(); }, [&] { agw->upkeep(); }, kQuietMs))
         << "the server connection went with one port";
     EXPECT_EQ(server.kinds(1).find('x'), std::string::npos);
     server.send('D', 0, "W2BBB", "W1AAA", "port 1 goes on\r", 0xF0);
@@ -162,7 +162,7 @@ TEST_F(AgwHostPortsTest, AStationCallingInTakesTheLowestIdlePortOrIsSentAway) {
 
         server.send('C', 0, "W5EEE", "W1AAA", "*** CONNECTED To Station W5EEE\r\0"s);
         if (c.expected == 0) {
-            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->upkeep(); }));
             EXPECT_EQ(lastMessage().to, "W5EEE");
             EXPECT_EQ(received(kHostPort), "");
             EXPECT_EQ(received(kSecondPort), "");
@@ -185,11 +185,11 @@ TEST_F(AgwHostPortsTest, AStationCallingInTakesTheLowestIdlePortOrIsSentAway) {
 TEST_F(AgwHostPortsTest, TheAnswerToAConnectWhosePortWasLeftIsNoCaller) {
     startBoth();
     send("C W3CCC\r", kSecondPort);
-    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->upkeep(); }));
     agw->setPortFlags(kSecondPort, 0, 0);
-    ASSERT_TRUE(eventually([&] { return countOf('d', "W3CCC") == 1; }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return countOf('d', "W3CCC") == 1; }, [&] { agw->upkeep(); }));
     server.send('C', 0, "W3CCC", "W1AAA", "*** CONNECTED With Station W3CCC\r\0"s);
-    EXPECT_TRUE(eventually([&] { return countOf('d', "W3CCC") == 2; }, [&] { agw->service(); }))
+    EXPECT_TRUE(eventually([&] { return countOf('d', "W3CCC") == 2; }, [&] { agw->upkeep(); }))
         << "the link nobody wants is not ended";
     EXPECT_EQ(received(kHostPort), "");
     EXPECT_EQ(agw->getState(kHostPort).cx, 0);
@@ -215,7 +215,7 @@ TEST_F(AgwHostPortsTest, ASecondLinkToTheSameStationIsRefused) {
             connectTo("C W2BBB", kHostPort, "W2BBB");
         } else {
             send("C W2BBB\r", kHostPort);
-            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
+            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->upkeep(); }));
             stateAfterAck(kHostPort);
         }
         const size_t sent = server.received().size();
@@ -223,19 +223,19 @@ TEST_F(AgwHostPortsTest, ASecondLinkToTheSameStationIsRefused) {
         if (c.refused) {
             EXPECT_EQ(receivedUntil("\r", kSecondPort), "*** Already connected to W2BBB on another host port\r");
             EXPECT_FALSE(eventually([&] { return server.received().size() > sent && lastMessage().kind == 'C'; },
-                                    [&] { agw->service(); }, kQuietMs));
+                                    [&] { agw->upkeep(); }, kQuietMs));
             const molt::SwitchState state = agw->getState(kSecondPort);
             EXPECT_EQ(state.dx, 0);
             EXPECT_EQ(state.cx, 0);
         } else {
             ASSERT_TRUE(eventually([&] { return server.received().size() > sent && lastMessage().kind == 'C'; },
-                                   [&] { agw->service(); }));
+                                   [&] { agw->upkeep(); }));
             EXPECT_EQ(received(kSecondPort), "");
             EXPECT_NE(stateAfterAck(kSecondPort).cx, 0);
         }
         EXPECT_EQ(received(kHostPort), "");
-        EXPECT_EQ(agw->linkState(kHostPort), c.firstConnected ? kvx::AgwLinkState::Connected
-                                                              : kvx::AgwLinkState::Connecting);
+        EXPECT_EQ(linkState(kHostPort),
+                  c.firstConnected ? kvx::HostLinkState::Connected : kvx::HostLinkState::Connecting);
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F(AgwHostPortsTest, AFullPortHoldsTheStreamAloneOrForABoundedTime) {
             frames = kvx::MonitorRing::kCapacity + 600;
             for (uint64_t i = 0; i < frames; ++i) flood += kvxtest::agwBytes('K', 0, "W2BBB", "CQ", "\0"s + heard);
         } else {
-            for (int i = 0; text.size() < 2 * kvx::AgwSession::kReceiveSize; ++i) {
+            for (int i = 0; text.size() < 2 * kvx::HostPorts::kReceiveSize; ++i) {
                 char line[40];
                 std::snprintf(line, sizeof line, "line %05d for port 1\r", i);
                 flood += kvxtest::agwBytes('D', 0, "W2BBB", "W1AAA", line, 0xF0);
@@ -285,7 +285,7 @@ TEST_F(AgwHostPortsTest, AFullPortHoldsTheStreamAloneOrForABoundedTime) {
         uint64_t secondRecords = 0;
         uint8_t buffer[350];
         const auto readSecond = [&] {
-            agw->service();
+            agw->upkeep();
             if (!c.secondAttached) return;
             for (uint16_t n; (n = agw->receiveData(kSecondPort, buffer, sizeof buffer)) != 0;)
                 second.append(reinterpret_cast<char*>(buffer), n);
@@ -295,10 +295,10 @@ TEST_F(AgwHostPortsTest, AFullPortHoldsTheStreamAloneOrForABoundedTime) {
         EXPECT_EQ(second, "") << "port 2 got its line before port 1 had held the stream for its time";
         const int wait = agw->millisecondsToNextEvent();
         EXPECT_GE(wait, 0);
-        EXPECT_LE(wait, static_cast<int>(kvx::AgwSwitch::kStreamHoldMs));
+        EXPECT_LE(wait, static_cast<int>(kvx::AgwTnc::kStreamHoldMs));
 
         testing::internal::CaptureStderr();
-        clock.monotonic.advance(kvx::AgwSwitch::kStreamHoldMs + 100);
+        clock.monotonic.advance(kvx::AgwTnc::kStreamHoldMs + 100);
         const bool secondServed =
             eventually([&] { return second == "for port 2\r" && secondRecords == (c.records ? frames : 0); },
                        readSecond, c.secondAttached ? 5000 : kQuietMs);

@@ -34,7 +34,7 @@ TEST_F(AgwSwitchTest, TheEndOfALinkIsToldInTheSwitchsWords) {
         SCOPED_TRACE(c.name);
         if (c.before == Before::Connecting) {
             send("C W2BBB\r");
-            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
+            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->upkeep(); }));
             ASSERT_EQ(received(), "");
             stateAfterAck();
         } else {
@@ -42,7 +42,7 @@ TEST_F(AgwSwitchTest, TheEndOfALinkIsToldInTheSwitchsWords) {
         }
         if (c.before == Before::EndedHere) {
             agw->sessionRequest(kHostPort, 2);
-            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+            ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->upkeep(); }));
         }
         server.send('d', 0, "W2BBB", "W1AAA", std::string(c.serverText) + '\0');
         EXPECT_EQ(receivedUntil("\r"), c.shown);

@@ -119,8 +119,8 @@ TEST_F(AgwResidentTest, ALinkOutlivesItsProgramWhileTheOtherPortGoesOn) {
     EXPECT_EQ(back.records, 0) << "records from while nobody monitored";
     EXPECT_EQ(back.lostRecords, 0u) << "records a port did not ask for told as lost";
     EXPECT_EQ(agw->takeLosses(kHostPort).receivedBytes, 0u);
-    EXPECT_EQ(agw->linkState(kHostPort), kvx::AgwLinkState::Connected);
-    EXPECT_EQ(agw->linkState(kSecondPort), kvx::AgwLinkState::Connected);
+    EXPECT_EQ(linkState(kHostPort), kvx::HostLinkState::Connected);
+    EXPECT_EQ(linkState(kSecondPort), kvx::HostLinkState::Connected);
 }
 
 }  // namespace

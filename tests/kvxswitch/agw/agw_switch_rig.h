@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "kvxswitch/agw/agw_switch.h"
+#include "kvxswitch/agw/agw_factory.h"
+#include "kvxswitch/agw/agw_tnc.h"
 #include "kvxswitch/agw/fake_agw_server.h"
 #include "pc/memory_clock.h"
 #include "pc/memory_monotonic_clock.h"
@@ -43,8 +44,15 @@ protected:
     void SetUp() override {
         clock.ticks.ticks = 1000;
         clock.monotonic.ms = 5000;
-        agw = std::make_unique<kvx::AgwSwitch>(settingsFor(server.port()), clock.env());
+        make(settingsFor(server.port()));
     }
+
+    // The host ports over a TNC of their own, as the factory builds them.
+    void make(const kvx::AgwSettings& settings) {
+        agw = kvx::makeAgwHostPorts(settings, clock.env());
+        tnc = &static_cast<kvx::AgwTnc&>(agw->backend());
+    }
+    kvx::HostLinkState linkState(uint8_t port) const { return tnc->linkView(agw->linkSlot(port)).state; }
 
     // What the terminal does at start-up, then the port list and the greeting out of the way.
     void start() {
@@ -59,7 +67,7 @@ protected:
     }
 
     bool serverGot(int connection, const std::string& kinds) {
-        return eventually([&] { return server.kinds(connection) == kinds; }, [&] { agw->service(); });
+        return eventually([&] { return server.kinds(connection) == kinds; }, [&] { agw->upkeep(); });
     }
     kvxtest::AgwMessage lastMessage() { return server.received().back(); }
 
@@ -106,7 +114,7 @@ protected:
         ASSERT_TRUE(eventually([&] {
             const auto all = server.received();
             return all.size() > before && (all.back().kind == 'C' || all.back().kind == 'v') && all.back().to == far;
-        }, [&] { agw->service(); }));
+        }, [&] { agw->upkeep(); }));
         server.send('C', 0, far, "W1AAA", "*** CONNECTED With Station " + far + "\r\0"s);
         ASSERT_EQ(receivedUntil(far + "\r", port), "*** CONNECTED to " + far + "\r");
         stateAfterAck(port);
@@ -114,7 +122,8 @@ protected:
 
     FakeAgwServer server;
     Clocks clock;
-    std::unique_ptr<kvx::AgwSwitch> agw;
+    std::unique_ptr<kvx::HostPorts> agw;
+    kvx::AgwTnc* tnc = nullptr;  // agw's
 };
 
 }  // namespace agwtest

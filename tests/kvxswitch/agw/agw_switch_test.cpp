@@ -1,7 +1,7 @@
 // The AGW backend against a stand-in server on loopback: presence, the
 // monitoring toggles, monitor records from raw frames and own-frame text,
 // the link's life and data, and surviving a broken or lost server.
-#include "kvxswitch/agw/agw_switch.h"
+#include "kvxswitch/agw/agw_tnc.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -43,10 +43,10 @@ TEST(AgwPresence, ResidentOnlyWhenTheServerAnswersTheVersionRequest) {
         SCOPED_TRACE(c.name);
         FakeAgwServer server(c.answer);
         Clocks clock;
-        kvx::AgwSwitch agw(settingsFor(c.refuse ? closedPort : server.port()), clock.env());
+        const auto agw = kvx::makeAgwHostPorts(settingsFor(c.refuse ? closedPort : server.port()), clock.env());
         uint8_t signature[5] = {};
         testing::internal::CaptureStderr();
-        EXPECT_EQ(agw.readSignature(kInterrupt, signature), c.resident);
+        EXPECT_EQ(agw->readSignature(kInterrupt, signature), c.resident);
         const std::string said = testing::internal::GetCapturedStderr();
         if (c.resident) {
             EXPECT_EQ(said, "");
@@ -54,7 +54,7 @@ TEST(AgwPresence, ResidentOnlyWhenTheServerAnswersTheVersionRequest) {
             EXPECT_NE(said.find(c.why), std::string::npos) << said;
             EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         }
-        EXPECT_FALSE(agw.readSignature(kInterrupt - 1, signature));
+        EXPECT_FALSE(agw->readSignature(kInterrupt - 1, signature));
     }
     ::close(closedSocket);
 }
@@ -122,7 +122,7 @@ TEST_F(AgwSwitchTest, AMonitorBurstIsKeptOrItsLossCounted) {
         for (int i = 0; i < c.frames; ++i) burst += kvxtest::agwBytes('K', 0, "W2BBB", "CQ", "\0"s + frame);
         server.send(burst);
         // The switch reads the burst before the terminal takes anything.
-        eventually([] { return false; }, [&] { agw->service(); }, 500);
+        eventually([] { return false; }, [&] { agw->upkeep(); }, 500);
         uint8_t record[350];
         int fetched = 0;
         uint32_t lost = 0;
@@ -150,7 +150,7 @@ TEST_F(AgwSwitchTest, OwnFrameTextBecomesARecordSentByThisStation) {
 TEST_F(AgwSwitchTest, LinkCarriesDataAndReportsItsState) {
     start();
     send("C W2BBB\r");
-    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->upkeep(); }));
     EXPECT_EQ(lastMessage().from, "W1AAA");
     EXPECT_EQ(lastMessage().to, "W2BBB");
     molt::SwitchState state = stateAfterAck();
@@ -170,7 +170,7 @@ TEST_F(AgwSwitchTest, LinkCarriesDataAndReportsItsState) {
     EXPECT_EQ(info.ax, 0x0201);
 
     send("hello\r");
-    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'D'; }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'D'; }, [&] { agw->upkeep(); }));
     EXPECT_EQ(lastMessage().data, "hello\r");
     EXPECT_EQ(lastMessage().pid, 0xF0);
     EXPECT_EQ(lastMessage().to, "W2BBB");
@@ -179,12 +179,12 @@ TEST_F(AgwSwitchTest, LinkCarriesDataAndReportsItsState) {
     EXPECT_EQ(receivedUntil("\r"), "echo hello\r");
 
     clock.monotonic.advance(kOverOneSecond);
-    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'Y'; }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'Y'; }, [&] { agw->upkeep(); }));
     server.send('Y', 0, "W1AAA", "W2BBB", "\x03\0\0\0"s);
-    EXPECT_TRUE(eventually([&] { return sessionCall(info) == "W2BBB" && info.bx == 3; }, [&] { agw->service(); }));
+    EXPECT_TRUE(eventually([&] { return sessionCall(info) == "W2BBB" && info.bx == 3; }, [&] { agw->upkeep(); }));
 
     agw->sessionRequest(kHostPort, 2);  // ESC
-    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->upkeep(); }));
     sessionCall(info);
     EXPECT_EQ(info.ax, 0x0301);
     server.send('d', 0, "W2BBB", "W1AAA", "*** DISCONNECTED From Station W2BBB\r\0"s);
@@ -212,7 +212,7 @@ TEST_F(AgwSwitchTest, ConnectThroughDigipeatersAndTheFarSideEndsIt) {
 TEST_F(AgwSwitchTest, ConnectThatRetriesOutEndsWithNoConnection) {
     start();
     send("C W2XYZ\r");
-    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'C'; }, [&] { agw->upkeep(); }));
     server.send('d', 0, "W2XYZ", "W1AAA", "*** DISCONNECTED RETRYOUT With W2XYZ\r\0"s);
     EXPECT_EQ(receivedUntil("\r"), "*** Failure with W2XYZ\r");
     const molt::SwitchState state = stateAfterAck();
@@ -229,7 +229,7 @@ TEST_F(AgwSwitchTest, IncomingConnectionTakesTheHostPortAndASecondCallerIsSentAw
     EXPECT_EQ(sessionCall(info), "W5EEE");
 
     server.send('C', 0, "W6FFF", "W1AAA", "*** CONNECTED To Station W6FFF\r\0"s);
-    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return lastMessage().kind == 'd'; }, [&] { agw->upkeep(); }));
     EXPECT_EQ(lastMessage().to, "W6FFF");
     EXPECT_EQ(received(), "");
     EXPECT_EQ(sessionCall(info), "W5EEE");
@@ -252,9 +252,9 @@ TEST_F(AgwSwitchTest, LeadingAAOfFarStationDataIsDeliveredAlone) {
 TEST_F(AgwSwitchTest, OversizedFrameDropsTheConnectionAndItIsMadeAgain) {
     start();
     server.send(kvxtest::agwBytes('D', 0, "W2BBB", "W1AAA", "", 0xF0, kvx::kAgwMaxDataLength + 1));
-    EXPECT_TRUE(eventually([&] { return !agw->serverReady(); }, [&] { agw->service(); }));
+    EXPECT_TRUE(eventually([&] { return !tnc->serverReady(); }, [&] { agw->upkeep(); }));
     EXPECT_NE(received().find("*** AGW server lost: protocol error"), std::string::npos);
-    EXPECT_FALSE(eventually([&] { return server.connections() == 2; }, [&] { agw->service(); }, kQuietMs));  // backoff
+    EXPECT_FALSE(eventually([&] { return server.connections() == 2; }, [&] { agw->upkeep(); }, kQuietMs));  // backoff
     clock.monotonic.advance(kOverOneSecond);
     EXPECT_TRUE(serverGot(2, "RXGkm"));
 }
@@ -272,7 +272,7 @@ TEST_F(AgwSwitchTest, LostServerEndsTheLinkThenMonitoringResumesOnTheNewConnecti
 
     clock.monotonic.advance(kOverOneSecond);
     EXPECT_TRUE(serverGot(2, "RXGkm"));
-    EXPECT_TRUE(eventually([&] { return agw->serverReady(); }, [&] { agw->service(); }));
+    EXPECT_TRUE(eventually([&] { return tnc->serverReady(); }, [&] { agw->upkeep(); }));
     EXPECT_EQ(receivedUntil("again\r"), "*** AGW server connected again\r");
 
     server.send('K', 0, "W2BBB", "CQ", "\0\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0"s);
@@ -294,13 +294,13 @@ protected:
     void start(const char* name, kvx::CaptureFormat format) {
         settings.capture.path = std::string(folder) + "/" + name;
         settings.capture.format = format;
-        agw = std::make_unique<kvx::AgwSwitch>(settings, clock.env());
+        agw = kvx::makeAgwHostPorts(settings, clock.env());
         uint8_t signature[5];
         ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
         agw->setPortFlags(kHostPort, 2, 0x80);
     }
     bool fetched(uint8_t (&record)[350]) {
-        return eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw->service(); });
+        return eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }, [&] { agw->upkeep(); });
     }
 
     const std::string heard = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0hello"s;
@@ -308,7 +308,7 @@ protected:
     Clocks clock;
     kvx::AgwSettings settings = settingsFor(server.port());
     char folder[32] = "/tmp/agw-capture-XXXXXX";
-    std::unique_ptr<kvx::AgwSwitch> agw;
+    std::unique_ptr<kvx::HostPorts> agw;
 };
 
 TEST_F(AgwCapture, FramesHeardAndSentGoToTheCaptureFile) {
@@ -361,7 +361,7 @@ namespace {
 TEST_F(AgwSwitchTest, AFailedCaptureIsToldOnceAfterWhatThePortHad) {
     kvx::AgwSettings settings = settingsFor(server.port());
     settings.capture.path = "/dev/full";
-    agw = std::make_unique<kvx::AgwSwitch>(settings, clock.env());
+    make(settings);
     uint8_t signature[5];
     ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
     agw->setPortFlags(kHostPort, 2, 0x80);

@@ -40,10 +40,10 @@ TEST_F(AgwTimersTest, TheOutstandingFramesAreAskedForOnceASecondOfTheMonotonicCl
         SCOPED_TRACE(step.name);
         const int asked = countOf('Y');
         stepTicks(step);
-        EXPECT_FALSE(eventually([&] { return countOf('Y') > asked; }, [&] { agw->service(); }, kQuietMs));
+        EXPECT_FALSE(eventually([&] { return countOf('Y') > asked; }, [&] { agw->upkeep(); }, kQuietMs));
         EXPECT_GE(agw->millisecondsToNextEvent(), 900);
         clock.monotonic.advance(kOverOneSecond);
-        EXPECT_TRUE(eventually([&] { return countOf('Y') == asked + 1; }, [&] { agw->service(); }));
+        EXPECT_TRUE(eventually([&] { return countOf('Y') == asked + 1; }, [&] { agw->upkeep(); }));
     }
 }
 
@@ -53,14 +53,14 @@ TEST_F(AgwTimersTest, ALostServerIsCalledAgainAfterTheBackoffOfTheMonotonicClock
     for (const TickStep& step : kSteps) {
         SCOPED_TRACE(step.name);
         server.dropClient();
-        ASSERT_TRUE(eventually([&] { return !agw->serverReady(); }, [&] { agw->service(); }));
+        ASSERT_TRUE(eventually([&] { return !tnc->serverReady(); }, [&] { agw->upkeep(); }));
         stepTicks(step);
-        EXPECT_FALSE(eventually([&] { return server.connections() > connection; }, [&] { agw->service(); }, kQuietMs));
+        EXPECT_FALSE(eventually([&] { return server.connections() > connection; }, [&] { agw->upkeep(); }, kQuietMs));
         EXPECT_GE(agw->millisecondsToNextEvent(), 800);
         clock.monotonic.advance(kOverOneSecond);
         ++connection;
         EXPECT_TRUE(serverGot(connection, "RXGkm"));
-        EXPECT_TRUE(eventually([&] { return agw->serverReady(); }, [&] { agw->service(); }));
+        EXPECT_TRUE(eventually([&] { return tnc->serverReady(); }, [&] { agw->upkeep(); }));
         received();
     }
 }
@@ -69,19 +69,19 @@ TEST_F(AgwTimersTest, AnUnansweredVersionRequestTimesOutOnTheMonotonicClock) {
     start();
     server.setAnswer(FakeAgwServer::Answer::Silent);
     server.dropClient();
-    ASSERT_TRUE(eventually([&] { return !agw->serverReady(); }, [&] { agw->service(); }));
+    ASSERT_TRUE(eventually([&] { return !tnc->serverReady(); }, [&] { agw->upkeep(); }));
     clock.monotonic.advance(kOverOneSecond);
     ASSERT_TRUE(serverGot(2, "R"));
     for (const TickStep& step : kSteps) {
         SCOPED_TRACE(step.name);
         stepTicks(step);
-        EXPECT_FALSE(eventually([&] { return server.clientClosed(); }, [&] { agw->service(); }, kQuietMs))
+        EXPECT_FALSE(eventually([&] { return server.clientClosed(); }, [&] { agw->upkeep(); }, kQuietMs))
             << "the version request given up early";
         EXPECT_GE(agw->millisecondsToNextEvent(), 2900);
     }
     clock.monotonic.advance(3000);
-    EXPECT_TRUE(eventually([&] { return server.clientClosed(); }, [&] { agw->service(); }));
-    EXPECT_FALSE(agw->serverReady());
+    EXPECT_TRUE(eventually([&] { return server.clientClosed(); }, [&] { agw->upkeep(); }));
+    EXPECT_FALSE(tnc->serverReady());
 }
 
 TEST_F(AgwTimersTest, TheHeardListAgesOnTheMonotonicClock) {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "kvxswitch/agw/agw_switch.h"
+#include "kvxswitch/agw/agw_factory.h"
 #include "kvxswitch/agwserver/agw_server_rig.h"
 
 namespace {
@@ -33,7 +33,7 @@ protected:
         kvx::AgwSettings s;
         s.port = rig.server->port();
         kvx::parseCallsign("W1AGW", s.callsign);
-        agw = std::make_unique<kvx::AgwSwitch>(s, kvx::SwitchEnvironment{ticks, clock});
+        agw = kvx::makeAgwHostPorts(s, kvx::SwitchEnvironment{ticks, clock});
         // The presence check waits for the version's answer: the switch
         // runs on beside it meanwhile, and alone again after.
         std::atomic<bool> done{false};
@@ -82,7 +82,7 @@ protected:
     Rig rig{ephemeral()};
     molt::MemoryClock ticks;
     molt::MemoryMonotonicClock clock;
-    std::unique_ptr<kvx::AgwSwitch> agw;
+    std::unique_ptr<kvx::HostPorts> agw;
     std::string received;
     std::vector<Bytes> records;
 };
