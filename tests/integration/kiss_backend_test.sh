@@ -11,21 +11,7 @@ set -u
 lab_require "$1" "$2"
 MOLTMON="$LAB_BUILD/moltmon"
 
-# The driver is built beside the lab's own programs, as they are.
-kiss_lab_build() {
-    local bin="$LAB_BUILD/radio-lab" src="$LAB_SOURCE/tests/integration"
-    local flags=("${LAB_CXXFLAGS[@]}")
-    local newest
-    newest=$(ls -t "$src"/kiss_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a "$LAB_BUILD"/libmoltcore.a \
-        "$LAB_BUILD"/libmoltfiles.a | head -1)
-    if [ ! -x "$bin/kiss_lab" ] || [ "$newest" -nt "$bin/kiss_lab" ]; then
-        g++ "${flags[@]}" -I"$LAB_SOURCE" -I"$LAB_SOURCE/src" -I"$src" -o "$bin/kiss_lab" "$src/kiss_lab.cpp" \
-            "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libkvxkiss.a" "$LAB_BUILD/libmoltcore.a" "$LAB_BUILD/libmoltfiles.a" \
-            $(pkg-config --libs tomlplusplus) || return 1
-    fi
-    KISS_DRIVER="$bin/kiss_lab"
-}
-kiss_lab_build || { echo "FAIL: cannot build the KISS lab driver"; exit 1; }
+KISS_DRIVER=$(lab_program kiss_lab) || exit 1
 have_tshark=1
 command -v tshark >/dev/null || { have_tshark=0; echo "note: tshark is not installed; captures are not compared with it"; }
 lab_start

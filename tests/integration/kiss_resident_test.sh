@@ -11,25 +11,7 @@ lab_require "$1" "$2"
 KVXSWITCH="$LAB_BUILD/kvxswitch"
 [ -x "$KVXSWITCH" ] || { echo "FAIL: $KVXSWITCH was not built"; exit 1; }
 
-resident_lab_build() {
-    local bin="$LAB_BUILD/radio-lab" src="$LAB_SOURCE/tests/integration"
-    local flags=("${LAB_CXXFLAGS[@]}")
-    local newest
-    newest=$(ls -t "$src"/kiss_resident_lab.cpp "$src"/lab_*.h "$LAB_SOURCE"/tests/kvxswitch/resident/resident_terminal.h \
-        "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a \
-        "$LAB_BUILD"/libmoltcore.a "$LAB_BUILD"/libmoltfiles.a | head -1)
-    if [ ! -x "$bin/kiss_resident_lab" ] || [ "$newest" -nt "$bin/kiss_resident_lab" ]; then
-        (
-            flock 9
-            g++ "${flags[@]}" -I"$LAB_SOURCE" -I"$LAB_SOURCE/src" -I"$src" -o "$bin/kiss_resident_lab.new" \
-                "$src/kiss_resident_lab.cpp" "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libkvxkiss.a" \
-                "$LAB_BUILD/libmoltcore.a" "$LAB_BUILD/libmoltfiles.a" $(pkg-config --libs tomlplusplus) &&
-                mv "$bin/kiss_resident_lab.new" "$bin/kiss_resident_lab"
-        ) 9>"$bin/.build-lock" || return 1
-    fi
-    RESIDENT_DRIVER="$bin/kiss_resident_lab"
-}
-resident_lab_build || { echo "FAIL: cannot build the resident lab driver"; exit 1; }
+RESIDENT_DRIVER=$(lab_program kiss_resident_lab) || exit 1
 lab_start
 KISS1=$((LAB_AGW1 + 1))  # the near TNC's KISS port, beside its AGW port
 

@@ -22,45 +22,17 @@ lab_require() {
         echo "SKIP: direwolf is not installed (apt-get install direwolf)"
         exit 77
     fi
-    # The lab programs link against the build's libraries, so they are
-    # built as it was: its warnings, its sanitizers, and -Werror with it.
-    LAB_CXXFLAGS=(-std=c++20 -O1 -g -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wpedantic)
-    if grep -q '^MOLT_SANITIZE:BOOL=ON' "$LAB_BUILD/CMakeCache.txt" 2>/dev/null; then
-        LAB_CXXFLAGS+=(-fsanitize=address,undefined -fno-omit-frame-pointer)
-    fi
-    if grep -q '^MOLT_WERROR:BOOL=ON' "$LAB_BUILD/CMakeCache.txt" 2>/dev/null; then
-        LAB_CXXFLAGS+=(-Werror)
-    fi
     LAB_DIR=$(mktemp -d /tmp/molt-radio-lab.XXXXXX)
     trap 'lab_stop; rm -rf "$LAB_DIR"' EXIT
-    lab_build || { echo "FAIL: cannot build the lab programs"; exit 1; }
+    LAB_RELAY=$(lab_program radio_relay) || exit 1
+    LAB_DRIVER=$(lab_program agw_lab) || exit 1
 }
 
-# The relay and the driver are built here, beside the build's libraries;
-# a lock and a rename keep test scripts run side by side from building over
-# each other or running a half-written program.
-lab_build() {
-    local bin="$LAB_BUILD/radio-lab"
-    mkdir -p "$bin"
-    local src="$LAB_SOURCE/tests/integration"
-    local flags=("${LAB_CXXFLAGS[@]}")
-    LAB_RELAY="$bin/radio_relay"
-    LAB_DRIVER="$bin/agw_lab"
-    (
-        flock 9
-        if [ ! -x "$LAB_RELAY" ] || [ "$src/radio_relay.cpp" -nt "$LAB_RELAY" ]; then
-            g++ "${flags[@]}" -o "$LAB_RELAY.new" "$src/radio_relay.cpp" && mv "$LAB_RELAY.new" "$LAB_RELAY" || exit 1
-        fi
-        local newest
-        newest=$(ls -t "$src"/agw_lab.cpp "$src"/lab_*.h "$LAB_BUILD"/libkvxswitch.a "$LAB_BUILD"/libkvxkiss.a "$LAB_BUILD"/libmoltcore.a \
-            "$LAB_BUILD"/libmoltfiles.a | head -1)
-        if [ ! -x "$LAB_DRIVER" ] || [ "$newest" -nt "$LAB_DRIVER" ]; then
-            g++ "${flags[@]}" -I"$LAB_SOURCE" -I"$LAB_SOURCE/src" -I"$src" -o "$LAB_DRIVER.new" "$src/agw_lab.cpp" \
-                "$LAB_BUILD/libkvxswitch.a" "$LAB_BUILD/libkvxkiss.a" "$LAB_BUILD/libmoltcore.a" "$LAB_BUILD/libmoltfiles.a" \
-                $(pkg-config --libs tomlplusplus) &&
-                mv "$LAB_DRIVER.new" "$LAB_DRIVER" || exit 1
-        fi
-    ) 9>"$bin/.build-lock"
+# The lab's programs are built with the rest (tests/CMakeLists.txt).
+lab_program() {  # NAME: its path, or a failure naming what is missing
+    local program="$LAB_BUILD/radio-lab/$1"
+    [ -x "$program" ] || { echo "FAIL: $program was not built (ninja -C $LAB_BUILD $1)" >&2; return 1; }
+    echo "$program"
 }
 
 lab_config() {  # N CALL BASE extra lines...
