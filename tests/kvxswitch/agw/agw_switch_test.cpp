@@ -67,6 +67,20 @@ TEST_F(AgwSwitchTest, StartUpTurnsMonitoringOnOnceAndShutdownUnregistersAndClose
     EXPECT_EQ(server.kinds(1), "RXGkmx");
 }
 
+// A program that waits for the greeting before its first command finds
+// the TNC's radio ports, whatever it attached before they were known.
+TEST_F(AgwSwitchTest, TheGreetingWaitsForThePortList) {
+    uint8_t signature[5];
+    ASSERT_TRUE(agw->readSignature(kInterrupt, signature));
+    agw->setPortFlags(kHostPort, 2, 0x80);
+    ASSERT_TRUE(serverGot(1, "RXGkm"));
+    EXPECT_EQ(received(), "") << "greeted before the radio ports were known";
+    server.send('G', 0, "", "", "1;Port1 test radio;\0"s);
+    EXPECT_EQ(receivedUntil("help\r"), "KVX switch W1AAA - H for help\r");
+    send("P\r");
+    EXPECT_NE(received().find("test radio"), std::string::npos);
+}
+
 TEST_F(AgwSwitchTest, ShutdownWithALinkUpDisconnectsItFirst) {
     start();
     connectTo("C W2BBB");
