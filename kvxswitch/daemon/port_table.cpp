@@ -143,7 +143,7 @@ void PortTable::endIdleLink(uint8_t p) {
     Port& s = port(p);
     if (detachedIdleMs_ == 0 || s.idleEnded || clock_.milliseconds() - s.lastHeardMs < detachedIdleMs_) return;
     s.idleEnded = true;
-    backend_.sessionRequest(p, 2);
+    backend_.sessionRequest(p, molt::kSessionDisconnect);
 }
 
 bool PortTable::next(uint8_t p, wire::Message& out) {
@@ -183,7 +183,7 @@ bool PortTable::next(uint8_t p, wire::Message& out) {
 
 void PortTable::endLinks() {
     for (uint8_t p = 1; p <= kHostPortCount; ++p)
-        if (port(p).attached && port(p).linkCx != 0) backend_.sessionRequest(p, 2);
+        if (port(p).attached && port(p).linkCx != 0) backend_.sessionRequest(p, molt::kSessionDisconnect);
 }
 
 bool PortTable::anyLink() const {

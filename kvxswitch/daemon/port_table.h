@@ -20,12 +20,13 @@
 #include "kvxswitch/resident/record_queue.h"
 #include "kvxswitch/resident/wire.h"
 #include "pc/monotonic_clock.h"
+#include "switch/host_interface.h"
 #include "switch/resident_switch.h"
 
 namespace kvx {
 
-constexpr int kHostPortCount = 64;
-constexpr uint16_t kMonitorWanted = 0x0080;  // SetPortFlags CX bit 7
+using molt::kHostPortCount;
+using molt::kMonitorWanted;
 
 class PortTable {
 public:

@@ -21,7 +21,7 @@ namespace kvx {
 
 struct DaemonOptions {
     std::string socketPath;
-    uint8_t interrupt = 0x7F;
+    uint8_t interrupt = molt::kDefaultInterrupt;
     PeerPolicy policy;
     std::string backendName;  // for the log and --status
     int stopGraceMs = 3000;   // how long links are given to end at a stop

@@ -13,17 +13,18 @@
 
 #include "kvxswitch/capture/capture_file.h"
 #include "kvxswitch/host/byte_queue.h"
+#include "switch/host_interface.h"
 
 namespace kvx {
 
-inline constexpr uint8_t kLeadOfRawRecord = 0xAA;
+using molt::kRawRecordLead;
 
 // Moves one delivery from `queue` to `buffer`; its length (0: nothing, or
 // no capacity).
 template <size_t Capacity>
 uint16_t takeDelivery(ByteQueue<Capacity>& queue, uint8_t* buffer, uint16_t capacity) {
     if (queue.empty() || capacity == 0) return 0;
-    const size_t most = queue.front() == kLeadOfRawRecord ? 1 : capacity;
+    const size_t most = queue.front() == kRawRecordLead ? 1 : capacity;
     return static_cast<uint16_t>(queue.pop(buffer, most));
 }
 

@@ -10,6 +10,7 @@
 #include "kvxswitch/ax25/callsign.h"
 #include "kvxswitch/ax25/link.h"
 #include "kvxswitch/capture/capture_settings.h"
+#include "switch/host_interface.h"
 
 namespace kvx {
 
@@ -31,7 +32,7 @@ struct KissPortSettings {
 };
 
 struct KissSettings {
-    uint8_t interrupt = 0x7F;
+    uint8_t interrupt = molt::kDefaultInterrupt;
     Callsign callsign;
     std::vector<KissPortSettings> ports;  // radio port N is ports[N - 1]
     ax25::LinkSettings link;

@@ -3,6 +3,7 @@
 #include "format/format.h"
 #include "format/parse_number.h"
 #include "startup/configuration.h"
+#include "switch/host_interface.h"
 
 namespace molt {
 
@@ -11,10 +12,9 @@ constexpr char kInvalidPort[] = "Port specified is invalid\r\n";
 constexpr char kConfigNotFound[] = "Configuration file KVXCFG.BIN not found\r\n";
 constexpr char kConfigReadError[] = "Configuration file read error\r\n";
 constexpr char kSwitchNotFound[] = "Switch not found";
-constexpr uint8_t kHighestHostPort = 64;
 
 // The start-up SetPortFlags request, made twice, and the final one.
-constexpr uint16_t kStartFlagsDx = 2, kStartFlagsCx = 0x0080;
+constexpr uint16_t kStartFlagsDx = kAttachFlags, kStartFlagsCx = kMonitorWanted;
 }  // namespace
 
 Program::Program(Platform& platform)
@@ -38,7 +38,7 @@ std::optional<int> Program::checkStart(const char* portArgument, const char* opt
     makeLogFileName(portField, logName_);
 
     const uint8_t port = static_cast<uint8_t>(parseNumber(portField.cells));
-    if (port == 0 || port > kHighestHostPort) {
+    if (port == 0 || port > molt::kHostPortCount) {
         dos.printMessage(kInvalidPort);
         return kInvalidPortExitCode;
     }

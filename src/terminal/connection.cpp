@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "format/format.h"
+#include "switch/host_interface.h"
 
 namespace molt {
 
 namespace {
 constexpr uint8_t kBS = 0x08, kBEL = 0x07, kCR = 0x0D;
-constexpr uint8_t kRawMarker = 0xAA;
 constexpr int kZeroedBytes = 200;
 constexpr int kRawTagLength = 5;  // four hex digits and a blank
 constexpr char kDisconnectText[] = "\r*** DISCONNECTED - Bytes Sent/RXed = ";
@@ -29,7 +29,7 @@ void Connection::receiveStep() {
     // Any byte from the far station stops the timer; after the first, that
     // does nothing more.
     timer_.stopResponseTimer();
-    if (receiveBuffer_[0] == kRawMarker && receiveBuffer_[1] == kRawMarker) {
+    if (receiveBuffer_[0] == kRawRecordLead && receiveBuffer_[1] == kRawRecordLead) {
         log_.writeLogRecord(receiveBuffer_);
         // The tag is the terminal's own rendering of the switch's record.
         const uint8_t low = receiveBuffer_[2], high = receiveBuffer_[3];

@@ -6,6 +6,7 @@
 
 #include "format/format.h"
 #include "format/parse_number.h"
+#include "switch/host_interface.h"
 
 namespace molt {
 
@@ -14,9 +15,9 @@ constexpr uint8_t kCtrlY = 0x19, kEsc = 0x1B, kBEL = 0x07, kBS = 0x08, kCtrlL = 
                   kCtrlZ = 0x1A;
 constexpr uint8_t kOverflowPosition = 80;  // the first cell of the status line
 constexpr uint8_t kLastInputCell = 79;
-constexpr uint16_t kDisconnectCode = 2;
-constexpr uint16_t kSendCode = 1;
-constexpr uint16_t kF4Value = 2;
+constexpr uint16_t kDisconnectCode = kSessionDisconnect;
+constexpr uint16_t kSendCode = kSessionSend;
+constexpr uint16_t kF4Value = kStatusRecordWanted;
 constexpr int kMaskKeys = 5;
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace kvx::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint8_t AA = kLeadOfRawRecord;
+constexpr uint8_t AA = kRawRecordLead;
 
 TEST(HostDelivery, ALeadingAAGoesAloneAndTheRestWholeUpToTheCapacity) {
     struct Case {
