@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ax25/ax25_vocabulary.h"
+
 namespace kvx {
 
-constexpr int kCallsignBaseMax = 6;
+constexpr int kCallsignBaseMax = molt::ax25::kCallsignChars;
 constexpr int kCallsignTextSize = 10;  // "ABCDEF-15" and its NUL
-constexpr uint8_t kSsidMax = 15;
+constexpr uint8_t kSsidMax = molt::ax25::kSsidMax;
 
 struct Callsign {
     char base[kCallsignBaseMax + 1] = {};  // upper case, NUL-terminated

@@ -10,23 +10,23 @@ void encodeAddress(const Callsign& call, bool topBit, bool last, uint8_t out[kAd
     for (int i = 0; i < kCallsignBaseMax; ++i) {
         ended = ended || call.base[i] == '\0';
         const char c = ended ? ' ' : call.base[i];
-        out[i] = static_cast<uint8_t>(static_cast<uint8_t>(c) << 1);
+        out[i] = molt::ax25::shiftedChar(c);
     }
-    out[6] = static_cast<uint8_t>((topBit ? kSsidTop : 0) | kSsidReserved | ((call.ssid & 0x0F) << 1) |
-                                  (last ? kSsidExtension : 0));
+    out[molt::ax25::kSsidByte] = static_cast<uint8_t>((topBit ? kSsidTop : 0) | kSsidReserved |
+                                                     molt::ax25::ssidField(call.ssid) | (last ? kSsidExtension : 0));
 }
 
 bool decodeAddress(const uint8_t in[kAddressSize], Callsign& out) {
     Callsign call;
     int length = 0;
     for (int i = 0; i < kCallsignBaseMax; ++i) {
-        const char c = static_cast<char>(in[i] >> 1);
+        const char c = molt::ax25::unshiftedChar(in[i]);
         if (c == ' ') break;
         if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
         call.base[length++] = c;
     }
     if (length == 0) return false;
-    call.ssid = static_cast<uint8_t>((in[6] >> 1) & 0x0F);
+    call.ssid = molt::ax25::ssidOf(in[molt::ax25::kSsidByte]);
     out = call;
     return true;
 }

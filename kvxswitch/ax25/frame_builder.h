@@ -1,45 +1,34 @@
 // AX.25 frames as a switch puts them on the air (without the FCS): the
 // address field of shifted callsigns with their SSID bytes, the control
 // byte, the PID and the information. For the simulator's monitored frames
-// and the bridges that transmit frames of their own.
-//
-// An address is 7 bytes: six callsign characters shifted left by one
-// (blank-padded), then the SSID byte 0b CRRSSSSE: C the command/response bit
-// (has-been-repeated in a digipeater address), RR the two reserved bits, set
-// as is usual, SSSS the SSID, E the extension bit, set on the last address.
+// and the bridges that transmit frames of their own. The numbers of the
+// address field and the control byte are the shared AX.25 vocabulary's.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "ax25/ax25_vocabulary.h"
 #include "kvxswitch/ax25/callsign.h"
 
 namespace kvx::ax25 {
 
-constexpr int kAddressSize = 7;
+using molt::ax25::kAddressSize;
 constexpr int kMaxDigipeaters = 8;
-constexpr uint8_t kSsidReserved = 0x60;
-constexpr uint8_t kSsidTop = 0x80;
-constexpr uint8_t kSsidExtension = 0x01;
+using molt::ax25::kSsidExtension;
+using molt::ax25::kSsidReserved;
+using molt::ax25::kSsidTop;
 
-constexpr uint8_t kPidNoLayer3 = 0xF0;
-constexpr uint8_t kPidNetRom = 0xCF;
-constexpr uint8_t kPidIp = 0xCC;
+using molt::ax25::kPidIp;
+using molt::ax25::kPidNetRom;
+using molt::ax25::kPidNoLayer3;
 
-constexpr uint8_t kPollFinal = 0x10;
+using molt::ax25::kPollFinal;
 
-// Modulo-8 control bytes.
-enum class Supervisory : uint8_t { RR = 0x01, RNR = 0x05, REJ = 0x09 };
-enum class Unnumbered : uint8_t { UI = 0x03, DM = 0x0F, SABM = 0x2F, DISC = 0x43, UA = 0x63, FRMR = 0x87 };
-
-constexpr uint8_t iControl(int ns, int nr, bool poll) {
-    return static_cast<uint8_t>(((nr & 7) << 5) | (poll ? kPollFinal : 0) | ((ns & 7) << 1));
-}
-constexpr uint8_t sControl(Supervisory kind, int nr, bool pollFinal) {
-    return static_cast<uint8_t>(((nr & 7) << 5) | (pollFinal ? kPollFinal : 0) | static_cast<uint8_t>(kind));
-}
-constexpr uint8_t uControl(Unnumbered kind, bool pollFinal) {
-    return static_cast<uint8_t>(static_cast<uint8_t>(kind) | (pollFinal ? kPollFinal : 0));
-}
+using molt::ax25::iControl;
+using molt::ax25::sControl;
+using molt::ax25::Supervisory;
+using molt::ax25::uControl;
+using molt::ax25::Unnumbered;
 
 void encodeAddress(const Callsign& call, bool topBit, bool last, uint8_t out[kAddressSize]);
 // False when the bytes do not hold a callsign (a character that is not a

@@ -4,12 +4,10 @@
 namespace kvx::ax25 {
 namespace {
 
-constexpr uint8_t kFrameTypeMask = 0x03;
-constexpr uint8_t kSupervisoryBits = 0x01;
-constexpr uint8_t kSupervisoryKindMask = 0x0F;
+namespace vocabulary = molt::ax25;
 
 FrameKind unnumberedKind(uint8_t control) {
-    switch (static_cast<uint8_t>(control & ~kPollFinal)) {
+    switch (vocabulary::withoutPollFinal(control)) {
         case static_cast<uint8_t>(Unnumbered::SABM): return FrameKind::SABM;
         case static_cast<uint8_t>(Unnumbered::DISC): return FrameKind::DISC;
         case static_cast<uint8_t>(Unnumbered::DM): return FrameKind::DM;
@@ -21,7 +19,7 @@ FrameKind unnumberedKind(uint8_t control) {
 }
 
 FrameKind supervisoryKind(uint8_t control) {
-    switch (control & kSupervisoryKindMask) {
+    switch (vocabulary::supervisoryBits(control)) {
         case static_cast<uint8_t>(Supervisory::RR): return FrameKind::RR;
         case static_cast<uint8_t>(Supervisory::RNR): return FrameKind::RNR;
         case static_cast<uint8_t>(Supervisory::REJ): return FrameKind::REJ;
@@ -70,16 +68,18 @@ bool parseFrame(const uint8_t* frame, size_t length, ParsedFrame& out) {
 
     const uint8_t c = frame[at++];
     f.control = c;
-    f.pollFinal = (c & kPollFinal) != 0;
-    if ((c & 0x01) == 0) {
-        f.kind = FrameKind::I;
-        f.ns = static_cast<uint8_t>((c >> 1) & 7);
-        f.nr = static_cast<uint8_t>((c >> 5) & 7);
-    } else if ((c & kFrameTypeMask) == kSupervisoryBits) {
-        f.kind = supervisoryKind(c);
-        f.nr = static_cast<uint8_t>((c >> 5) & 7);
-    } else {
-        f.kind = unnumberedKind(c);
+    f.pollFinal = vocabulary::hasPollFinal(c);
+    switch (vocabulary::frameClass(c)) {
+        case vocabulary::FrameClass::Information:
+            f.kind = FrameKind::I;
+            f.ns = vocabulary::sendSequence(c);
+            f.nr = vocabulary::receiveSequence(c);
+            break;
+        case vocabulary::FrameClass::Supervisory:
+            f.kind = supervisoryKind(c);
+            f.nr = vocabulary::receiveSequence(c);
+            break;
+        case vocabulary::FrameClass::Unnumbered: f.kind = unnumberedKind(c); break;
     }
     if ((f.kind == FrameKind::I || f.kind == FrameKind::UI) && at < length) {
         f.hasPid = true;
@@ -147,7 +147,9 @@ UnlinkedAnswer answerWithoutLink(const ParsedFrame& frame) {
 
 void frmrInfo(const ParsedFrame& rejected, uint8_t vr, uint8_t vs, uint8_t reasons, uint8_t out[3]) {
     out[0] = rejected.control;
-    out[1] = static_cast<uint8_t>(((vr & 7) << 5) | (rejected.command ? 0 : 0x10) | ((vs & 7) << 1));
+    // The second byte is laid out as an I frame's control byte, the response
+    // flag where the poll/final bit would be.
+    out[1] = iControl(vs, vr, !rejected.command);
     out[2] = reasons;
 }
 
