@@ -14,7 +14,7 @@ void emitStored(CharSink& sink, const uint8_t* text, const uint8_t* end) {
 uint8_t formatCallsign(const uint8_t* address, CallsignText& out) {
     for (auto& c : out.text) c = ' ';
     out.length = static_cast<uint8_t>(storeCallsign(address, out.text) - out.text);
-    return address[6];
+    return address[ax25::kSsidByte];
 }
 
 uint8_t* storeDecimal32(uint32_t value, uint8_t* position) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ax25/ax25_vocabulary.h"
 #include "format/char_sink.h"
 
 namespace molt {
@@ -25,7 +26,6 @@ void printHexByte(CharSink& sink, uint8_t value);
 // The stores a monitor line is made of, a few on every line, are inline so
 // that the line's builder pays no call for each.
 namespace stored {
-constexpr uint8_t kShiftedBlank = 0x40;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr uint8_t digit(uint32_t value) { return static_cast<uint8_t>('0' + value); }
 }  // namespace stored
@@ -62,11 +62,11 @@ uint8_t* storeDottedQuad(const uint8_t* bytes, uint8_t* position);  // 7 to 15 c
 
 // The callsign of the address field as formatCallsign gives it: 1 to 9 characters.
 inline uint8_t* storeCallsign(const uint8_t* address, uint8_t* position) {
-    for (int i = 0; i < 6; ++i) {
-        if (address[i] == stored::kShiftedBlank) break;
-        *position++ = static_cast<uint8_t>(address[i] >> 1);
+    for (int i = 0; i < ax25::kCallsignChars; ++i) {
+        if (address[i] == ax25::kShiftedBlank) break;
+        *position++ = static_cast<uint8_t>(ax25::unshiftedChar(address[i]));
     }
-    uint8_t ssid = (address[6] >> 1) & 0x0F;
+    uint8_t ssid = ax25::ssidOf(address[ax25::kSsidByte]);
     if (ssid != 0) {
         *position++ = '-';
         if (ssid >= 10) {

@@ -2,6 +2,7 @@
 // it, then whatever the frame carries.
 #include "monitor/frame_line.h"
 
+#include "ax25/ax25_vocabulary.h"
 #include "format/byte_words.h"
 #include "format/format.h"
 #include "format/line_buffer.h"
@@ -14,13 +15,6 @@ namespace {
 
 constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
-constexpr uint8_t kPollFinal = 0x10;
-constexpr uint8_t kUI = 0x03;
-constexpr uint8_t kUA = 0x63;
-constexpr uint8_t kDM = 0x0F;
-constexpr uint8_t kSABM = 0x2F;
-constexpr uint8_t kDISC = 0x43;
-constexpr uint8_t kFRMR = 0x87;
 constexpr int kHeaderBytes = 21;  // record offsets 0 to 20: up to and including the PID
 constexpr uint16_t kInfoTextLimit = 256;
 
@@ -34,22 +28,24 @@ struct ControlKind {
 
 // The control field with the poll/final bit already cleared.
 ControlKind classifyControl(uint8_t value) {
-    if ((value & 0x01) == 0) return {"I", true, true, true, false};
-    if (value == kUI) return {"UI", false, false, true, false};
-    if ((value & 0x03) == 0x01) {
-        switch (value & 0x0F) {
-            case 0x01: return {"RR", false, true, false, false};
-            case 0x05: return {"RNR", false, true, false, false};
-            case 0x09: return {"REJ", false, true, false, false};
+    using ax25::Supervisory;
+    using ax25::Unnumbered;
+    if (ax25::isInformation(value)) return {"I", true, true, true, false};
+    if (value == static_cast<uint8_t>(Unnumbered::UI)) return {"UI", false, false, true, false};
+    if (ax25::isSupervisory(value)) {
+        switch (ax25::supervisoryBits(value)) {
+            case static_cast<uint8_t>(Supervisory::RR): return {"RR", false, true, false, false};
+            case static_cast<uint8_t>(Supervisory::RNR): return {"RNR", false, true, false, false};
+            case static_cast<uint8_t>(Supervisory::REJ): return {"REJ", false, true, false, false};
             default: return {"?", false, false, false, false};
         }
     }
     switch (value) {
-        case kUA: return {"UA", false, false, false, false};
-        case kDM: return {"DM", false, false, false, false};
-        case kSABM: return {"C", false, false, false, false};
-        case kDISC: return {"D", false, false, false, false};
-        case kFRMR: return {"FRMR", false, false, false, true};
+        case static_cast<uint8_t>(Unnumbered::UA): return {"UA", false, false, false, false};
+        case static_cast<uint8_t>(Unnumbered::DM): return {"DM", false, false, false, false};
+        case static_cast<uint8_t>(Unnumbered::SABM): return {"C", false, false, false, false};
+        case static_cast<uint8_t>(Unnumbered::DISC): return {"D", false, false, false, false};
+        case static_cast<uint8_t>(Unnumbered::FRMR): return {"FRMR", false, false, false, true};
         default: return {"?", false, false, false, false};
     }
 }
@@ -103,24 +99,24 @@ void printFrameLine(CharSink& sink, TickCounter& ticks, const MonitorSettings& s
 
     const int controlAt = record::kDigipeaters + address::kSize * digipeaters;
     const uint8_t control = work[controlAt];
-    const ControlKind kind = classifyControl(static_cast<uint8_t>(control & ~kPollFinal));
+    const ControlKind kind = classifyControl(ax25::withoutPollFinal(control));
     out.put('<');
     out.putString(kind.mnemonic);
     if (version2) {
         out.put(' ');
         out.put(crLetter);
-        if (control & kPollFinal) {
+        if (ax25::hasPollFinal(control)) {
             out.put(' ');
             out.put(command ? 'P' : 'F');
         }
     }
     if (kind.showSendSeq) {
         out.put(" S");
-        out.sequenceDigit(control >> 1);
+        out.sequenceDigit(ax25::sendSequence(control));
     }
     if (kind.showReceiveSeq) {
         out.put(" R");
-        out.sequenceDigit(control >> 5);
+        out.sequenceDigit(ax25::receiveSequence(control));
     }
     out.put('>');
 

@@ -4,15 +4,10 @@
 
 #include <cstring>
 
+#include "ax25/ax25_vocabulary.h"
 #include "monitor/frame_line.h"
 
 namespace molt {
-
-namespace {
-constexpr uint8_t kPollFinal = 0x10;
-constexpr uint8_t kUI = 0x03;
-constexpr uint8_t kFRMR = 0x87;
-}  // namespace
 
 void Monitor::monitorStep(const uint8_t* fetchBuffer) {
     // A record fetched while monitoring is off is dropped, never shown later.
@@ -35,9 +30,8 @@ int Monitor::findAddressEnd() const {
 }
 
 bool Monitor::passesKindFilter(uint8_t control) const {
-    if ((control & 0x01) == 0) return settings_.showInfoFrames != 0;
-    const uint8_t value = static_cast<uint8_t>(control & ~kPollFinal);
-    if (value == kUI || value == kFRMR) return true;
+    if (ax25::isInformation(control)) return settings_.showInfoFrames != 0;
+    if (ax25::is(control, ax25::Unnumbered::UI) || ax25::is(control, ax25::Unnumbered::FRMR)) return true;
     return settings_.monitorCommands != 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ax25/ax25_vocabulary.h"
 #include "format/byte_order.h"
 
 namespace molt {
@@ -27,11 +28,12 @@ constexpr int kMaxFrameLength = kTickStamp - kFrame;
 constexpr int kMaxDigipeaters = 7;
 }  // namespace record
 
+// The monitor's names for the address field's layout.
 namespace address {
-constexpr int kSize = 7;
-constexpr int kSsid = 6;                // the SSID byte within an address
-constexpr uint8_t kExtensionBit = 0x01; // last address of the address field
-constexpr uint8_t kTopBit = 0x80;       // C/R in destination and source, H in a digipeater
+constexpr int kSize = ax25::kAddressSize;
+constexpr int kSsid = ax25::kSsidByte;
+constexpr uint8_t kExtensionBit = ax25::kSsidExtension;  // last address of the address field
+constexpr uint8_t kTopBit = ax25::kSsidTop;              // C/R in destination and source, H in a digipeater
 }  // namespace address
 
 constexpr uint8_t kPortSentBit = 0x80;

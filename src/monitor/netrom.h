@@ -3,12 +3,13 @@
 #pragma once
 #include <cstdint>
 
+#include "ax25/ax25_vocabulary.h"
 #include "format/line_buffer.h"
 #include "monitor/monitor_settings.h"
 
 namespace molt {
 
-constexpr uint8_t kNetRomPid = 0xCF;
+constexpr uint8_t kNetRomPid = ax25::kPidNetRom;
 
 // `infoStart` is the first information byte in the 340-byte work copy;
 // `adjustedLength` the record's length field less 7 per digipeater, signed
