@@ -28,11 +28,12 @@ const char* controlName(const ax25::ParsedFrame& f) {
         case FrameKind::UI: return "UI";
         case FrameKind::Unknown: break;
     }
-    switch (f.control & ~ax25::kPollFinal) {
-        case 0x0D: return "SREJ";
-        case 0x6F: return "SABME";
-        case 0xAF: return "XID";
-        case 0xE3: return "TEST";
+    // The whole byte less the poll/final bit: SREJ is named with N(R) 0 alone.
+    switch (molt::ax25::withoutPollFinal(f.control)) {
+        case static_cast<uint8_t>(ax25::Supervisory::SREJ): return "SREJ";
+        case static_cast<uint8_t>(ax25::Unnumbered::SABME): return "SABME";
+        case static_cast<uint8_t>(ax25::Unnumbered::XID): return "XID";
+        case static_cast<uint8_t>(ax25::Unnumbered::TEST): return "TEST";
         default: return nullptr;
     }
 }
@@ -98,7 +99,7 @@ AgwMonitorText agwMonitorText(const uint8_t* frame, size_t length, uint8_t radio
     }
     t.add(" <%s", name);
     if (f.kind == FrameKind::I) t.add(" S%u", f.ns);
-    if (f.kind == FrameKind::I || (f.control & 0x03) == 0x01) t.add(" R%u", f.nr);
+    if (f.kind == FrameKind::I || molt::ax25::isSupervisory(f.control)) t.add(" R%u", f.nr);
     if (withInfo) t.add(" pid=%02X Len=%zu", f.pid, f.infoLength);
     const bool destinationC = (frame[ax25::kAddressSize - 1] & ax25::kSsidTop) != 0;
     const bool sourceC = (frame[2 * ax25::kAddressSize - 1] & ax25::kSsidTop) != 0;
