@@ -8,11 +8,12 @@
 
 #include "kvxswitch/ax25/callsign.h"
 #include "kvxswitch/capture/capture_settings.h"
+#include "switch/host_interface.h"
 
 namespace kvx {
 
 struct AgwSettings {
-    uint8_t interrupt = 0x7F;
+    uint8_t interrupt = molt::kDefaultInterrupt;
     std::string host = "127.0.0.1";
     uint16_t port = 8000;
     Callsign callsign;

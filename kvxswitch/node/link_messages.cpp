@@ -29,7 +29,7 @@ void writeLinkEvent(NodeOutput& out, LinkEvent event, const Callsign& station) {
 }
 
 void writeStationInUse(NodeOutput& out, const Callsign& station) {
-    writeLine(out, "*** Already connected to ", station, " on another host port\r");
+    writeLine(out, "*** Already connected to ", station, " on another host port: end that link first\r");
 }
 
 }  // namespace kvx

@@ -9,7 +9,8 @@ namespace kvx {
 
 // Writes the line for the event, ended by CR.
 void writeLinkEvent(NodeOutput& out, LinkEvent event, const Callsign& station);
-// The refusal of a connect to a station another host port has a link to.
+// The refusal of a connect to a station another host port has a link to
+// from the same callsign: on the air it would be the same link.
 void writeStationInUse(NodeOutput& out, const Callsign& station);
 
 }  // namespace kvx

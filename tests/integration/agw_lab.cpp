@@ -165,7 +165,7 @@ private:
         agw.sessionRequest(kSecondPort, 2);
         if (!awaitSecond("port 2's link ended", "*** DISCONNECTED from W4CCC\r")) return false;
         sendSecond("C W2BBB");
-        if (!awaitSecond("the refusal of a second link to W2BBB", "*** Already connected to W2BBB on another host port\r"))
+        if (!awaitSecond("the refusal of a second link to W2BBB", "*** Already connected to W2BBB on another host port: end that link first\r"))
             return false;
         if (!echo("port 1 still linked")) return false;
         terminal_.escape();

@@ -120,7 +120,7 @@ TEST(NodeCommands, ReportsWhatTheRadioRefuses) {
         {ConnectOutcome::LinkInUse, "Link in use, D ends it\r"},
         {ConnectOutcome::Failed, "Cannot connect now\r"},
         {ConnectOutcome::NoSuchPort, "No such port 1\r"},
-        {ConnectOutcome::StationInUse, "*** Already connected to W1BBS on another host port\r"},
+        {ConnectOutcome::StationInUse, "*** Already connected to W1BBS on another host port: end that link first\r"},
     };
     for (const Case& c : cases) {
         RecordingRadio radio;

@@ -345,3 +345,49 @@ TEST(SimSession, ALossyChannelStillCarriesTheBoardSessionExactly) {
 
 }  // namespace
 }  // namespace kvx::test
+
+namespace kvx::test {
+namespace {
+
+// A second host port's connect to a station the first has a link to, from
+// the same callsign on the same radio port, is refused with what to do;
+// once the first link has ended, it goes through.
+TEST(SimSession, ASecondLinkToTheSameStationIsRefusedUntilTheFirstEnds) {
+    SimRig rig;
+    rig.start();
+    rig.send("C W1ECHO");
+    ASSERT_TRUE(rig.runUntil("every line comes back\r", 5));
+
+    // A second terminal, on host port 2.
+    constexpr uint8_t kSecond = 2;
+    std::string second;
+    const auto take = [&] {
+        uint8_t buffer[molt::kSwitchBufferSize];
+        while (const uint16_t n = rig.sim.receiveData(kSecond, buffer, sizeof buffer))
+            second.append(reinterpret_cast<const char*>(buffer), n);
+    };
+    const auto type = [&](const std::string& line) {
+        const std::string text = line + "\r";
+        rig.sim.sendData(kSecond, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint16_t>(text.size()));
+        take();
+    };
+    rig.sim.setPortFlags(kSecond, 2, 0);
+    type("C W1ECHO");
+    EXPECT_EQ(second, "KVX switch N0CALL - H for help\r"
+                      "*** Already connected to W1ECHO on another host port: end that link first\r");
+    EXPECT_EQ(rig.sim.getState(kSecond).cx, 0);
+
+    // Once the first has ended, the second goes through.
+    rig.sim.sessionRequest(rig.port, 2);
+    ASSERT_TRUE(rig.runUntil("*** DISCONNECTED from W1ECHO\r", 10));
+    second.clear();
+    type("C W1ECHO");
+    for (int i = 0; i < 200 && second.find("every line comes back\r") == std::string::npos; ++i) {
+        rig.tick();
+        take();
+    }
+    EXPECT_EQ(second.rfind("*** CONNECTED to W1ECHO\r", 0), 0u) << second;
+}
+
+}  // namespace
+}  // namespace kvx::test

@@ -221,7 +221,7 @@ TEST_F(AgwHostPortsTest, ASecondLinkToTheSameStationIsRefused) {
         const size_t sent = server.received().size();
         send(std::string(c.command) + "\r", kSecondPort);
         if (c.refused) {
-            EXPECT_EQ(receivedUntil("\r", kSecondPort), "*** Already connected to W2BBB on another host port\r");
+            EXPECT_EQ(receivedUntil("\r", kSecondPort), "*** Already connected to W2BBB on another host port: end that link first\r");
             EXPECT_FALSE(eventually([&] { return server.received().size() > sent && lastMessage().kind == 'C'; },
                                     [&] { agw->upkeep(); }, kQuietMs));
             const molt::SwitchState state = agw->getState(kSecondPort);
