@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ax25/ax25_vocabulary.h"
+
 namespace molt::bench {
 namespace {
 
-constexpr uint8_t kPidText = 0xF0;
-constexpr uint8_t kPidNetRom = 0xCF;
-constexpr uint8_t kSsidReserved = 0x60;
+constexpr uint8_t kPidText = ax25::kPidNoLayer3;
+constexpr uint8_t kPidNetRom = ax25::kPidNetRom;
+constexpr uint8_t kUi = ax25::uControl(ax25::Unnumbered::UI, false);
 constexpr uint8_t kNodesSignature = 0xFF;
 constexpr uint8_t kOpcodeIp = 0x00;
 constexpr uint8_t kOpcodeInfo = 0x05;
@@ -29,9 +31,9 @@ public:
 
     Writer& address(const char* call, uint8_t ssid, bool topBit, bool last) {
         const size_t length = std::strlen(call);
-        for (size_t i = 0; i < 6; ++i) byte(static_cast<uint8_t>((i < length ? call[i] : ' ') << 1));
-        return byte(static_cast<uint8_t>(kSsidReserved | (ssid & 0x0F) << 1 | (topBit ? address::kTopBit : 0) |
-                                         (last ? address::kExtensionBit : 0)));
+        for (size_t i = 0; i < ax25::kCallsignChars; ++i) byte(ax25::shiftedChar(i < length ? call[i] : ' '));
+        return byte(static_cast<uint8_t>(ax25::kSsidReserved | ax25::ssidField(ssid) | (topBit ? ax25::kSsidTop : 0) |
+                                         (last ? ax25::kSsidExtension : 0)));
     }
     Writer& alias(const char* text) {
         const size_t length = std::strlen(text);
@@ -87,25 +89,25 @@ size_t makeFrame(FrameKind kind, uint32_t serial, uint8_t (&out)[kMaxBenchFrame]
     switch (kind) {
         case FrameKind::IText:
             route(w, true);
-            w.byte(static_cast<uint8_t>(nr << 5 | ns << 1)).byte(kPidText);
+            w.byte(ax25::iControl(ns, nr, false)).byte(kPidText);
             std::snprintf(line, sizeof line, "Msg %06u from the board: weekly net on Thursday 19:00, all welcome\r",
                           static_cast<unsigned>(serial % 1000000));
             w.text(line);
             break;
         case FrameKind::UI:
             w.address("BEACON", 0, true, false).address("N2BCN", 5, false, false).address("WIDE1", 1, false, true);
-            w.byte(0x03).byte(kPidText);
+            w.byte(kUi).byte(kPidText);
             std::snprintf(line, sizeof line, "N2BCN node and BBS, 144.950 MHz, beacon %u\r",
                           static_cast<unsigned>(serial % 100000));
             w.text(line);
             break;
         case FrameKind::RR:
             route(w, false);
-            w.byte(static_cast<uint8_t>(nr << 5 | 0x01));
+            w.byte(ax25::sControl(ax25::Supervisory::RR, nr, false));
             break;
         case FrameKind::Nodes:
             w.address("NODES", 0, true, false).address("N3NODE", 0, false, true);
-            w.byte(0x03).byte(kPidNetRom).byte(kNodesSignature).alias("NODE3");
+            w.byte(kUi).byte(kPidNetRom).byte(kNodesSignature).alias("NODE3");
             for (int e = 0; e < kNodesEntries; ++e) {
                 char call[8], name[8];
                 std::snprintf(call, sizeof call, "N%cNET", static_cast<char>('0' + e));
@@ -116,7 +118,7 @@ size_t makeFrame(FrameKind kind, uint32_t serial, uint8_t (&out)[kMaxBenchFrame]
             break;
         case FrameKind::NetRomInfo:
             route(w, true);
-            w.byte(static_cast<uint8_t>(nr << 5 | ns << 1)).byte(kPidNetRom);
+            w.byte(ax25::iControl(ns, nr, false)).byte(kPidNetRom);
             netRomHeader(w, serial, kOpcodeInfo);
             std::snprintf(line, sizeof line, "Relayed line %06u across the network\r",
                           static_cast<unsigned>(serial % 1000000));
@@ -124,7 +126,7 @@ size_t makeFrame(FrameKind kind, uint32_t serial, uint8_t (&out)[kMaxBenchFrame]
             break;
         case FrameKind::Ip: {
             route(w, true);
-            w.byte(0x03).byte(kPidNetRom);
+            w.byte(kUi).byte(kPidNetRom);
             netRomHeader(w, serial, kOpcodeIp);
             const uint8_t ip[kIpHeader] = {0x45, 0, 0, 84, 0x12, 0x34, 0, 0, 64, 1, 0, 0,
                                            44, 1, 2, static_cast<uint8_t>(serial), 44, 2, 3, 4};
@@ -156,7 +158,7 @@ size_t makeMarkedFrame(uint32_t serial, const char* mark, uint8_t (&out)[kMaxBen
     w.address(kDestinations[serial % kDestinationCount], static_cast<uint8_t>(serial % 16), true, false);
     w.address(kStations[serial % kStationCount], static_cast<uint8_t>((serial / 7) % 16), false, !viaPath);
     if (viaPath) w.address(kPaths[serial % kPathCount], static_cast<uint8_t>(serial % 3), false, true);
-    w.byte(0x03).byte(kPidText);
+    w.byte(kUi).byte(kPidText);
     // Made without printf: the measuring switch's own cost counts as the
     // terminal's in the figures.
     char number[12];
