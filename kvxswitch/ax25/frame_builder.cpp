@@ -13,7 +13,7 @@ void encodeAddress(const Callsign& call, bool topBit, bool last, uint8_t out[kAd
         out[i] = molt::ax25::shiftedChar(c);
     }
     out[molt::ax25::kSsidByte] = static_cast<uint8_t>((topBit ? kSsidTop : 0) | kSsidReserved |
-                                                     molt::ax25::ssidField(call.ssid) | (last ? kSsidExtension : 0));
+                                                      molt::ax25::ssidField(call.ssid) | (last ? kSsidExtension : 0));
 }
 
 bool decodeAddress(const uint8_t in[kAddressSize], Callsign& out) {

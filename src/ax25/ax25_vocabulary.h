@@ -60,9 +60,7 @@ constexpr uint8_t receiveSequence(uint8_t control) { return static_cast<uint8_t>
 // An S frame's kind bits, to compare with a Supervisory value.
 constexpr uint8_t supervisoryBits(uint8_t control) { return static_cast<uint8_t>(control & kSupervisoryKindMask); }
 
-constexpr bool is(uint8_t control, Unnumbered kind) {
-    return withoutPollFinal(control) == static_cast<uint8_t>(kind);
-}
+constexpr bool is(uint8_t control, Unnumbered kind) { return withoutPollFinal(control) == static_cast<uint8_t>(kind); }
 constexpr bool is(uint8_t control, Supervisory kind) {
     return isSupervisory(control) && supervisoryBits(control) == static_cast<uint8_t>(kind);
 }

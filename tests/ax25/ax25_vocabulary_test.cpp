@@ -12,11 +12,10 @@
 namespace molt::ax25 {
 namespace {
 
-constexpr Supervisory kSupervisoryKinds[] = {Supervisory::RR, Supervisory::RNR, Supervisory::REJ,
-                                             Supervisory::SREJ};
-constexpr Unnumbered kUnnumberedKinds[] = {Unnumbered::UI,  Unnumbered::DM,    Unnumbered::SABM,
-                                           Unnumbered::DISC, Unnumbered::UA,   Unnumbered::SABME,
-                                           Unnumbered::FRMR, Unnumbered::XID,  Unnumbered::TEST};
+constexpr Supervisory kSupervisoryKinds[] = {Supervisory::RR, Supervisory::RNR, Supervisory::REJ, Supervisory::SREJ};
+constexpr Unnumbered kUnnumberedKinds[] = {Unnumbered::UI,   Unnumbered::DM,  Unnumbered::SABM,
+                                           Unnumbered::DISC, Unnumbered::UA,  Unnumbered::SABME,
+                                           Unnumbered::FRMR, Unnumbered::XID, Unnumbered::TEST};
 
 TEST(Ax25Control, BuildsTheBytesStationsSend) {
     struct Case {
@@ -148,8 +147,7 @@ TEST(Ax25Address, TheSsidByteHoldsItsFieldsApart) {
             EXPECT_EQ((b & kSsidExtension) != 0, last);
             EXPECT_EQ(b & kSsidReserved, kSsidReserved);
             EXPECT_EQ(ssidOf(static_cast<uint8_t>(b ^ kSsidTop ^ kSsidExtension ^ kSsidReserved)), ssid);
-            for (int i = 0; i < kCallsignChars; ++i)
-                EXPECT_EQ(unshiftedChar(address[i]), "N0CALL"[i]);
+            for (int i = 0; i < kCallsignChars; ++i) EXPECT_EQ(unshiftedChar(address[i]), "N0CALL"[i]);
         }
     }
     EXPECT_EQ(kSsidTop | kSsidReserved | kSsidBits | kSsidExtension, 0xFF);
