@@ -65,7 +65,7 @@ AgwTnc::AgwTnc(const AgwSettings& settings, SwitchEnvironment env)
 
 // Holders that stayed are not told: they go with the switch.
 AgwTnc::~AgwTnc() {
-    std::fill(std::begin(holders_), std::end(holders_), nullptr);
+    holders_.clear();
     hostPorts_ = nullptr;
     closeForShutdown();
 }
@@ -73,11 +73,7 @@ AgwTnc::~AgwTnc() {
 // ---- holders ----
 
 void AgwTnc::addHolder(LinkHolder& holder) {
-    for (LinkHolder*& h : holders_)
-        if (h == nullptr || h == &holder) {
-            h = &holder;
-            break;
-        }
+    holders_.add(holder);
     if (HostPorts* ports = holder.hostPorts()) hostPorts_ = ports;
 }
 
@@ -85,12 +81,7 @@ void AgwTnc::removeHolder(LinkHolder& holder) {
     for (int i = 0; i < kMaxLinks; ++i)
         if (slots_[i].used && slots_[i].holder == &holder) letGo(i);
     if (holder.hostPorts() == hostPorts_) hostPorts_ = nullptr;
-    for (int i = 0; i < kMaxHolders; ++i)
-        if (holders_[i] == &holder) {
-            for (int k = i; k + 1 < kMaxHolders; ++k) holders_[k] = holders_[k + 1];
-            holders_[kMaxHolders - 1] = nullptr;
-            return;
-        }
+    holders_.remove(holder);
 }
 
 // ---- presence and upkeep ----
@@ -705,7 +696,6 @@ void AgwTnc::handleConnected(const AgwHeader& header, const uint8_t* data) {
         s.address.remote = from;
         s.outstandingAskedMs = now;
         for (LinkHolder* h : holders_) {
-            if (h == nullptr) continue;
             s.holder = h;
             if (h->acceptCall(slot, radioPortOf(header.port), s.address)) {
                 h->linkEvent(slot, LinkEvent::Connected);
@@ -754,10 +744,9 @@ bool AgwTnc::sendFrame(char kind, uint8_t port, const Callsign* to, const uint8_
 // the operators, and to standard error only when that is not a terminal
 // (or nobody was there to be told).
 void AgwTnc::report(const std::string& what, log::Level level) {
-    const std::string news = "AGW server " + what;
-    bool told = false;
-    for (LinkHolder* h : holders_) told = (h != nullptr && h->switchNews(news)) || told;
-    if (told && ::isatty(STDERR_FILENO)) return;
+    bool onTerminal = false;
+    holders_.tell("AGW server " + what, onTerminal);
+    if (onTerminal) return;
     log::line(level, "AGW server %s:%u: %s", settings_.host.c_str(), settings_.port, what.c_str());
 }
 

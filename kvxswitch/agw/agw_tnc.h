@@ -45,6 +45,7 @@
 #include "kvxswitch/agw/agw_ports.h"
 #include "kvxswitch/agw/agw_settings.h"
 #include "kvxswitch/capture/capture_file.h"
+#include "kvxswitch/host/link_holders.h"
 #include "kvxswitch/host/monitor_ring.h"
 #include "kvxswitch/host/switch_backend.h"
 #include "kvxswitch/log/log.h"
@@ -59,7 +60,6 @@ class AgwTnc : public SwitchBackend {
 public:
     // One link a host port, as the server keeps them apart.
     static constexpr int kMaxLinks = molt::kHostPortCount;
-    static constexpr int kMaxHolders = 4;
     // How long one host port may hold the server's stream for want of room
     // while other ports are attached.
     static constexpr uint64_t kStreamHoldMs = 2000;
@@ -170,7 +170,7 @@ private:
     bool heardFromServer_ = false;  // any byte since the version request
 
     Slot slots_[kMaxLinks];
-    LinkHolder* holders_[kMaxHolders] = {};
+    LinkHolders holders_;
     HostPorts* hostPorts_ = nullptr;  // among the holders, the host ports
     // It held the stream too long while other host ports waited: what it has
     // no room for is dropped (and counted) until it catches up.

@@ -4,8 +4,6 @@
 #include "kvxswitch/log/log.h"
 #include "kvxswitch/station/station.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -55,13 +53,7 @@ void Station::captured(uint8_t radioPort, bool sent, const uint8_t* frame, size_
 
 // ---- holders ----
 
-void Station::addHolder(LinkHolder& holder) {
-    for (LinkHolder*& h : holders_)
-        if (h == nullptr || h == &holder) {
-            h = &holder;
-            return;
-        }
-}
+void Station::addHolder(LinkHolder& holder) { holders_.add(holder); }
 
 void Station::removeHolder(LinkHolder& holder) {
     for (auto& slot : slots_)
@@ -69,12 +61,7 @@ void Station::removeHolder(LinkHolder& holder) {
             slot->holder = nullptr;
             slot->link.release(clockNow());
         }
-    for (int i = 0; i < kMaxHolders; ++i)
-        if (holders_[i] == &holder) {
-            for (int k = i; k + 1 < kMaxHolders; ++k) holders_[k] = holders_[k + 1];
-            holders_[kMaxHolders - 1] = nullptr;
-            return;
-        }
+    holders_.remove(holder);
 }
 
 // ---- presence and upkeep ----
@@ -208,9 +195,7 @@ void Station::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
             return;
         }
     }
-    bool ours = f.destination == settings_.callsign;
-    for (LinkHolder* h : holders_) ours = ours || (h != nullptr && h->answersTo(f.destination));
-    if (!ours) return;
+    if (!(f.destination == settings_.callsign) && !holders_.answersTo(f.destination)) return;
     const ax25::UnlinkedAnswer a = ax25::answerWithoutLink(f);
     if (!a.answer) return;
     const size_t n = ax25::buildLinkFrame(frame_, sizeof frame_, address, ax25::Role::Response, a.control, a.info,
@@ -222,7 +207,6 @@ void Station::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
 // the link's address; a holder that declines leaves it free again.
 bool Station::offerCall(int slot, uint8_t radioPort, const ax25::LinkAddress& address) {
     for (LinkHolder* h : holders_) {
-        if (h == nullptr) continue;
         bind(slot, h, radioPort, address);
         if (h->acceptCall(slot, radioPort, address)) return true;
         slots_[slot]->used = false;
@@ -390,13 +374,9 @@ void Station::radioLost(RadioPort& port, const std::string& why) {
 }
 
 void Station::report(const std::string& what) {
-    // While the terminal runs, standard error is its screen: the news goes
-    // to the operators, and to standard error only when that is not a
-    // terminal (or nobody was there to be told).
-    bool told = false;
-    for (LinkHolder* h : holders_) told = (h != nullptr && h->switchNews(what)) || told;
-    if (told && ::isatty(STDERR_FILENO)) return;
-    log::info("%s", what.c_str());
+    bool onTerminal = false;
+    holders_.tell(what, onTerminal);
+    if (!onTerminal) log::info("%s", what.c_str());
 }
 
 // ---- the radio side of the node commands ----

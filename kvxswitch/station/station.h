@@ -24,6 +24,7 @@
 #include "kvxswitch/ax25/link.h"
 #include "kvxswitch/capture/capture_file.h"
 #include "kvxswitch/capture/capture_settings.h"
+#include "kvxswitch/host/link_holders.h"
 #include "kvxswitch/host/monitor_ring.h"
 #include "kvxswitch/host/sim_clock.h"
 #include "kvxswitch/host/switch_backend.h"
@@ -45,7 +46,6 @@ struct StationSettings {
 class Station : public SwitchBackend, private ax25::LinkSink, private RadioEvents {
 public:
     static constexpr int kMaxLinks = 2 * molt::kHostPortCount;
-    static constexpr int kMaxHolders = 4;
     static constexpr int kShutdownSendMs = 500;
 
     struct Counts {
@@ -154,7 +154,7 @@ private:
     bool passPaced_ = false;  // a loop asks deliveryPending() once a pass
     bool readsDue_ = true;    // the radios have not been read since it asked
     std::unique_ptr<Slot> slots_[kMaxLinks];
-    LinkHolder* holders_[kMaxHolders] = {};
+    LinkHolders holders_;
     MonitorRing ring_;
     HeardList heard_;
     std::unique_ptr<CaptureFile> capture_;

@@ -46,6 +46,15 @@ protected:
     }
     void launch() { ASSERT_TRUE(sw.launch(dir + "/sock")); }
     int exitStatus(int ms) { return sw.exitStatus(ms); }
+    // The switch's AGW server, once it listens; -1 if it never does.
+    int connectAgw() const {
+        int fd = -1;
+        for (int i = 0; i < 300 && fd < 0; ++i) {
+            fd = kvxtest::connectLoopback(agwPort);
+            if (fd < 0) ::usleep(10000);
+        }
+        return fd;
+    }
     std::string log() const { return sw.log(); }
 
     kvx::testkit::SwitchProcess sw;
@@ -57,11 +66,7 @@ protected:
 TEST_F(AgwDaemon, AgwClientsAndTerminalsShareTheRadioAndTheMonitor) {
     write(kissSettings());
     launch();
-    int fd = -1;
-    for (int i = 0; i < 300 && fd < 0; ++i) {
-        fd = kvxtest::connectLoopback(agwPort);
-        if (fd < 0) ::usleep(10000);
-    }
+    const int fd = connectAgw();
     ASSERT_GE(fd, 0) << log();
     Client agw(fd);
     molt::LinuxMonotonicClock clock;
@@ -186,11 +191,7 @@ TEST_F(AgwDaemon, OnTheSimulatorAnAgwProgramHoldsAQsoWithTheBoard) {
     write("backend = \"sim\"\ncapture = \"" + dir + "/qso.pcapng\"\n[sim]\nmonitor_rate = 0.0\nreply_delay_ms = 100\n"
           "reply_jitter_ms = 0\n[agw_server]\nlisten = \"127.0.0.1:" + std::to_string(agwPort) + "\"\n");
     launch();
-    int fd = -1;
-    for (int i = 0; i < 300 && fd < 0; ++i) {
-        fd = kvxtest::connectLoopback(agwPort);
-        if (fd < 0) ::usleep(10000);
-    }
+    const int fd = connectAgw();
     ASSERT_GE(fd, 0) << log();
     Client agw(fd);
     // Whatever has come in data frames since the last call, waiting for
