@@ -20,7 +20,7 @@ using namespace agwtest;
 
 // A heard UI frame W2BBB>CQ whose text is the frame's number.
 std::string monitorFrame(int n) {
-    char text[8];
+    char text[16];  // room for any int, though the floods number far fewer
     std::snprintf(text, sizeof text, "k%05d", n);
     return "\0\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0"s + text;
 }
