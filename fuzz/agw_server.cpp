@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int count = server->pollDescriptors(fds, 1 + kvx::kAgwServerMaxClients);
             ::poll(fds, static_cast<nfds_t>(count), 0);
             server->serve(fds, count);
-            backend->service();
+            backend->upkeep();
             server->pump();
         }
         check(server->clientCount() <= settings.maxClients);
