@@ -28,15 +28,15 @@
 #include <cstring>
 #include <memory>
 
-#include "bench_switch.h"
-#include "pc/linux_dos.h"
-#include "pc/linux_keyboard.h"
-#include "pc/linux_monotonic_clock.h"
-#include "pc/linux_terminal.h"
-#include "pc/linux_tick_counter.h"
-#include "pc/linux_time_slice.h"
-#include "pc/linux_video.h"
-#include "startup/program.h"
+#include "bench/bench_switch.h"
+#include "terminal/platform/linux_dos.h"
+#include "terminal/platform/linux_keyboard.h"
+#include "common/platform/linux_monotonic_clock.h"
+#include "terminal/platform/linux_terminal.h"
+#include "common/platform/linux_tick_counter.h"
+#include "terminal/platform/linux_time_slice.h"
+#include "terminal/platform/linux_video.h"
+#include "terminal/startup/program.h"
 
 namespace {
 

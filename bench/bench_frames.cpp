@@ -1,11 +1,11 @@
 // Frame builders for the benchmarks, written straight into fixed buffers.
-#include "bench_frames.h"
+#include "bench/bench_frames.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "ax25/ax25_vocabulary.h"
+#include "common/ax25/ax25_vocabulary.h"
 
 namespace molt::bench {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "monitor/monitor_record.h"
+#include "common/monitor/monitor_record.h"
 
 namespace molt::bench {
 

@@ -5,10 +5,10 @@
 #pragma once
 #include <cstdint>
 
-#include "pc/dos.h"
-#include "pc/linux_cell_screen.h"
-#include "pc/tick_counter.h"
-#include "pc/video.h"
+#include "terminal/platform/dos.h"
+#include "terminal/platform/linux_cell_screen.h"
+#include "common/platform/tick_counter.h"
+#include "terminal/platform/video.h"
 
 namespace molt::bench {
 

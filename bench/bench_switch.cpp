@@ -1,13 +1,13 @@
 // The measuring switch's requests.
-#include "bench_switch.h"
+#include "bench/bench_switch.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "bench_frames.h"
-#include "pc/tick_counter.h"
-#include "switch/switch_host.h"
+#include "bench/bench_frames.h"
+#include "common/platform/tick_counter.h"
+#include "common/host/switch_host.h"
 
 namespace molt::bench {
 namespace {

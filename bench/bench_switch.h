@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bench_text.h"
-#include "monitor/monitor_record.h"
-#include "switch/resident_switch.h"
+#include "bench/bench_text.h"
+#include "common/monitor/monitor_record.h"
+#include "common/host/resident_switch.h"
 
 namespace molt::bench {
 

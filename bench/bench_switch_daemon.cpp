@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "bench_switch.h"
-#include "kvxswitch/daemon/switch_daemon.h"
-#include "pc/linux_monotonic_clock.h"
+#include "bench/bench_switch.h"
+#include "switch/fronts/daemon/switch_daemon.h"
+#include "common/platform/linux_monotonic_clock.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

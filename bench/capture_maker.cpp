@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bench_frames.h"
-#include "format/byte_order.h"
+#include "bench/bench_frames.h"
+#include "common/format/byte_order.h"
 
 namespace {
 

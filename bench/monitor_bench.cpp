@@ -9,17 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "bench_frames.h"
-#include "bench_platform.h"
-#include "bench_switch.h"
-#include "monitor/monitor.h"
-#include "pc/linux_monotonic_clock.h"
-#include "pc/linux_tick_counter.h"
-#include "screen/log_file.h"
-#include "screen/screen.h"
-#include "screen/session_output.h"
-#include "terminal/connection.h"
-#include "terminal/response_timer.h"
+#include "bench/bench_frames.h"
+#include "bench/bench_platform.h"
+#include "bench/bench_switch.h"
+#include "common/monitor/monitor.h"
+#include "common/platform/linux_monotonic_clock.h"
+#include "common/platform/linux_tick_counter.h"
+#include "terminal/screen/log_file.h"
+#include "terminal/screen/screen.h"
+#include "terminal/screen/session_output.h"
+#include "terminal/session/connection.h"
+#include "terminal/session/response_timer.h"
 
 namespace molt::bench {
 namespace {

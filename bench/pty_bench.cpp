@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_switch.h"
-#include "bench_text.h"
-#include "pty_process.h"
+#include "bench/bench_switch.h"
+#include "bench/bench_text.h"
+#include "bench/pty_process.h"
 
 namespace molt::bench {
 namespace {

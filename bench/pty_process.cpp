@@ -1,6 +1,6 @@
 // Running a program on a pseudo-terminal: forkpty, a non-blocking reader,
 // and the /proc files of the child.
-#include "pty_process.h"
+#include "bench/pty_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "kvxswitch/daemon/switch_daemon.h"
-#include "kvxswitch/resident/resident_client.h"
-#include "pc/linux_monotonic_clock.h"
+#include "switch/fronts/daemon/switch_daemon.h"
+#include "switch/fronts/resident/resident_client.h"
+#include "common/platform/linux_monotonic_clock.h"
 
 namespace {
 

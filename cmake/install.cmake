@@ -10,7 +10,7 @@ foreach(program moltterm moltmon moltlog kvxcfg kvxswitch_daemon)
   endif()
 endforeach()
 # The resident switch as a system service (Debian's place for units).
-install(FILES ${PROJECT_SOURCE_DIR}/kvxswitch/daemon/kvxswitch.service DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/src/switch/fronts/daemon/kvxswitch.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/man/kvxswitch.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
 install(FILES

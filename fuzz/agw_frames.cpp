@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "kvxswitch/agw/agw_frame.h"
-#include "kvxswitch/agw/agw_own_frame.h"
-#include "kvxswitch/agw/agw_ports.h"
-#include "monitor/monitor.h"
-#include "pc/memory_clock.h"
+#include "switch/agw_tnc/agw_frame.h"
+#include "switch/agw_tnc/agw_own_frame.h"
+#include "switch/agw_tnc/agw_ports.h"
+#include "common/monitor/monitor.h"
+#include "common/platform/memory_clock.h"
 
 namespace {
 

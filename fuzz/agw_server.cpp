@@ -21,13 +21,13 @@
 #include <cstring>
 #include <memory>
 
-#include "kvxswitch/agwserver/agw_server.h"
-#include "kvxswitch/kiss/kiss_codec.h"
-#include "kvxswitch/kiss/kiss_factory.h"
-#include "kvxswitch/station/station_switch.h"
-#include "pc/memory_clock.h"
-#include "pc/memory_monotonic_clock.h"
-#include "tests/kvxswitch/loopback_tcp.h"
+#include "switch/fronts/agw_server/agw_server.h"
+#include "common/kiss/kiss_codec.h"
+#include "switch/radios/kiss/kiss_factory.h"
+#include "switch/station/station_switch.h"
+#include "common/platform/memory_clock.h"
+#include "common/platform/memory_monotonic_clock.h"
+#include "tests/support/loopback_tcp.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <cstring>
 #include <string>
 
-#include "moltmon/capture_format.h"
-#include "moltmon/hex_reader.h"
-#include "moltmon/kiss_reader.h"
-#include "moltmon/pcap_reader.h"
-#include "moltmon/session_lines.h"
-#include "monitor/monitor.h"
-#include "pc/memory_clock.h"
-#include "printable.h"
+#include "tools/moltmon/capture_format.h"
+#include "tools/moltmon/hex_reader.h"
+#include "tools/moltmon/kiss_reader.h"
+#include "tools/moltmon/pcap_reader.h"
+#include "tools/moltmon/session_lines.h"
+#include "common/monitor/monitor.h"
+#include "common/platform/memory_clock.h"
+#include "fuzz/printable.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "kvxswitch/ax25/link.h"
-#include "kvxswitch/kiss/kiss_codec.h"
+#include "switch/link/link.h"
+#include "common/kiss/kiss_codec.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "format/byte_order.h"
-#include "monitor/monitor.h"
-#include "pc/memory_clock.h"
+#include "common/format/byte_order.h"
+#include "common/monitor/monitor.h"
+#include "common/platform/memory_clock.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "format/byte_order.h"
-#include "pc/memory_clock.h"
-#include "pc/memory_dos.h"
-#include "pc/memory_keyboard.h"
-#include "pc/memory_monotonic_clock.h"
-#include "pc/memory_time_slice.h"
-#include "pc/memory_video.h"
-#include "startup/program.h"
-#include "switch/recording_switch.h"
+#include "common/format/byte_order.h"
+#include "common/platform/memory_clock.h"
+#include "terminal/platform/memory_dos.h"
+#include "terminal/platform/memory_keyboard.h"
+#include "common/platform/memory_monotonic_clock.h"
+#include "terminal/platform/memory_time_slice.h"
+#include "terminal/platform/memory_video.h"
+#include "terminal/startup/program.h"
+#include "tests/common/host/recording_switch.h"
 
 namespace {
 

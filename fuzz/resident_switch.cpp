@@ -15,12 +15,12 @@
 #include <memory>
 #include <new>
 
-#include "kvxswitch/daemon/switch_daemon.h"
-#include "kvxswitch/resident/wire.h"
-#include "kvxswitch/sim/sim_factory.h"
-#include "kvxswitch/station/station_switch.h"
-#include "pc/memory_clock.h"
-#include "pc/memory_monotonic_clock.h"
+#include "switch/fronts/daemon/switch_daemon.h"
+#include "switch/fronts/resident/wire.h"
+#include "switch/radios/sim/sim_factory.h"
+#include "switch/station/station_switch.h"
+#include "common/platform/memory_clock.h"
+#include "common/platform/memory_monotonic_clock.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "kvxswitch/agw/agw_factory.h"
-#include "kvxswitch/settings.h"
-#include "kvxswitch/sim/sim_settings.h"
-#include "printable.h"
+#include "switch/agw_tnc/agw_factory.h"
+#include "switch/settings/settings.h"
+#include "switch/radios/sim/sim_settings.h"
+#include "fuzz/printable.h"
 
 namespace {
 

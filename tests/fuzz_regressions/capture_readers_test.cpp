@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../../fuzz/printable.h"
-#include "moltmon/hex_reader.h"
+#include "fuzz/printable.h"
+#include "tools/moltmon/hex_reader.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "../../fuzz/printable.h"
-#include "kvxswitch/settings.h"
+#include "fuzz/printable.h"
+#include "switch/settings/settings.h"
 
 namespace {
 

@@ -29,10 +29,10 @@
 #include <cstring>
 #include <string>
 
-#include "kvxswitch/agw/agw_tnc.h"
-#include "kvxswitch/ax25/frame_builder.h"
-#include "lab_peer.h"
-#include "lab_steps.h"
+#include "switch/agw_tnc/agw_tnc.h"
+#include "switch/link/frame_builder.h"
+#include "tests/integration/lab_peer.h"
+#include "tests/integration/lab_steps.h"
 
 namespace lab {
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "kvxswitch/kiss/kiss_factory.h"
-#include "kvxswitch/station/station_switch.h"
-#include "lab_steps.h"
+#include "switch/radios/kiss/kiss_factory.h"
+#include "switch/station/station_switch.h"
+#include "tests/integration/lab_steps.h"
 
 namespace lab {
 namespace {

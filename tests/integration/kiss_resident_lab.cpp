@@ -30,12 +30,12 @@
 #include <thread>
 #include <vector>
 
-#include "kvxswitch/ax25/link.h"
-#include "kvxswitch/ax25/link_frame.h"
-#include "kvxswitch/resident/resident_client.h"
-#include "lab_peer.h"
-#include "lab_terminal.h"
-#include "tests/kvxswitch/resident/resident_terminal.h"
+#include "switch/link/link.h"
+#include "switch/link/link_frame.h"
+#include "switch/fronts/resident/resident_client.h"
+#include "tests/integration/lab_peer.h"
+#include "tests/integration/lab_terminal.h"
+#include "tests/switch/fronts/resident/resident_terminal.h"
 
 namespace lab {
 namespace {

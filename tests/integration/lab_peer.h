@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "kvxswitch/agw/agw_connection.h"
-#include "kvxswitch/agw/agw_frame.h"
+#include "switch/agw_tnc/agw_connection.h"
+#include "switch/agw_tnc/agw_frame.h"
 
 namespace lab {
 

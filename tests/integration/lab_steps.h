@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "lab_peer.h"
-#include "lab_terminal.h"
+#include "tests/integration/lab_peer.h"
+#include "tests/integration/lab_terminal.h"
 
 namespace lab {
 

@@ -13,16 +13,16 @@
 #include <type_traits>
 #include <vector>
 
-#include "format/char_sink.h"
-#include "monitor/monitor.h"
-#include "monitor/monitor_record.h"
-#include "kvxswitch/agw/agw_factory.h"
-#include "kvxswitch/kiss/kiss_factory.h"
-#include "kvxswitch/station/station_switch.h"
-#include "kvxswitch/switch_environment.h"
-#include "pc/monotonic_clock.h"
-#include "pc/tick_counter.h"
-#include "switch/resident_switch.h"
+#include "common/format/char_sink.h"
+#include "common/monitor/monitor.h"
+#include "common/monitor/monitor_record.h"
+#include "switch/agw_tnc/agw_factory.h"
+#include "switch/radios/kiss/kiss_factory.h"
+#include "switch/station/station_switch.h"
+#include "switch/settings/switch_environment.h"
+#include "common/platform/monotonic_clock.h"
+#include "common/platform/tick_counter.h"
+#include "common/host/resident_switch.h"
 
 namespace lab {
 

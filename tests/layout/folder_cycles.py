@@ -15,10 +15,10 @@ import re
 import sys
 import tempfile
 
-SOURCE_FOLDERS = ("src", "kvxswitch", "tools", "tests", "bench", "fuzz")
+SOURCE_FOLDERS = ("src", "tests", "bench", "fuzz")
 # Where a quoted include is looked for after the including file's own folder:
 # the include paths the builds give the compiler.
-INCLUDE_ROOTS = ("src", ".", "tools", "tests")
+INCLUDE_ROOTS = ("src", ".")
 SUFFIXES = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -149,19 +149,19 @@ SELF_TEST_CASES = [
         "src/b/z.cpp": '#include "a/x.h"\n',
     }, False, ["src/a -> src/b -> src/a", "src/b/z.cpp:1"]),
     ("a loop through three folders, spelled from the top", {
-        "kvxswitch/p/x.h": '#include "kvxswitch/q/y.h"\n',
-        "kvxswitch/q/y.h": '#include "kvxswitch/r/z.h"\n',
-        "kvxswitch/r/z.h": '#include "kvxswitch/p/w.h"\n',
-        "kvxswitch/p/w.h": "",
-    }, False, ["kvxswitch/p -> kvxswitch/q -> kvxswitch/r -> kvxswitch/p"]),
+        "tests/p/x.h": '#include "tests/q/y.h"\n',
+        "tests/q/y.h": '#include "tests/r/z.h"\n',
+        "tests/r/z.h": '#include "tests/p/w.h"\n',
+        "tests/p/w.h": "",
+    }, False, ["tests/p -> tests/q -> tests/r -> tests/p"]),
     ("includes within a folder are no edge", {
         "src/a/x.h": '#include "a/y.h"\n#include "y.h"\n',
         "src/a/y.h": '#include "a/x.h"\n',
     }, True, []),
     ("a parent folder and its child", {
-        "kvxswitch/top.h": '#include "kvxswitch/sub/x.h"\n',
-        "kvxswitch/sub/x.h": '#include "kvxswitch/top.h"\n',
-    }, False, ["kvxswitch -> kvxswitch/sub -> kvxswitch"]),
+        "src/top.h": '#include "src/sub/x.h"\n',
+        "src/sub/x.h": '#include "src/top.h"\n',
+    }, False, ["src -> src/sub -> src"]),
     ("an include that names nothing", {
         "src/a/x.cpp": '#include "gone/y.h"\n',
     }, False, ['#include "gone/y.h" names no file']),
@@ -171,7 +171,7 @@ SELF_TEST_CASES = [
     }, True, []),
     ("a test folder that closes a loop counts", {
         "tests/t/rig.h": '#include "src/a/x.h"\n',
-        "src/a/x.h": '#include "t/rig.h"\n',
+        "src/a/x.h": '#include "tests/t/rig.h"\n',
     }, False, ["src/a -> tests/t -> src/a"]),
 ]
 

@@ -66,7 +66,7 @@ for b in sim agw kiss-tcp kiss-serial; do
 done
 
 # --- moltmon from the package decodes the real capture, as the built one does.
-capture=$source/tests/moltmon/data/live-node.kiss
+capture=$source/tests/tools/moltmon/data/live-node.kiss
 "$bin/moltmon" --clock 10:00:00 "$capture" >"$tmp/mon.out" 2>"$tmp/mon.err"
 rc=$?
 [ "$rc" -eq 0 ] || fail "installed moltmon: exit code $rc: $(head -c 300 "$tmp/mon.err")"
@@ -145,9 +145,9 @@ done
 
 # The settings page names every key the settings reader takes.
 MANWIDTH=200 man -l "$man_dir/man5/kvxswitch.toml.5" 2>/dev/null >"$tmp/settings.txt"
-keys=$(find "$source/kvxswitch" -name '*.cpp' -exec cat {} + | tr -d '\n' |
+keys=$(find "$source/src/switch" -name '*.cpp' -exec cat {} + | tr -d '\n' |
     grep -o 'onlyKeys({[^}]*})' | grep -o '"[a-z_0-9]*"' | tr -d '"' | sort -u)
-[ -n "$keys" ] || fail "no settings keys found in kvxswitch/ to check the page against"
+[ -n "$keys" ] || fail "no settings keys found in src/switch/ to check the page against"
 for key in $keys; do
     grep -qw -- "$key" "$tmp/settings.txt" || fail "kvxswitch.toml(5) does not describe the key $key"
 done

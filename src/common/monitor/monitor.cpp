@@ -1,0 +1,46 @@
+// The monitor step: takes one fetched record into the work copy and decides,
+// before any text is written, whether its frame is shown.
+#include "common/monitor/monitor.h"
+
+#include <cstring>
+
+#include "common/ax25/ax25_vocabulary.h"
+#include "common/monitor/frame_line.h"
+
+namespace molt {
+
+void Monitor::monitorStep(const uint8_t* fetchBuffer) {
+    // A record fetched while monitoring is off is dropped, never shown later.
+    if (!settings_.monitorOn) return;
+    std::memcpy(work_, fetchBuffer, kMonitorCopySize);
+    stepOverWorkCopy();
+}
+
+void Monitor::stepOverWorkCopy() {
+    if (!settings_.monitorOn) return;
+    const int digipeaters = findAddressEnd();
+    if (digipeaters < 0) return;
+    if (!passesKindFilter(work_[record::kDigipeaters + address::kSize * digipeaters])) return;
+    if (!passesPortFilter(work_[record::kPort])) return;
+    printFrameLine(out_, ticks_, settings_, work_, static_cast<uint8_t>(digipeaters));
+}
+
+int Monitor::findAddressEnd() const {
+    return monitorDigipeaterCount(work_ + record::kFrame, kMonitorCopySize - record::kFrame);
+}
+
+bool Monitor::passesKindFilter(uint8_t control) const {
+    if (ax25::isInformation(control)) return settings_.showInfoFrames != 0;
+    if (ax25::is(control, ax25::Unnumbered::UI) || ax25::is(control, ax25::Unnumbered::FRMR)) return true;
+    return settings_.monitorCommands != 0;
+}
+
+bool Monitor::passesPortFilter(uint8_t portByte) const {
+    // Ports 0 and 17 to 127 have no bit in the mask and are hidden; the shift
+    // below therefore only ever sees 0 to 15.
+    const uint8_t port = portByte & kPortNumberMask;
+    if (!portHasMaskBit(port)) return false;
+    return ((settings_.monitorPortMask >> (port - 1)) & 1) != 0;
+}
+
+}  // namespace molt

@@ -1,0 +1,301 @@
+// The AGW server's clients: listening, reading, the queues out and letting
+// a client go.
+#include "switch/log/log.h"
+#include "switch/fronts/agw_server/agw_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kvx {
+namespace {
+
+constexpr int kAcceptsPerPass = 8;
+constexpr int kListenBacklog = 16;
+constexpr size_t kMaxKernelQueue = 256 * 1024;
+
+void peerText(const sockaddr_storage& a, char (&out)[64]) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+        ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        port = ntohs(v4.sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        port = ntohs(v6.sin6_port);
+    }
+    std::snprintf(out, sizeof out, "%s port %u", host, port);
+}
+
+}  // namespace
+
+AgwServer::AgwServer(const AgwServerSettings& settings, AgwPasswords& passwords, Station& station)
+    : settings_(settings), passwords_(passwords), station_(station),
+      clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))) {
+    for (int i = 0; i < settings_.maxClients; ++i) clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
+    for (int& c : linkClient_) c = -1;
+    station_.monitor().startReading(monitor_);
+    station_.addHolder(*this);
+}
+
+AgwServer::~AgwServer() {
+    close();
+    station_.removeHolder(*this);
+}
+
+bool AgwServer::open(std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(settings_.port);
+    const std::string where = settings_.host + ":" + service;
+    if (const int e = ::getaddrinfo(settings_.host.c_str(), service.c_str(), &hints, &found); e != 0) {
+        error = "[agw_server] listen " + where + ": " + ::gai_strerror(e);
+        return false;
+    }
+    int fd = -1;
+    int cause = 0;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            cause = errno;
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, kListenBacklog) != 0) {
+            cause = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        error = "[agw_server] cannot listen at " + where + ": " + std::strerror(cause);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+    boundPort_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                                             : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    listener_ = fd;
+    log::info("AGW server at %s port %u%s, at most %d clients", settings_.host.c_str(),
+                 boundPort_, settings_.passwordFile.empty() ? "" : " (login required)", settings_.maxClients);
+    return true;
+}
+
+void AgwServer::close() {
+    for (int i = 0; i < settings_.maxClients; ++i)
+        if (client(i).fd >= 0) {
+            client(i).output.flush(client(i).fd);
+            drop(i, nullptr);
+        }
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+}
+
+int AgwServer::clientCount() const {
+    int n = 0;
+    for (int i = 0; i < settings_.maxClients; ++i) n += client(i).fd >= 0;
+    return n;
+}
+
+// ---- the loop ----
+
+int AgwServer::pollDescriptors(pollfd* out, int max) {
+    polledCount_ = 0;
+    if (listener_ >= 0 && polledCount_ < max) {
+        out[polledCount_] = {listener_, POLLIN, 0};
+        polled_[polledCount_++] = -1;
+    }
+    for (int i = 0; i < settings_.maxClients && polledCount_ < max; ++i) {
+        const Client& c = client(i);
+        if (c.fd < 0) continue;
+        short events = c.holding ? 0 : POLLIN;
+        if (!c.output.empty()) events = static_cast<short>(events | POLLOUT);
+        // Nothing is read from a client while its data waits for a link, and
+        // a hang-up it has sent must not wake the loop over and over: it is
+        // seen once the link has taken the data.
+        out[polledCount_] = {events != 0 ? c.fd : -1, events, 0};
+        polled_[polledCount_++] = i;
+    }
+    return polledCount_;
+}
+
+void AgwServer::serve(const pollfd* fds, int count) {
+    // The clients first: one that has gone frees its place for a newcomer
+    // waiting in the same pass.
+    bool newcomers = false;
+    for (int k = 0; k < count && k < polledCount_; ++k) {
+        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (polled_[k] < 0)
+            newcomers = true;
+        else if (fds[k].fd >= 0 && client(polled_[k]).fd == fds[k].fd)
+            readClient(polled_[k]);
+    }
+    if (newcomers) acceptClients();
+}
+
+void AgwServer::pump() {
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        Client& c = client(i);
+        if (c.fd >= 0 && c.holding && !c.overflowed) takeFrames(i);
+    }
+    feedMonitor();
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        Client& c = client(i);
+        if (c.fd < 0) continue;
+        if (c.overflowed) {
+            char why[128];
+            std::snprintf(why, sizeof why,
+                          "does not read what the switch sends (client_queue_bytes %zu are queued), and is dropped",
+                          c.output.capacity());
+            drop(i, why);
+            continue;
+        }
+        if (!c.output.flush(c.fd)) {
+            drop(i, "lost its connection");
+            continue;
+        }
+        settleBusy(i);
+    }
+}
+
+void AgwServer::acceptClients() {
+    for (int n = 0; n < kAcceptsPerPass; ++n) {
+        sockaddr_storage from{};
+        socklen_t size = sizeof from;
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                log::error("AGW server: accept failed: %s", std::strerror(errno));
+            return;
+        }
+        char peer[64];
+        peerText(from, peer);
+        adopt(fd, peer);
+    }
+}
+
+bool AgwServer::adopt(int fd, const char* peer) {
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        Client& c = client(i);
+        if (c.fd >= 0) continue;
+        // What the kernel keeps for a client that does not read is bounded
+        // like the queue, so that client_queue_bytes says how far behind a
+        // client may fall.
+        const int kernel = static_cast<int>(std::min<size_t>(settings_.clientQueueBytes, kMaxKernelQueue));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kernel, sizeof kernel);
+        c.fd = fd;
+        std::snprintf(c.peer, sizeof c.peer, "%s", peer);
+        c.reader.reset();
+        c.inputAt = c.inputEnd = 0;
+        c.output.clear();
+        c.loggedIn = settings_.passwordFile.empty();
+        c.rawMonitor = c.textMonitor = false;
+        c.callCount = 0;
+        c.holding = c.busySet = c.overflowed = c.toldUnsent = c.toldNoLink = false;
+        c.heldOffset = 0;
+        log::info("AGW client %s connected", c.peer);
+        return true;
+    }
+    log::error("AGW client %s refused: already %d clients (max_clients)", peer,
+                 settings_.maxClients);
+    ::close(fd);
+    return false;
+}
+
+void AgwServer::readClient(int index) {
+    Client& c = client(index);
+    if (c.holding || c.overflowed) return;
+    if (c.inputAt == c.inputEnd) {
+        const ssize_t n = ::recv(c.fd, c.input, sizeof c.input, MSG_DONTWAIT);
+        if (n == 0) return drop(index, "went away");
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            return drop(index, "lost its connection");
+        }
+        c.inputAt = 0;
+        c.inputEnd = static_cast<size_t>(n);
+    }
+    takeFrames(index);
+}
+
+// The frames whole in what was read; false when the client is gone.
+bool AgwServer::takeFrames(int index) {
+    Client& c = client(index);
+    if (c.holding) {
+        if (!handle(index, c.reader.header(), c.reader.data())) return c.fd >= 0;
+        c.holding = false;
+    }
+    while (c.fd >= 0 && c.inputAt < c.inputEnd) {
+        const uint8_t* at = c.input + c.inputAt;
+        size_t left = c.inputEnd - c.inputAt;
+        const AgwFrameReader::Result r = c.reader.feed(at, left);
+        c.inputAt = c.inputEnd - left;
+        if (r == AgwFrameReader::Result::NeedMore) break;
+        if (r == AgwFrameReader::Result::TooLong || !allowedLength(c.reader.header())) {
+            char why[96];
+            std::snprintf(why, sizeof why, "sent a '%c' frame of %lu data bytes, a length it cannot carry, and is dropped",
+                          c.reader.header().kind >= 0x21 && c.reader.header().kind < 0x7F ? c.reader.header().kind : '?',
+                          static_cast<unsigned long>(c.reader.header().dataLength));
+            drop(index, why);
+            return false;
+        }
+        if (!handle(index, c.reader.header(), c.reader.data())) {
+            if (c.fd < 0) return false;
+            c.holding = true;  // the rest of the input waits with it
+            return true;
+        }
+    }
+    return c.fd >= 0;
+}
+
+bool AgwServer::send(int index, char kind, uint8_t port, const char* from, const char* to, const uint8_t* data,
+                     size_t length, uint8_t pid) {
+    Client& c = client(index);
+    if (c.fd < 0) return false;
+    AgwHeader h;
+    h.port = port;
+    h.kind = kind;
+    h.pid = pid;
+    if (from != nullptr) setAgwCall(h.callFrom, from);
+    if (to != nullptr) setAgwCall(h.callTo, to);
+    h.dataLength = static_cast<uint32_t>(length);
+    uint8_t head[kAgwHeaderSize];
+    encodeAgwHeader(h, head);
+    if (!c.overflowed && c.output.push(head, sizeof head, data, length)) return true;
+    c.overflowed = true;
+    return false;
+}
+
+void AgwServer::drop(int index, const char* why) {
+    Client& c = client(index);
+    if (c.fd < 0) return;
+    if (why != nullptr) log::info("AGW client %s %s", c.peer, why);
+    for (int slot = 0; slot < Station::kMaxLinks; ++slot)
+        if (linkClient_[slot] == index) {
+            linkClient_[slot] = -1;
+            station_.letGo(slot);
+        }
+    ::close(c.fd);
+    c.fd = -1;
+    c.callCount = 0;
+    c.holding = c.overflowed = false;
+    c.output.clear();
+    c.reader.reset();
+}
+
+}  // namespace kvx

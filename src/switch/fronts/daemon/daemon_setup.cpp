@@ -1,0 +1,76 @@
+// The resident switch's start-up choices.
+#include "switch/fronts/daemon/daemon_setup.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace kvx {
+namespace {
+
+constexpr size_t kConfigRecordLength = 128;
+constexpr size_t kInterruptOffset = 70;
+
+std::string hex(uint8_t v) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", v);
+    return text;
+}
+
+}  // namespace
+
+bool readConfigInterrupt(const std::string& file, uint8_t& out, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (errno != ENOENT) error = file + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    char record[kConfigRecordLength] = {};
+    in.read(record, sizeof record);
+    if (in.gcount() != static_cast<std::streamsize>(sizeof record)) {
+        error = file + ": shorter than its 128 bytes; make it again with kvxcfg";
+        return false;
+    }
+    out = static_cast<uint8_t>(record[kInterruptOffset]);
+    return true;
+}
+
+bool prepareDaemon(SwitchSettings& settings, const std::string& configFile, const std::string& socketOverride,
+                   DaemonOptions& options, std::string& error) {
+    ResidentSettings resident;
+    if (!readResidentSettings(settings, resident, error)) return false;
+    if (settings.backend == "resident") {
+        // The terminals' backend: the switch itself runs the one [resident] names.
+        settings.backend = resident.backend;
+        toml::table* table = settings.document[settings.backend].as_table();
+        settings.backendTable = table != nullptr ? std::move(*table) : toml::table{};
+    }
+
+    uint8_t interrupt = 0;
+    if (readConfigInterrupt(configFile, interrupt, error)) {
+        if (settings.document.contains("interrupt") && interrupt != settings.interrupt) {
+            error = configFile + " names interrupt " + hex(interrupt) + " but " + settings.path + " names " +
+                    hex(settings.interrupt) + ": make them agree";
+            return false;
+        }
+        settings.interrupt = interrupt;
+    } else if (!error.empty()) {
+        return false;
+    }
+
+    options.interrupt = settings.interrupt;
+    options.backendName = settings.backend;
+    options.socketPath = !socketOverride.empty() ? socketOverride
+                         : !resident.socket.empty() ? resident.socket
+                                                    : defaultSocketPath(settings.interrupt);
+    options.policy.self = ::getuid();
+    options.policy.users = resident.allowUsers;
+    options.policy.groups = resident.allowGroups;
+    options.detachedIdleMs = static_cast<uint64_t>(resident.detachedIdleSeconds) * 1000;
+    return true;
+}
+
+}  // namespace kvx

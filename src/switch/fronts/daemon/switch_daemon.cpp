@@ -1,0 +1,391 @@
+// The resident switch's loop.
+#include "switch/log/log.h"
+#include "switch/fronts/daemon/switch_daemon.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/host/switch_host.h"
+
+namespace kvx {
+namespace {
+
+constexpr int kMaxBackendDescriptors = 16;
+constexpr int kMaxRadioPortsShown = 16;
+constexpr int kLongestSleepMs = 1000;
+constexpr int kStopPollMs = 20;
+constexpr int kAcceptsPerPass = 8;
+constexpr size_t kWhyLength = wire::kMaxText;
+// How long a refused program is given to read its refusal and close.
+constexpr uint64_t kRefusalLingerMs = 2000;
+
+// The far station's call as the session information gives it, blanks cut.
+void callsignText(const uint8_t (&field)[wire::kCallsignField], char (&out)[wire::kCallsignField + 1]) {
+    size_t n = 0;
+    for (const uint8_t c : field)
+        if (c > 0x20 && c < 0x7F) out[n++] = static_cast<char>(c);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+SwitchDaemon::SwitchDaemon(std::unique_ptr<molt::ResidentSwitch> backend, molt::MonotonicClock& clock,
+                           DaemonOptions options)
+    : backend_(std::move(backend)),
+      clock_(clock),
+      options_(std::move(options)),
+      table_(*backend_, clock_, options_.detachedIdleMs) {}
+
+SwitchDaemon::~SwitchDaemon() {
+    if (signals_ >= 0) ::close(signals_);
+}
+
+bool SwitchDaemon::start(std::string& error) {
+    if (!backend_->readSignature(options_.interrupt, signature_) ||
+        std::memcmp(signature_, molt::kSwitchSignature, sizeof signature_) != 0) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", options_.interrupt);
+        error = "the " + options_.backendName + " backend does not answer at interrupt " + hex +
+                " (KVXCFG.BIN and the settings' \"interrupt\" must agree, and its TNC or server must be reachable)";
+        return false;
+    }
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    if (::sigprocmask(SIG_BLOCK, &stops, nullptr) != 0 ||
+        (signals_ = ::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC)) < 0) {
+        error = std::string("cannot take the stop signals: ") + std::strerror(errno);
+        return false;
+    }
+    const bool shared = !options_.policy.users.empty() || !options_.policy.groups.empty();
+    if (!listener_.open(options_.socketPath, shared, error)) return false;
+    if (agw_ && !agw_->open(error)) return false;
+    log::info("%s backend at interrupt %02X, host ports 1-%d at %s",
+                 options_.backendName.c_str(), options_.interrupt, kHostPortCount, options_.socketPath.c_str());
+    return true;
+}
+
+int SwitchDaemon::timeoutMs(int maxWaitMs) {
+    if (more_) return 0;
+    int timeout = kLongestSleepMs;
+    const int next = backend_->millisecondsToNextEvent();
+    if (next >= 0 && next < timeout) timeout = next;
+    if (stopping_ && timeout > kStopPollMs) timeout = kStopPollMs;
+    if (maxWaitMs >= 0 && maxWaitMs < timeout) timeout = maxWaitMs;
+    return timeout;
+}
+
+bool SwitchDaemon::beginStop() {
+    if (stopping_) return false;  // a second signal: stop now
+    stopping_ = true;
+    stopDeadline_ = clock_.milliseconds() + static_cast<uint64_t>(options_.stopGraceMs);
+    log::info("stopping: ending every link");
+    table_.endLinks();
+    // AGW clients are let go at once: their links end with them.
+    if (agw_) agw_->close();
+    return true;
+}
+
+int SwitchDaemon::run() {
+    while (pass(-1)) {
+    }
+    finish();
+    return 0;
+}
+
+bool SwitchDaemon::pass(int maxWaitMs) {
+    if (!backend_) return false;
+    pollfd fds[2 + kMaxBackendDescriptors + kMaxClients + 1 + kAgwServerMaxClients];
+    int backendFds[kMaxBackendDescriptors];
+    int clientAt[kMaxClients];
+    int count = 0;
+    fds[count++] = {signals_, POLLIN, 0};
+    fds[count++] = {stopping_ ? -1 : listener_.fd(), POLLIN, 0};
+    const int backendCount = backend_->descriptors(backendFds, kMaxBackendDescriptors);
+    for (int i = 0; i < backendCount && i < kMaxBackendDescriptors; ++i) fds[count++] = {backendFds[i], POLLIN, 0};
+    const int firstClient = count;
+    for (int i = 0; i < kMaxClients; ++i) {
+        Client& c = clients_[i];
+        if (!c.stream.isOpen()) continue;
+        short events = (c.closing && !c.halfClosed) || c.stream.inputFull() ? 0 : POLLIN;
+        if (c.stream.queued() != 0) events = static_cast<short>(events | POLLOUT);
+        clientAt[count - firstClient] = i;
+        fds[count++] = {c.stream.fd(), events, 0};
+    }
+    const int firstAgw = count;
+    const int agwCount = agw_ ? agw_->pollDescriptors(fds + count, 1 + kAgwServerMaxClients) : 0;
+    count += agwCount;
+
+    if (::poll(fds, static_cast<nfds_t>(count), timeoutMs(maxWaitMs)) < 0 && errno != EINTR) {
+        log::error("poll failed: %s", std::strerror(errno));
+        return false;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        signalfd_siginfo info{};
+        if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && !beginStop()) return false;
+    }
+    if ((fds[1].revents & POLLIN) != 0) acceptClients();
+    for (int k = firstClient; k < firstAgw; ++k)
+        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readClient(clientAt[k - firstClient]);
+    if (agw_) agw_->serve(fds + firstAgw, agwCount);
+
+    // The backend works whether or not any host port is attached: a far
+    // station's connect is answered, and the radio heard, with no terminal.
+    backend_->upkeep();
+    more_ = table_.pump();
+    feedClients();
+    if (agw_) agw_->pump();
+    return !(stopping_ && (!table_.anyLink() || clock_.milliseconds() >= stopDeadline_));
+}
+
+void SwitchDaemon::finish() {
+    if (!backend_) return;
+    for (int i = 0; i < kMaxClients; ++i)
+        if (clients_[i].stream.isOpen()) {
+            clients_[i].stream.flush();
+            drop(i, nullptr);
+        }
+    if (table_.anyLink()) log::warning("links still up at the end of the stop are dropped");
+    agw_.reset();
+    // The backend's own end: its last frames, and the capture file closed.
+    backend_.reset();
+    listener_.close();
+    log::info("stopped");
+}
+
+void SwitchDaemon::acceptClients() {
+    for (int n = 0; n < kAcceptsPerPass; ++n) {
+        const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                log::error("accept failed: %s", std::strerror(errno));
+            return;
+        }
+        adopt(fd);
+    }
+}
+
+void SwitchDaemon::adopt(int fd) {
+    int slot = -1;
+    for (int i = 0; i < kMaxClients && slot < 0; ++i)
+        if (!clients_[i].stream.isOpen()) slot = i;
+    if (slot < 0) {
+        log::error("refused a program: already %d connected", kMaxClients);
+        ::close(fd);
+        return;
+    }
+    Client& c = clients_[slot];
+    c.reset();
+    c.stream.open(fd);
+    gid_t gid = 0;
+    if (!peerCredentials(fd, c.pid, c.uid, gid)) {
+        refuse(slot, "the switch cannot learn who you are (SO_PEERCRED failed)");
+    } else if (!options_.policy.allows(c.uid, gid)) {
+        log::error("refused pid %ld of user %lu: not allowed by the settings",
+                     static_cast<long>(c.pid), static_cast<unsigned long>(c.uid));
+        char why[kWhyLength];
+        std::snprintf(why, sizeof why,
+                      "user %lu may not use this switch: add it to [resident] allow_users or allow_groups",
+                      static_cast<unsigned long>(c.uid));
+        refuse(slot, why);
+    }
+}
+
+void SwitchDaemon::refuse(int index, const char* why) {
+    Client& c = clients_[index];
+    c.stream.send(wire::text(wire::Kind::Refused, why));
+    c.closing = true;
+    c.closeBy = clock_.milliseconds() + kRefusalLingerMs;
+}
+
+void SwitchDaemon::linger(int index) {
+    // Closing with the program's bytes unread would reset the connection
+    // and lose the refusal on its way: the write side is shut instead, and
+    // what the program still sends is read and dropped until it closes.
+    Client& c = clients_[index];
+    if (!c.halfClosed) {
+        ::shutdown(c.stream.fd(), SHUT_WR);
+        c.halfClosed = true;
+    }
+    uint8_t discard[512];
+    for (int i = 0; i < 8; ++i) {
+        const ssize_t n = ::recv(c.stream.fd(), discard, sizeof discard, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return drop(index, nullptr);
+        if (n < 0) break;
+    }
+    if (clock_.milliseconds() >= c.closeBy) drop(index, nullptr);
+}
+
+void SwitchDaemon::readClient(int index) {
+    Client& c = clients_[index];
+    if (c.closing) return;  // feedClients() lingers on it
+    const wire::WireStream::Read r = c.stream.fill();
+    if (r == wire::WireStream::Read::Closed || r == wire::WireStream::Read::Failed) {
+        drop(index, r == wire::WireStream::Read::Closed ? "went away" : "lost its connection");
+        return;
+    }
+    for (;;) {
+        const char* why = nullptr;
+        const wire::Decoded d = c.stream.peek(wire::Reader::Switch, message_, why);
+        if (d == wire::Decoded::NeedMore) return;
+        if (d == wire::Decoded::Malformed) {
+            char line[kWhyLength];
+            std::snprintf(line, sizeof line, "sent a malformed message (%s) and is dropped", why);
+            drop(index, line);
+            return;
+        }
+        c.stream.take();
+        handle(index, message_);
+        if (!c.stream.isOpen() || c.closing) return;
+    }
+}
+
+void SwitchDaemon::handle(int index, const wire::Message& m) {
+    Client& c = clients_[index];
+    if (!c.greeted) {
+        if (m.kind != wire::Kind::Hello) return drop(index, "made a request before its hello, and is dropped");
+        return greet(index, m);
+    }
+    if (m.kind == wire::Kind::StatusRequest) return sendStatus(index);
+    if (m.kind == wire::Kind::Hello) return drop(index, "said hello twice, and is dropped");
+    if (c.port == 0) return drop(index, "made a host port request without holding a port, and is dropped");
+    switch (m.kind) {
+        case wire::Kind::SetPortFlags: {
+            wire::Message& done = outgoing_;
+            done.kind = wire::Kind::PortFlagsDone;
+            done.result = table_.setPortFlags(c.port, m.dx, m.cx);
+            if (m.dx == 0) {
+                log::info("host port %u left by %s (pid %ld)%s", c.port, c.programId,
+                             static_cast<long>(c.pid), table_.at(c.port).attached ? "; its link stays up" : "");
+                c.port = 0;
+            }
+            // A full stream here means the program does not read at all.
+            if (!c.stream.send(done)) drop(index, "does not read what the switch sends, and is dropped");
+            return;
+        }
+        case wire::Kind::SendData: return table_.sendData(c.port, m.bytes, m.length);
+        case wire::Kind::SessionRequest: return table_.sessionRequest(c.port, m.dx);
+        case wire::Kind::AckState: return table_.ackState(c.port);
+        case wire::Kind::F4Request: return table_.f4Request(c.port, m.dx);
+        default: return drop(index, "sent a message of the switch's own kind, and is dropped");
+    }
+}
+
+void SwitchDaemon::greet(int index, const wire::Message& m) {
+    Client& c = clients_[index];
+    std::memcpy(c.programId, m.bytes, m.length);
+    c.programId[m.length] = '\0';
+    if (c.programId[0] == '\0') std::snprintf(c.programId, sizeof c.programId, "program");
+    if (m.port != 0) {
+        PortTable::Owner owner;
+        owner.client = index;
+        owner.pid = c.pid;
+        std::memcpy(owner.programId, c.programId, sizeof owner.programId);
+        char why[kWhyLength];
+        if (!table_.claim(m.port, owner, why, sizeof why)) {
+            log::error("refused %s (pid %ld): %s", c.programId, static_cast<long>(c.pid), why);
+            return refuse(index, why);
+        }
+        c.port = m.port;
+        const PortTable::Port& p = table_.at(m.port);
+        log::info("host port %u claimed by %s (pid %ld)%s", m.port, c.programId,
+                     static_cast<long>(c.pid), p.linkCx != 0 ? ", its link still up" : "");
+    }
+    c.greeted = true;
+    wire::Message& welcome = outgoing_;
+    welcome.kind = wire::Kind::Welcome;
+    std::memcpy(welcome.signature, signature_, sizeof signature_);
+    welcome.interrupt = options_.interrupt;
+    welcome.port = m.port;
+    c.stream.send(welcome);
+}
+
+void SwitchDaemon::sendStatus(int index) {
+    Client& c = clients_[index];
+    c.askedStatus = true;
+    char line[wire::kMaxText + 1];
+    int programs = 0;
+    for (int i = 0; i < kMaxClients; ++i) programs += clients_[i].stream.isOpen() && clients_[i].port != 0;
+    std::snprintf(line, sizeof line, "kvxswitch: %s backend, interrupt %02X, socket %s, %d program(s) on host ports",
+                  options_.backendName.c_str(), options_.interrupt, options_.socketPath.c_str(), programs);
+    c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    if (agw_) {
+        std::snprintf(line, sizeof line, "AGW server on TCP port %u: %d client(s)", agw_->port(), agw_->clientCount());
+        c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    }
+    int shown = 0;
+    for (uint8_t p = 1; p <= kHostPortCount; ++p) {
+        const PortTable::Port& s = table_.at(p);
+        if (s.owner.client < 0 && !s.attached && s.received.empty()) continue;
+        if (!c.stream.hasRoom()) break;
+        char program[wire::kMaxProgramId + 32];
+        if (s.owner.client >= 0)
+            std::snprintf(program, sizeof program, "%s (pid %ld)", s.owner.programId, static_cast<long>(s.owner.pid));
+        else
+            std::snprintf(program, sizeof program, "no program");
+        char call[wire::kCallsignField + 1];
+        callsignText(s.callsign, call);
+        std::snprintf(line, sizeof line, "port %2u  %-32s  link %-10s  kept %zu bytes  %zu records queued", p,
+                      program, s.linkCx != 0 ? call : "none", s.received.bytes(), s.records.size());
+        c.stream.send(wire::text(wire::Kind::StatusLine, line));
+        ++shown;
+    }
+    if (shown == 0 && c.stream.hasRoom()) c.stream.send(wire::text(wire::Kind::StatusLine, "no host port in use"));
+    molt::RadioPortCount radio[kMaxRadioPortsShown];
+    const int radioCount = backend_->radioPortCounts(radio, kMaxRadioPortsShown);
+    for (int i = 0; i < radioCount && c.stream.hasRoom(); ++i) {
+        std::snprintf(line, sizeof line, "radio port %u  heard %llu frames  sent %llu frames", radio[i].port,
+                      static_cast<unsigned long long>(radio[i].heard), static_cast<unsigned long long>(radio[i].sent));
+        c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    }
+    if (radioCount == 0 && c.stream.hasRoom()) {
+        std::snprintf(line, sizeof line, "radio port frame counts: not told by the %s backend (see the capture file)",
+                      options_.backendName.c_str());
+        c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    }
+    wire::Message& end = outgoing_;
+    end.kind = wire::Kind::StatusEnd;
+    if (!c.stream.send(end)) drop(index, "asked for more status than it reads, and is dropped");
+}
+
+void SwitchDaemon::feedClients() {
+    for (int i = 0; i < kMaxClients; ++i) {
+        Client& c = clients_[i];
+        if (!c.stream.isOpen()) continue;
+        if (c.port != 0)
+            while (c.stream.hasRoom() && table_.next(c.port, outgoing_)) c.stream.send(outgoing_);
+        if (!c.stream.flush()) {
+            drop(i, "lost its connection");
+            continue;
+        }
+        if (c.closing && c.stream.queued() == 0) linger(i);
+    }
+}
+
+void SwitchDaemon::drop(int index, const char* why) {
+    Client& c = clients_[index];
+    // A status query that has its answer and closes is no program gone.
+    if (why != nullptr && !(c.askedStatus && c.port == 0)) {
+        char where[24] = "";
+        if (c.port != 0) std::snprintf(where, sizeof where, ", host port %u", c.port);
+        log::info("%s (pid %ld%s) %s", c.programId[0] != '\0' ? c.programId : "program",
+                     static_cast<long>(c.pid), where, why);
+    }
+    if (c.port != 0) {
+        const uint8_t port = c.port;
+        table_.release(port, index);
+        if (table_.at(port).attached)
+            log::info("host port %u keeps its link for the next program", port);
+    }
+    c.reset();
+}
+
+}  // namespace kvx

@@ -1,0 +1,44 @@
+// What the KISS backend is told: the station callsign, its radio ports
+// (each a KISS TCP address or a serial device with its speed, and the TNC
+// port nibble, with optional KISS parameters sent whenever it is opened),
+// and the data link's parameters.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "switch/link/callsign.h"
+#include "switch/link/link.h"
+#include "switch/capture/capture_settings.h"
+#include "common/host/host_interface.h"
+
+namespace kvx {
+
+constexpr int kMaxKissPorts = 8;
+constexpr int kKissParameterUnset = -1;
+
+struct KissPortSettings {
+    enum class Kind { Tcp, Serial };
+    Kind kind = Kind::Tcp;
+    std::string host = "127.0.0.1";  // Tcp
+    uint16_t tcpPort = 8001;
+    std::string device;              // Serial
+    uint32_t speed = 9600;
+    uint8_t kissPort = 0;            // the command byte's high nibble
+    int txDelay = kKissParameterUnset;  // 10 ms units, 0-255
+    int persist = kKissParameterUnset;  // 0-255
+    int slotTime = kKissParameterUnset; // 10 ms units, 0-255
+    std::string description;         // for PORTS; made from the address when empty
+};
+
+struct KissSettings {
+    uint8_t interrupt = molt::kDefaultInterrupt;
+    Callsign callsign;
+    std::vector<KissPortSettings> ports;  // radio port N is ports[N - 1]
+    ax25::LinkSettings link;
+    CaptureSettings capture;  // every frame heard and sent, when a path is given
+    // How long the presence check waits for a TCP port to accept.
+    int openTimeoutMs = 2000;
+};
+
+}  // namespace kvx

@@ -1,0 +1,69 @@
+// Drawing: copies cells from the screen image or the scrollback to the video,
+// one cursor setting and one write a cell, one attribute a draw. Every draw
+// leaves the hardware cursor on the input line.
+#pragma once
+#include <cstdint>
+
+#include "terminal/platform/dos.h"
+#include "terminal/platform/video.h"
+#include "terminal/screen/screen_image.h"
+#include "terminal/screen/scrollback.h"
+
+namespace molt {
+
+struct DisplayFlags {
+    bool monoMode = false;
+    bool screenSuppressed = false;  // set by F10 for the rest of a terminal step
+    bool redrawPending = false;     // repaint the session window at the next keyboard step
+    uint8_t liveAttribute = attr::Yellow;
+    uint8_t inputCursor = 0;        // 0 to 80; the hardware cursor's home on row 23
+};
+
+enum class OnOffPair { Monitor, Commands };
+
+class Screen {
+public:
+    Screen(Video& video, Dos& dos, ScreenImage& image, Scrollback& scrollback, DisplayFlags& flags)
+        : video_(video), dos_(dos), image_(image), scrollback_(scrollback), flags_(flags) {}
+
+    void drawBlock(int row, int column, int count, const uint8_t* cells, uint8_t attribute);
+    void drawHeaderRows();
+    void drawDateTime();
+    void drawBottomRows();
+    void drawTimerField();
+    void drawSessionWindow(uint8_t attribute);
+    void drawLiveWindow();
+    void drawLiveChar(uint8_t c);
+    // The cells of the output line from `column` on, as drawLiveChar would
+    // draw them one by one.
+    void drawLiveRun(uint8_t column, const uint8_t* cells, uint8_t count);
+    void placeInputCursor();
+    void writeOnOffCells(uint8_t value, OnOffPair pair);
+    // The one-line scroll of the session window when a line is committed.
+    void scrollSessionWindow();
+    // The first screen: colours, date and time, then (after the log has been
+    // opened by `openLog`) the header, the bottom rows and a cleared window.
+    template <typename OpenLog>
+    void setUpScreen(OpenLog&& openLog) {
+        beginSetUp();
+        openLog();
+        finishSetUp();
+    }
+
+    Video& video() { return video_; }
+    DisplayFlags& flags() { return flags_; }
+    ScreenImage& image() { return image_; }
+
+private:
+    void beginSetUp();
+    void finishSetUp();
+    void drawCells(int& row, int& column, int count, const uint8_t* cells, uint8_t attribute);
+
+    Video& video_;
+    Dos& dos_;
+    ScreenImage& image_;
+    Scrollback& scrollback_;
+    DisplayFlags& flags_;
+};
+
+}  // namespace molt

@@ -1,0 +1,35 @@
+// The switch's side of the conversation: what arrives on the host port
+// (receiveStep, every pass) and the connection state (checkConnection, once a
+// second), with the disconnect report.
+#pragma once
+#include <cstdint>
+
+#include "terminal/screen/log_file.h"
+#include "terminal/screen/screen.h"
+#include "terminal/screen/session_output.h"
+#include "common/host/switch_host.h"
+#include "terminal/session/response_timer.h"
+#include "terminal/session/session_counters.h"
+
+namespace molt {
+
+class Connection {
+public:
+    Connection(SwitchHost& host, SessionOutput& output, Screen& screen, LogFile& log,
+               ResponseTimer& timer, SessionCounters& counters)
+        : host_(host), output_(output), screen_(screen), log_(log), timer_(timer), counters_(counters) {}
+
+    void receiveStep();
+    void checkConnection();
+
+private:
+    SwitchHost& host_;
+    SessionOutput& output_;
+    Screen& screen_;
+    LogFile& log_;
+    ResponseTimer& timer_;
+    SessionCounters& counters_;
+    uint8_t receiveBuffer_[kSwitchBufferSize] = {};
+};
+
+}  // namespace molt

@@ -1,0 +1,140 @@
+#include "terminal/startup/program.h"
+
+#include "common/format/format.h"
+#include "common/format/parse_number.h"
+#include "terminal/startup/configuration.h"
+#include "common/host/host_interface.h"
+
+namespace molt {
+
+namespace {
+constexpr char kInvalidPort[] = "Port specified is invalid\r\n";
+constexpr char kConfigNotFound[] = "Configuration file KVXCFG.BIN not found\r\n";
+constexpr char kConfigReadError[] = "Configuration file read error\r\n";
+constexpr char kSwitchNotFound[] = "Switch not found";
+
+// The start-up SetPortFlags request, made twice, and the final one.
+constexpr uint16_t kStartFlagsDx = kAttachFlags, kStartFlagsCx = kMonitorWanted;
+}  // namespace
+
+Program::Program(Platform& platform)
+    : platform_(platform),
+      host_(platform.resident),
+      log_(platform.dos),
+      screen_(platform.video, platform.dos, image_, scrollback_, flags_),
+      output_(screen_, scrollback_, log_),
+      timer_(platform.clock, screen_),
+      connection_(host_, output_, screen_, log_, timer_, counters_),
+      secondGate_(platform.dos, screen_, timer_, connection_),
+      keyboardStep_(platform.keyboard, host_, screen_, output_, monitorSettings_, counters_, timer_),
+      monitor_(output_, platform.ticks, monitorSettings_),
+      lossReport_(host_, output_, platform.clock) {}
+
+std::optional<int> Program::checkStart(const char* portArgument, const char* optionArgument) {
+    Dos& dos = platform_.dos;
+    const ParameterField portField = makeParameterField(portArgument);
+    const ParameterField optionField = makeParameterField(optionArgument);
+
+    makeLogFileName(portField, logName_);
+
+    const uint8_t port = static_cast<uint8_t>(parseNumber(portField.cells));
+    if (port == 0 || port > molt::kHostPortCount) {
+        dos.printMessage(kInvalidPort);
+        return kInvalidPortExitCode;
+    }
+    host_.setPort(port);
+
+    ConfigRecord config;
+    ConfigCause cause;
+    switch (readConfigRecord(dos, config, cause)) {
+        case ConfigResult::NotFound:
+            dos.printMessage(kConfigNotFound);
+            dos.printError(cause.line);
+            return kStartFailureExitCode;
+        case ConfigResult::ReadError:
+            dos.printMessage(kConfigReadError);
+            dos.printError(cause.line);
+            return kStartFailureExitCode;
+        case ConfigResult::Ok:
+            break;
+    }
+
+    host_.setInterrupt(config.interruptNumber());
+    if (!host_.switchPresent()) {
+        dos.printMessage(kSwitchNotFound);
+        return kStartFailureExitCode;
+    }
+
+    flags_.monoMode = optionField.cells[0] == 'M';
+    return std::nullopt;
+}
+
+void Program::startUp() {
+    log_.setName(logName_);
+    bool logOpened = true;
+    screen_.setUpScreen([&] { logOpened = log_.openLogFile(image_.header + cell::kDateTime); });
+    if (!logOpened) reportLogUnavailable();
+    else if (log_.takeWriteFailure()) reportLogFailing();
+    host_.setPortFlags(kStartFlagsDx, kStartFlagsCx);
+    host_.setPortFlags(kStartFlagsDx, kStartFlagsCx);
+}
+
+void Program::reportLogUnavailable() {
+    // Said once, in the session window, so the fixed rows keep their layout.
+    printString(output_, "*** Log file ");
+    printString(output_, logName_);
+    printString(output_, " cannot be opened: running without a log");
+    output_.emitChar(0x0D);
+}
+
+void Program::reportLogFailing() {
+    // The notice is itself logged while logging is on, and fails too; that
+    // failure belongs to the stretch already told.
+    printString(output_, "*** Log file ");
+    printString(output_, logName_);
+    printString(output_, " cannot be written: log entries are being lost");
+    output_.emitChar(0x0D);
+    log_.takeWriteFailure();
+}
+
+void Program::terminalStep(bool& shutdownRequested) {
+    if (keyboardStep_.keyboardStep() == KeyResult::Shutdown || platform_.keyboard.closed()) {
+        shutdownRequested = true;
+        return;
+    }
+    connection_.receiveStep();
+    secondGate_.run();
+    if (log_.takeWriteFailure()) reportLogFailing();
+    lossReport_.check();
+}
+
+std::optional<int> Program::pass() {
+    flags_.screenSuppressed = false;
+    bool shutdownRequested = false;
+    terminalStep(shutdownRequested);
+    if (shutdownRequested) return shutdown();
+    flags_.screenSuppressed = false;
+    if (host_.fetchMonitorFrame(fetchBuffer_) != 0) monitor_.monitorStep(fetchBuffer_);
+    platform_.video.present();
+    platform_.timeSlice.release();
+    return std::nullopt;
+}
+
+int Program::shutdown() {
+    // The output line still holds the session's newest text; the operator
+    // expects it in the log too.
+    log_.closeLogFileAfterLine(scrollback_.outputLine(), image_.loggingOn());
+    const uint8_t code = host_.setPortFlags(0, 0);
+    platform_.video.present();
+    return code;
+}
+
+int Program::run(const char* portArgument, const char* optionArgument) {
+    if (auto refused = checkStart(portArgument, optionArgument)) return *refused;
+    startUp();
+    for (;;) {
+        if (auto ended = pass()) return *ended;
+    }
+}
+
+}  // namespace molt

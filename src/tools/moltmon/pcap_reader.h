@@ -1,0 +1,213 @@
+// pcap and pcapng captures of AX.25, plain pcap walked in place and the rest
+// read through libpcap: link type 3 (the frame alone) and 202 (the frame
+// behind a KISS command byte). Each packet's stamp becomes the frame's time
+// of day on the local clock, as the terminal's tick counter counts it. In pcapng the packet flags give the
+// direction, and in a section of several interfaces the interface gives the
+// radio port (the first is port 1); otherwise a KISS byte gives the port.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pcap/pcap.h>
+
+#include "tools/moltmon/capture.h"
+#include "tools/moltmon/capture_clock.h"
+#include "common/format/byte_order.h"
+#include "tools/moltmon/pcapng_packets.h"
+#include "tools/moltmon/plain_pcap.h"
+
+namespace moltmon {
+
+namespace pcap {
+constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
+constexpr uint32_t kMagicNano = 0xA1B23C4D;
+constexpr uint32_t kMagicNg = pcapng::kSectionHeader;
+constexpr int kLinkAx25 = 3;
+constexpr int kLinkAx25Kiss = 202;
+constexpr uint8_t kMaxPort = 127;
+
+inline uint32_t swap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+inline bool isMagic(uint32_t v) {
+    return v == kMagicMicro || v == kMagicNano || swap32(v) == kMagicMicro || swap32(v) == kMagicNano ||
+           v == kMagicNg;
+}
+
+// The local time of day of capture stamps. Stamps come in order, many to a
+// second, and the zone's offset changes only on a minute: the minute around
+// the last stamp converted is kept, and a stamp inside it needs no lookup.
+class LocalClock {
+public:
+    uint32_t ticks(const timeval& stamp) {
+        const time_t seconds = stamp.tv_sec;
+        if (!valid_ || seconds < minuteStart_ || seconds >= minuteStart_ + 60) {
+            std::tm local{};
+            localtime_r(&seconds, &local);
+            // A leap second (a zone that counts them) is not kept.
+            valid_ = local.tm_sec < 60;
+            minuteStart_ = seconds - local.tm_sec;
+            minuteOfDay_ = static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60);
+        }
+        return ticksAtTimeOfDay(minuteOfDay_ + static_cast<uint32_t>(seconds - minuteStart_),
+                                static_cast<uint32_t>(stamp.tv_usec));
+    }
+
+private:
+    time_t minuteStart_ = 0;
+    uint32_t minuteOfDay_ = 0;
+    bool valid_ = false;
+};
+
+// One stamp on its own.
+inline uint32_t localTicks(const timeval& stamp) { return LocalClock().ticks(stamp); }
+}  // namespace pcap
+
+// A plain pcap file of AX.25 is walked in place, its frames handed on as
+// the input's own bytes; libpcap reads pcapng, whatever the walk does not
+// take, and a plain file from the packet the walk could not read onwards.
+class PcapReader : private PlainPcapStream::Handler {
+public:
+    explicit PcapReader(CaptureHandler& handler) : handler_(handler) {}
+
+    // False, with libpcap's reason, when the capture cannot be opened or is
+    // not AX.25; packets that cannot be read are reported to the handler.
+    bool read(const uint8_t* data, size_t size, std::string& error) {
+        uint32_t link = 0;
+        size_t handedOn = 0;
+        if (PlainPcapStream::readsHeader(data, size, &link) && isAx25(link)) {
+            kiss_ = link == pcap::kLinkAx25Kiss;
+            PlainPcapStream walk(*this);
+            walk.walk(data, size);
+            if (walk.complete()) return true;
+            handedOn = walk.packets();
+        }
+        return readWithLibpcap(data, size, handedOn, error);
+    }
+
+    // Whether a stream that begins with these bytes (at least a file
+    // header's worth) can be read a piece at a time: plain pcap of AX.25.
+    static bool streams(const uint8_t* start, size_t size) {
+        uint32_t link = 0;
+        return PlainPcapStream::readsHeader(start, size, &link) && isAx25(link);
+    }
+    // A stream that streams() took, a piece at a time from its first byte;
+    // memory stays that of one record whatever the stream's length.
+    void feed(const uint8_t* data, size_t size) {
+        if (!stream_) stream_.emplace(static_cast<PlainPcapStream::Handler&>(*this));
+        stream_->feed(data, size);
+    }
+    // The end of the stream: a record left unread is reported.
+    void finish() {
+        if (!stream_ || stream_->complete()) return;
+        const Position at{"packet", stream_->packets() + 1};
+        if (stream_->heldPartOfRecord())
+            handler_.skipped(at, "the stream ends inside this packet");
+        else
+            handler_.skipped(at, "packet longer than the capture's snapshot length; the rest of the stream is not read");
+    }
+
+private:
+    static bool isAx25(uint32_t link) { return link == pcap::kLinkAx25 || link == pcap::kLinkAx25Kiss; }
+
+    void plainPacket(const PlainPcapPacket& p) override {
+        kiss_ = p.link == pcap::kLinkAx25Kiss;
+        pcap_pkthdr header{};
+        header.ts = p.stamp;
+        header.caplen = p.captured;
+        header.len = p.length;
+        packet(p.number, header, p.bytes, p.inInput);
+    }
+
+    // Packets up to `handedOn` were handed on already and are read past.
+    bool readWithLibpcap(const uint8_t* data, size_t size, size_t handedOn, std::string& error) {
+        // libpcap reads a stream; an empty one (which fmemopen cannot make)
+        // still gets libpcap's own word for it.
+        std::FILE* file = size != 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
+        if (file == nullptr) {
+            error = "cannot be opened in memory";
+            return false;
+        }
+        char errbuf[PCAP_ERRBUF_SIZE] = "";
+        pcap_t* capture = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, errbuf);
+        if (capture == nullptr) {
+            std::fclose(file);
+            error = errbuf;
+            return false;
+        }
+        const int link = pcap_datalink(capture);
+        if (!isAx25(static_cast<uint32_t>(link))) {
+            pcap_close(capture);
+            error = "link type " + std::to_string(link) + " is not AX.25 (3) or AX.25 with KISS (202)";
+            return false;
+        }
+        kiss_ = link == pcap::kLinkAx25Kiss;
+        if (size >= 4 && molt::readLittle32(data) == pcap::kMagicNg) packets_ = pcapngPackets(data, size);
+
+        pcap_pkthdr* header = nullptr;
+        const u_char* bytes = nullptr;
+        for (size_t number = 1;; ++number) {
+            const int got = pcap_next_ex(capture, &header, &bytes);
+            if (got == PCAP_ERROR_BREAK) break;  // the end of the file
+            if (got != 1) {
+                handler_.skipped({"packet", number}, pcap_geterr(capture));
+                break;
+            }
+            if (number > handedOn) packet(number, *header, bytes, false);
+        }
+        pcap_close(capture);
+        return true;
+    }
+
+    void packet(size_t number, const pcap_pkthdr& header, const uint8_t* bytes, bool inInput) {
+        const Position at{"packet", number};
+        if (header.caplen < header.len) {
+            handler_.skipped(at, "frame cut to " + std::to_string(header.caplen) + " of " +
+                                     std::to_string(header.len) + " bytes by the capture");
+            return;
+        }
+        CapturedFrame f;
+        size_t length = header.caplen;
+        if (kiss_) {
+            if (length == 0) {
+                handler_.skipped(at, "packet without its KISS byte");
+                return;
+            }
+            if ((bytes[0] & 0x0F) != 0) return;  // a KISS parameter frame
+            f.port = static_cast<uint8_t>((bytes[0] >> 4) + 1);
+            ++bytes;
+            --length;
+        }
+        if (number <= packets_.size()) {
+            const PcapngPacket& p = packets_[number - 1];
+            f.sent = p.sent;
+            if (p.sectionInterfaces > 1) {
+                if (p.interface >= pcap::kMaxPort) {
+                    handler_.skipped(at, "interface " + std::to_string(p.interface) + " has no radio port (1 to " +
+                                             std::to_string(pcap::kMaxPort) + ")");
+                    return;
+                }
+                f.port = static_cast<uint8_t>(p.interface + 1);
+            }
+        }
+        f.bytes = bytes;
+        f.length = length;
+        f.hasTime = true;
+        f.ticks = clock_.ticks(header.ts);
+        f.inInput = inInput;
+        handler_.frame(f, at);
+    }
+
+    CaptureHandler& handler_;
+    pcap::LocalClock clock_;
+    bool kiss_ = false;
+    std::vector<PcapngPacket> packets_;
+    std::optional<PlainPcapStream> stream_;
+};
+
+}  // namespace moltmon

@@ -1,0 +1,296 @@
+// The data link state machine as a table: from each state, one event, and
+// the frames the link sends, the state it ends in and what the operator is
+// told. Rows reach their state by steps of the same kind as the event.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "switch/link/link.h"
+#include "tests/switch/link/link_rig.h"
+#include "switch/node/link_messages.h"
+
+namespace {
+
+using kvx::ax25::LinkState;
+using kvx::test::Bytes;
+
+struct MessageText : kvx::NodeOutput {
+    void nodeText(std::string_view part) override { text.append(part); }
+    std::string text;
+};
+
+// Steps: "connect", "disconnect", "release", "send TEXT", "busy", "ready",
+// "timer" (the clock moves to the link's next deadline), "timer*N",
+// "hear FRAME" with "+TEXT" or "#N" (N bytes) for an information field.
+class LinkDriver {
+public:
+    LinkDriver() : link(sink, kvx::ax25::LinkSettings{}) {
+        kvx::ax25::LinkAddress a;
+        a.local = kvx::test::callsign("W1AAA");
+        a.remote = kvx::test::callsign("W2BBB");
+        link.setAddress(a);
+    }
+
+    void run(const std::string& step) {
+        std::istringstream words(step);
+        std::string verb;
+        words >> verb;
+        std::string rest;
+        std::getline(words, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        if (verb == "connect") link.connect(now);
+        else if (verb == "disconnect") link.disconnect(now);
+        else if (verb == "release") link.release(now);
+        else if (verb == "send") link.send(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), now);
+        else if (verb == "busy") link.setOwnBusy(true, now);
+        else if (verb == "ready") link.setOwnBusy(false, now);
+        else if (verb.rfind("timer", 0) == 0) {
+            const int times = verb.size() > 6 ? std::stoi(verb.substr(6)) : 1;
+            for (int i = 0; i < times; ++i) {
+                ASSERT_NE(link.nextDeadline(), kvx::ax25::kNoDeadline) << step;
+                now = link.nextDeadline();
+                link.tick(now);
+            }
+        } else if (verb == "hear") {
+            Bytes info;
+            const size_t plus = rest.find(" +"), hash = rest.find(" #");
+            if (plus != std::string::npos) info.assign(rest.begin() + static_cast<std::ptrdiff_t>(plus + 2), rest.end());
+            if (hash != std::string::npos) info.assign(std::stoul(rest.substr(hash + 2)), 'x');
+            const Bytes f = kvx::test::frameFrom(rest.substr(0, std::min(plus, hash)), "W2BBB", "W1AAA", info);
+            kvx::ax25::ParsedFrame parsed;
+            ASSERT_TRUE(kvx::ax25::parseFrame(f.data(), f.size(), parsed)) << step;
+            link.receive(parsed, now);
+        } else {
+            FAIL() << "unknown step " << step;
+        }
+    }
+
+    std::string messages() const {
+        MessageText out;
+        for (kvx::LinkEvent e : sink.events) kvx::writeLinkEvent(out, e, kvx::test::callsign("W2BBB"));
+        return out.text;
+    }
+
+    kvx::test::RecordingSink sink;
+    kvx::ax25::Link link;
+    uint64_t now = 1000;
+};
+
+const std::vector<std::string> kDisconnected = {};
+const std::vector<std::string> kAwaitingConnection = {"connect"};
+const std::vector<std::string> kConnected = {"connect", "hear UA R F"};
+const std::vector<std::string> kSending = {"connect", "hear UA R F", "send hello"};  // I s0 outstanding
+const std::vector<std::string> kTimerRecovery = {"connect", "hear UA R F", "send hello", "timer"};
+const std::vector<std::string> kAwaitingRelease = {"connect", "hear UA R F", "disconnect"};
+const std::vector<std::string> kFrameReject = {"connect", "hear UA R F", "hear RR r3 R"};
+
+std::vector<std::string> with(std::vector<std::string> steps, const std::vector<std::string>& more) {
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+struct Row {
+    const char* name;
+    std::vector<std::string> setup;
+    const char* event;
+    const char* frames;   // what the link sends for the event, in order
+    LinkState state;      // where it ends
+    const char* message;  // what the operator is told
+};
+
+const Row kRows[] = {
+    // Disconnected
+    {"connect sends SABM", kDisconnected, "connect", "SABM C P", LinkState::AwaitingConnection, ""},
+    {"SABM heard is accepted", kDisconnected, "hear SABM C P", "UA R F", LinkState::Connected,
+     "*** CONNECTED to W2BBB\r"},
+    {"DISC without a link gets DM", kDisconnected, "hear DISC C P", "DM R F", LinkState::Disconnected, ""},
+    {"a poll without a link gets DM", kDisconnected, "hear RR r0 C P", "DM R F", LinkState::Disconnected, ""},
+    {"I without poll is passed over", kDisconnected, "hear I s0 r0 C +x", "", LinkState::Disconnected, ""},
+    {"an unknown command gets FRMR", kDisconnected, "hear XID C P", "FRMR R F", LinkState::Disconnected, ""},
+
+    // AwaitingConnection
+    {"UA with F connects", kAwaitingConnection, "hear UA R F", "", LinkState::Connected, "*** CONNECTED to W2BBB\r"},
+    {"UA without F is not the answer", kAwaitingConnection, "hear UA R", "", LinkState::AwaitingConnection, ""},
+    {"DM with F is busy", kAwaitingConnection, "hear DM R F", "", LinkState::Disconnected, "*** BUSY from W2BBB\r"},
+    {"SABM both ways is answered", kAwaitingConnection, "hear SABM C P", "UA R F", LinkState::AwaitingConnection, ""},
+    {"far frames before the link are ignored", kAwaitingConnection, "hear RR r0 C P", "",
+     LinkState::AwaitingConnection, ""},
+    {"T1 sends SABM again", kAwaitingConnection, "timer", "SABM C P", LinkState::AwaitingConnection, ""},
+    {"T1 after N2 retries fails", with(kAwaitingConnection, {"timer*10"}), "timer", "", LinkState::Disconnected,
+     "*** Failure with W2BBB\r"},
+    {"disconnect abandons the attempt", kAwaitingConnection, "disconnect", "DISC C P", LinkState::Disconnected,
+     "*** DISCONNECTED from W2BBB\r"},
+
+    // Connected
+    {"send makes an I frame", kConnected, "send hello", "I s0 r0 C", LinkState::Connected, ""},
+    {"I with poll is answered at once", kConnected, "hear I s0 r0 C P +hi", "RR r1 R F", LinkState::Connected, ""},
+    {"I is acknowledged when T2 runs out", with(kConnected, {"hear I s0 r0 C +hi"}), "timer", "RR r1 R",
+     LinkState::Connected, ""},
+    {"an acknowledgement rides on an I frame", with(kConnected, {"hear I s0 r0 C +hi"}), "send back", "I s0 r1 C",
+     LinkState::Connected, ""},
+    {"I out of sequence is rejected once", kConnected, "hear I s1 r0 C +hi", "REJ r0 R", LinkState::Connected, ""},
+    {"a second gap frame gets no second REJ", with(kConnected, {"hear I s1 r0 C +a"}), "hear I s2 r0 C +b", "",
+     LinkState::Connected, ""},
+    {"a poll is answered with F", kConnected, "hear RR r0 C P", "RR r0 R F", LinkState::Connected, ""},
+    {"a poll while busy is answered RNR", with(kConnected, {"busy"}), "hear RR r0 C P", "RNR r0 R F",
+     LinkState::Connected, ""},
+    {"I while busy is not taken", with(kConnected, {"busy"}), "hear I s0 r0 C P +hi", "RNR r0 R F",
+     LinkState::Connected, ""},
+    {"busy is told with RNR", kConnected, "busy", "RNR r0 R", LinkState::Connected, ""},
+    {"ready again is told with RR", with(kConnected, {"busy"}), "ready", "RR r0 R", LinkState::Connected, ""},
+    {"a busy far station gets no I frames", with(kConnected, {"hear RNR r0 R"}), "send hello", "",
+     LinkState::Connected, ""},
+    {"a busy far station is polled", with(kConnected, {"hear RNR r0 R", "send hello"}), "timer", "RR r0 C P",
+     LinkState::TimerRecovery, ""},
+    {"REJ sends again from N(R)", with(kSending, {"send there"}), "hear REJ r0 R", "I s0 r0 C, I s1 r0 C",
+     LinkState::Connected, ""},
+    {"T1 polls for the outstanding frame", kSending, "timer", "RR r0 C P", LinkState::TimerRecovery, ""},
+    {"T3 probes an idle link", kConnected, "timer", "RR r0 C P", LinkState::TimerRecovery, ""},
+    {"DISC heard ends the link", kConnected, "hear DISC C P", "UA R F", LinkState::Disconnected,
+     "*** DISCONNECTED from W2BBB\r"},
+    {"DM heard ends the link", kConnected, "hear DM R F", "", LinkState::Disconnected,
+     "*** DISCONNECTED from W2BBB\r"},
+    {"disconnect sends DISC", kConnected, "disconnect", "DISC C P", LinkState::AwaitingRelease, ""},
+    {"disconnect waits for the queue", with(kConnected, {"hear RNR r0 R", "send hello"}), "disconnect", "",
+     LinkState::Connected, ""},
+    {"a second disconnect does not wait", with(kConnected, {"hear RNR r0 R", "send hello", "disconnect"}),
+     "disconnect", "DISC C P", LinkState::AwaitingRelease, ""},
+    {"the queue sent, the waiting disconnect goes", with(kSending, {"disconnect"}), "hear RR r1 R", "DISC C P",
+     LinkState::AwaitingRelease, ""},
+    {"a late UA is passed over", kConnected, "hear UA R F", "", LinkState::Connected, ""},
+    {"SABM again before anything else is a retry", {"hear SABM C P", "send hello"}, "hear SABM C P", "UA R F",
+     LinkState::Connected, ""},
+    {"SABM later resets and sends again", with(kSending, {"hear RR r0 R"}), "hear SABM C P", "UA R F, I s0 r0 C",
+     LinkState::Connected, ""},
+    {"FRMR heard sets the link up again", kConnected, "hear FRMR R", "SABM C P", LinkState::AwaitingConnection, ""},
+    {"N(R) beyond V(S) is rejected", kConnected, "hear RR r3 R", "FRMR R", LinkState::FrameReject, ""},
+    {"an unknown frame is rejected", kConnected, "hear XID C P", "FRMR R F", LinkState::FrameReject, ""},
+    {"an I frame over N1 is rejected", kConnected, "hear I s0 r0 C #257", "FRMR R", LinkState::FrameReject, ""},
+    {"RR with information is rejected", kConnected, "hear RR r0 R +x", "FRMR R", LinkState::FrameReject, ""},
+
+    // TimerRecovery
+    {"F=1 with all acknowledged", kTimerRecovery, "hear RR r1 R F", "", LinkState::Connected, ""},
+    {"F=1 with a gap sends again", kTimerRecovery, "hear RR r0 R F", "I s0 r0 C", LinkState::Connected, ""},
+    {"RR without F does not end the recovery", kTimerRecovery, "hear RR r1 R", "", LinkState::TimerRecovery, ""},
+    {"RNR with F: polled again later", kTimerRecovery, "hear RNR r0 R F", "", LinkState::Connected, ""},
+    {"T1 polls again", kTimerRecovery, "timer", "RR r0 C P", LinkState::TimerRecovery, ""},
+    {"T1 after N2 retries fails", with(kTimerRecovery, {"timer*9"}), "timer", "DM R", LinkState::Disconnected,
+     "*** Failure with W2BBB\r"},
+
+    // AwaitingRelease
+    {"UA with F ends the link", kAwaitingRelease, "hear UA R F", "", LinkState::Disconnected,
+     "*** DISCONNECTED from W2BBB\r"},
+    {"DM ends the link", kAwaitingRelease, "hear DM R F", "", LinkState::Disconnected,
+     "*** DISCONNECTED from W2BBB\r"},
+    {"T1 sends DISC again", kAwaitingRelease, "timer", "DISC C P", LinkState::AwaitingRelease, ""},
+    {"T1 after N2 retries gives up", with(kAwaitingRelease, {"timer*10"}), "timer", "", LinkState::Disconnected,
+     "*** DISCONNECTED from W2BBB\r"},
+    {"SABM while releasing gets DM", kAwaitingRelease, "hear SABM C P", "DM R F", LinkState::AwaitingRelease, ""},
+    {"a poll while releasing gets DM", kAwaitingRelease, "hear I s0 r0 C P +x", "DM R F",
+     LinkState::AwaitingRelease, ""},
+
+    // FrameReject
+    {"SABM resets the link", kFrameReject, "hear SABM C P", "UA R F", LinkState::Connected, ""},
+    {"DISC ends it", kFrameReject, "hear DISC C P", "UA R F", LinkState::Disconnected,
+     "*** DISCONNECTED from W2BBB\r"},
+    {"T1 repeats the FRMR", kFrameReject, "timer", "FRMR R", LinkState::FrameReject, ""},
+    {"a poll gets the FRMR again", kFrameReject, "hear RR r0 C P", "FRMR R F", LinkState::FrameReject, ""},
+    {"T1 after N2 retries fails", with(kFrameReject, {"timer*10"}), "timer", "DM R", LinkState::Disconnected,
+     "*** Failure with W2BBB\r"},
+};
+
+TEST(LinkStateMachine, EachStateAndEvent) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        LinkDriver d;
+        for (const std::string& step : row.setup) d.run(step);
+        d.sink.clear();
+        d.run(row.event);
+        EXPECT_EQ(d.sink.sentText(), row.frames);
+        EXPECT_EQ(d.link.state(), row.state);
+        EXPECT_EQ(d.messages(), row.message);
+    }
+}
+
+// What an FRMR says: the rejected control byte, V(R) and V(S) with the
+// rejected frame's role, and why.
+TEST(LinkStateMachine, FrmrCarriesTheRejectedFrame) {
+    LinkDriver d;
+    for (const char* step : {"connect", "hear UA R F", "hear I s0 r0 C +a", "send b", "hear RR r3 R"}) d.run(step);
+    const Bytes& frmr = d.sink.raw.back();
+    const size_t at = kvx::test::infoOffset(frmr.data(), frmr.size());
+    ASSERT_EQ(frmr.size(), at + 3);
+    EXPECT_EQ(frmr[at], 0x61);                         // RR r3
+    EXPECT_EQ(frmr[at + 1], (1 << 5) | 0x10 | (1 << 1));  // V(R) 1, a response, V(S) 1
+    EXPECT_EQ(frmr[at + 2], kvx::ax25::frmr::kInvalidNr);
+}
+
+// An acknowledgement that covers some frames drops those and keeps the
+// rest, which the answer to a poll then has sent again, with their text.
+TEST(LinkStateMachine, PartialAcknowledgementKeepsTheRest) {
+    LinkDriver d;
+    for (const char* step : {"connect", "hear UA R F", "send aaa", "send bbb", "send ccc", "hear RR r1 R"})
+        d.run(step);
+    EXPECT_EQ(d.link.outstanding(), 2);
+    d.run("timer");
+    d.sink.clear();
+    d.run("hear RR r1 R F");
+    ASSERT_EQ(d.sink.sentText(), "I s1 r0 C, I s2 r0 C");
+    auto info = [&](const Bytes& f) {
+        return std::string(f.begin() + static_cast<long>(kvx::test::infoOffset(f.data(), f.size())), f.end());
+    };
+    EXPECT_EQ(info(d.sink.raw[0]), "bbb");
+    EXPECT_EQ(info(d.sink.raw[1]), "ccc");
+}
+
+// Long data goes in frames of PACLEN bytes, no more than k of them
+// outstanding; each acknowledgement lets as many more go.
+TEST(LinkFlow, DataIsCutAtPaclenWithinTheWindow) {
+    LinkDriver d;
+    d.run("connect");
+    d.run("hear UA R F");
+    d.sink.clear();
+    const std::string text(1000, 'y');
+    EXPECT_EQ(d.link.send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.now), text.size());
+    EXPECT_EQ(d.sink.sentText(), "I s0 r0 C, I s1 r0 C, I s2 r0 C, I s3 r0 C");
+    for (const Bytes& f : d.sink.raw) EXPECT_EQ(f.size() - kvx::test::infoOffset(f.data(), f.size()), 128u);
+    d.sink.clear();
+    d.run("hear RR r2 R");
+    EXPECT_EQ(d.sink.sentText(), "I s4 r0 C, I s5 r0 C");
+    EXPECT_EQ(d.link.queued(), 1000u - 2 * 128);
+}
+
+// T1 starts at the setting scaled for the path, follows the measured round
+// trip, and doubles with each retry.
+TEST(LinkFlow, T1FollowsTheRoundTripAndBacksOff) {
+    LinkDriver d;
+    kvx::ax25::LinkAddress via = d.link.address();
+    via.path.calls[via.path.count++] = kvx::test::callsign("W3DIG");
+    via.path.calls[via.path.count++] = kvx::test::callsign("W4DIG");
+    d.link.setAddress(via);
+    d.run("connect");
+    EXPECT_EQ(d.link.nextDeadline() - d.now, 5 * 3000u);  // out and back through two digipeaters
+    d.now += 400;
+    d.run("hear UA R F");
+    for (int i = 0; i < 40; ++i) {
+        d.run("send x");
+        d.now += 400;
+        d.run("hear RR r" + std::to_string((i + 1) % 8) + " R");
+    }
+    EXPECT_NEAR(d.link.currentT1(), 800, 100);
+
+    d.run("send x");
+    uint64_t last = d.now;
+    std::vector<uint64_t> gaps;
+    for (int i = 0; i < 4; ++i) {
+        d.run("timer");
+        gaps.push_back(d.now - last);
+        last = d.now;
+    }
+    const uint64_t t1 = gaps[0];
+    EXPECT_EQ(gaps, (std::vector<uint64_t>{t1, 2 * t1, 4 * t1, 8 * t1}));
+}
+
+}  // namespace

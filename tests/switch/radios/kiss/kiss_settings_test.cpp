@@ -1,0 +1,88 @@
+// The [kiss] table: a TCP and a serial port read in full, and each mistake
+// refused with the file, the line and what is wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "switch/radios/kiss/kiss_factory.h"
+
+namespace {
+
+bool read(const std::string& text, kvx::KissSettings& out, std::string& error) {
+    kvx::SwitchSettings s;
+    if (!kvx::parseSettings(text, "kvxswitch.toml", s, error)) return false;
+    return kvx::readKissSettings(s, out, error);
+}
+
+TEST(KissSettings, ReadsBothKindsOfPortAndTheLinkParameters) {
+    kvx::KissSettings k;
+    std::string error;
+    ASSERT_TRUE(read("backend = \"kiss\"\ncallsign = \"w1abc-7\"\n"
+                     "[kiss]\nwindow = 7\npaclen = 256\nretries = 5\nt1_ms = 2000\nt2_ms = 100\nt3_s = 60\n"
+                     "[[kiss.port]]\ntcp = \"127.0.0.1:8011\"\nkiss_port = 2\ntxdelay = 30\n"
+                     "[[kiss.port]]\nserial = \"/dev/ttyUSB0\"\nspeed = 1200\ndescription = \"2 m\"\n",
+                     k, error))
+        << error;
+    char call[10];
+    k.callsign.format(call);
+    EXPECT_STREQ(call, "W1ABC-7");
+    EXPECT_EQ(k.link.window, 7);
+    EXPECT_EQ(k.link.paclen, 256u);
+    EXPECT_EQ(k.link.retries, 5);
+    EXPECT_EQ(k.link.t1Ms, 2000u);
+    EXPECT_EQ(k.link.t2Ms, 100u);
+    EXPECT_EQ(k.link.t3Ms, 60000u);
+    ASSERT_EQ(k.ports.size(), 2u);
+    EXPECT_EQ(k.ports[0].kind, kvx::KissPortSettings::Kind::Tcp);
+    EXPECT_EQ(k.ports[0].host, "127.0.0.1");
+    EXPECT_EQ(k.ports[0].tcpPort, 8011);
+    EXPECT_EQ(k.ports[0].kissPort, 2);
+    EXPECT_EQ(k.ports[0].txDelay, 30);
+    EXPECT_EQ(k.ports[0].persist, kvx::kKissParameterUnset);
+    EXPECT_EQ(k.ports[1].kind, kvx::KissPortSettings::Kind::Serial);
+    EXPECT_EQ(k.ports[1].device, "/dev/ttyUSB0");
+    EXPECT_EQ(k.ports[1].speed, 1200u);
+    EXPECT_EQ(k.ports[1].description, "2 m");
+}
+
+TEST(KissSettings, RefusesMistakesWithTheirLine) {
+    const std::string head = "backend = \"kiss\"\n[kiss]\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"no port", head, "kvxswitch.toml:2: the kiss backend needs at least one [[kiss.port]]"},
+        {"neither tcp nor serial", head + "[[kiss.port]]\nkiss_port = 1\n", "kvxswitch.toml:3: a [[kiss.port]] needs"},
+        {"both", head + "[[kiss.port]]\ntcp = \"h:1\"\nserial = \"/dev/x\"\n",
+         "kvxswitch.toml:4: \"tcp\" and \"serial\" cannot both be given"},
+        {"empty", head + "[[kiss.port]]\ntcp = \"\"\n", "kvxswitch.toml:4: \"tcp\" must not be empty"},
+        {"no port number", head + "[[kiss.port]]\ntcp = \"localhost\"\n",
+         "kvxswitch.toml:4: \"tcp\" must be host:port"},
+        {"port number too high", head + "[[kiss.port]]\ntcp = \"h:70000\"\n", "kvxswitch.toml:4: \"tcp\" must be"},
+        {"a speed no UART has", head + "[[kiss.port]]\nserial = \"/dev/x\"\nspeed = 9601\n",
+         "kvxswitch.toml:5: \"speed\" must be 1200"},
+        {"a speed for TCP", head + "[[kiss.port]]\ntcp = \"h:1\"\nspeed = 9600\n",
+         "kvxswitch.toml:5: \"speed\" is for a serial port only"},
+        {"a nibble too big", head + "[[kiss.port]]\ntcp = \"h:1\"\nkiss_port = 16\n",
+         "kvxswitch.toml:5: \"kiss_port\" must be from 0 to 15"},
+        {"txdelay out of range", head + "[[kiss.port]]\ntcp = \"h:1\"\ntxdelay = 256\n",
+         "kvxswitch.toml:5: \"txdelay\" must be from 0 to 255"},
+        {"unknown port key", head + "[[kiss.port]]\ntcp = \"h:1\"\nbaud = 1\n", "kvxswitch.toml:5: unknown key \"baud\""},
+        {"window beyond modulo 8", head + "window = 8\n[[kiss.port]]\ntcp = \"h:1\"\n",
+         "kvxswitch.toml:3: \"window\" must be from 1 to 7"},
+        {"T2 not under T1", head + "t1_ms = 500\nt2_ms = 500\n[[kiss.port]]\ntcp = \"h:1\"\n",
+         "kvxswitch.toml:4: \"t2_ms\" must be shorter than t1_ms"},
+        {"port not a table array", head + "port = \"h:1\"\n", "kvxswitch.toml:3: \"port\" must be [[kiss.port]]"},
+        {"one serial device twice", head + "[[kiss.port]]\nserial = \"/dev/x\"\n[[kiss.port]]\nserial = \"/dev/x\"\n",
+         "kvxswitch.toml:5: serial device \"/dev/x\" is named by two"},
+    };
+    for (const Case& c : cases) {
+        kvx::KissSettings k;
+        std::string error;
+        EXPECT_FALSE(read(c.text, k, error)) << c.name;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The channel's keys of the [sim] table: read when given, refused out of range.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "switch/settings/settings.h"
+#include "switch/radios/sim/sim_settings.h"
+
+namespace kvx {
+namespace {
+
+TEST(SimChannelSettings, TheChannelKeysAreReadAndRangeChecked) {
+    SwitchSettings s;
+    SimSettings sim;
+    std::string error;
+    ASSERT_TRUE(parseSettings("[sim]\nbit_rate = 1200\nloss = 0.25\ndelay_ms = 50\n", "k.toml", s, error)) << error;
+    ASSERT_TRUE(readSimSettings(s, sim, error)) << error;
+    EXPECT_EQ(sim.bitRate, 1200u);
+    EXPECT_DOUBLE_EQ(sim.loss, 0.25);
+    EXPECT_EQ(sim.delayMs, 50u);
+
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"[sim]\nloss = 0.95\n", "k.toml:2: \"loss\" must be from 0 to 0.9"},
+        {"[sim]\n\nbit_rate = -1\n", "k.toml:3: \"bit_rate\" must be from 0 to 1000000"},
+        {"[sim]\ndelay_ms = 60001\n", "k.toml:2: \"delay_ms\" must be from 0 to 60000"},
+        {"[sim]\nbit_rate = 1200\nbaud = 1200\n", "k.toml:3: unknown key \"baud\""},
+    };
+    for (const Case& c : cases) {
+        SwitchSettings bad;
+        SimSettings out;
+        std::string why;
+        if (parseSettings(c.text, "k.toml", bad, why)) {
+            EXPECT_FALSE(readSimSettings(bad, out, why)) << c.text;
+        }
+        EXPECT_EQ(why.rfind(c.error, 0), 0u) << c.text << ": " << why;
+    }
+}
+
+}  // namespace
+}  // namespace kvx

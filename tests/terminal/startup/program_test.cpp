@@ -1,0 +1,280 @@
+#include "terminal/startup/program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/platform/memory_clock.h"
+#include "terminal/platform/memory_dos.h"
+#include "terminal/platform/memory_keyboard.h"
+#include "common/platform/memory_monotonic_clock.h"
+#include "terminal/platform/memory_time_slice.h"
+#include "terminal/platform/memory_video.h"
+#include "tests/common/host/recording_switch.h"
+
+namespace molt {
+namespace {
+
+using test::RecordingSwitch;
+
+struct ProgramTest : ::testing::Test {
+    MemoryVideo video;
+    MemoryKeyboard keyboard;
+    MemoryDos dos;
+    MemoryClock clock;
+    MemoryMonotonicClock monotonic;
+    MemoryTimeSlice timeSlice;
+    RecordingSwitch resident;
+    Platform platform{video, keyboard, dos, clock, monotonic, timeSlice, resident};
+
+    void writeConfig(uint8_t interrupt, size_t size = 128) {
+        std::vector<uint8_t> bytes(size, 0);
+        if (size > 70) bytes[70] = interrupt;
+        dos.files["KVXCFG.BIN"] = bytes;
+    }
+    // Runs until Ctrl-Y, at most `passes` passes.
+    std::optional<int> runPasses(Program& program, int passes) {
+        for (int i = 0; i < passes; ++i)
+            if (auto ended = program.pass()) return ended;
+        return std::nullopt;
+    }
+};
+
+TEST_F(ProgramTest, RefusalsPrintTheirMessageAndTouchNothing) {
+    struct Case {
+        const char* name;
+        const char* port;
+        int configSize;  // -1: no file
+        uint8_t interrupt;
+        std::string message;
+        int exitCode;
+        std::string cause = "";  // on standard error
+    };
+    const Case cases[] = {
+        {"no parameter", nullptr, 128, 0x7F, "Port specified is invalid\r\n", 1},
+        {"lone dollar", "$", 128, 0x7F, "Port specified is invalid\r\n", 1},
+        {"port 0", "0", 128, 0x7F, "Port specified is invalid\r\n", 1},
+        {"port 65", "65", 128, 0x7F, "Port specified is invalid\r\n", 1},
+        {"port $41", "$41", 128, 0x7F, "Port specified is invalid\r\n", 1},
+        {"65536 wraps to 0", "65536", 128, 0x7F, "Port specified is invalid\r\n", 1},
+        {"70000 low byte 112", "70000", 128, 0x7F, "Port specified is invalid\r\n", 1},
+        {"no configuration", "1", -1, 0x7F, "Configuration file KVXCFG.BIN not found\r\n", 1,
+         "moltterm: KVXCFG.BIN: No such file or directory\n"},
+        {"short configuration", "1", 127, 0x7F, "Configuration file read error\r\n", 1,
+         "moltterm: KVXCFG.BIN: Holds 127 bytes; the first 128 are needed\n"},
+        {"empty configuration", "1", 0, 0x7F, "Configuration file read error\r\n", 1,
+         "moltterm: KVXCFG.BIN: Holds 0 bytes; the first 128 are needed\n"},
+        {"switch elsewhere", "1", 128, 0x60, "Switch not found", 1},
+    };
+    for (const Case& c : cases) {
+        MemoryVideo v;
+        MemoryDos d;
+        RecordingSwitch s;
+        Platform p{v, keyboard, d, clock, monotonic, timeSlice, s};
+        if (c.configSize >= 0) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(c.configSize), 0);
+            if (c.configSize > 70) bytes[70] = c.interrupt;
+            d.files["KVXCFG.BIN"] = bytes;
+        }
+        Program program(p);
+        EXPECT_EQ(program.run(c.port, nullptr), c.exitCode) << c.name;
+        EXPECT_EQ(d.printed, c.message) << c.name;
+        EXPECT_EQ(d.errors, c.cause) << c.name;
+        EXPECT_TRUE(s.requests.empty()) << c.name;
+        EXPECT_EQ(v.cellWrites + v.cursorMoves + v.scrolls, 0) << c.name;
+        EXPECT_EQ(d.files.count("MOLTLOG.1") + d.files.count("MOLTLOG.0"), 0u) << c.name;
+    }
+}
+
+TEST_F(ProgramTest, ValidPortsAndTheirLowByte) {
+    struct Case {
+        const char* port;
+        uint8_t hostPort;
+        const char* logName;
+    };
+    const Case cases[] = {{"64", 64, "MOLTLOG.64"}, {"$40", 64, "MOLTLOG.$40"}, {"257", 1, "MOLTLOG.257"},
+                          {"12345", 57, "MOLTLOG.123"}, {"5X", 50, "MOLTLOG.5X"}, {"65537", 1, "MOLTLOG.655"}};
+    for (const Case& c : cases) {
+        MemoryDos d;
+        RecordingSwitch s;
+        Platform p{video, keyboard, d, clock, monotonic, timeSlice, s};
+        d.files["KVXCFG.BIN"] = std::vector<uint8_t>(1000, 0x7F);  // a longer file is accepted
+        Program program(p);
+        ASSERT_FALSE(program.checkStart(c.port, nullptr)) << c.port;
+        program.startUp();
+        EXPECT_EQ(program.host().port(), c.hostPort) << c.port;
+        EXPECT_TRUE(d.files.count(c.logName)) << c.port;
+        for (const auto& r : s.requests) EXPECT_EQ(r.port, c.hostPort);
+    }
+}
+
+TEST_F(ProgramTest, StartUpMakesTwoPortFlagRequestsThenPasses) {
+    writeConfig(0x7F);
+    Program program(platform);
+    ASSERT_FALSE(program.checkStart("1", nullptr));
+    EXPECT_TRUE(resident.requests.empty());
+    program.startUp();
+    ASSERT_EQ(resident.requests.size(), 2u);
+    for (const auto& r : resident.requests) {
+        EXPECT_EQ(r.op, SwitchOp::SetPortFlags);
+        EXPECT_EQ(r.dx, 2);
+        EXPECT_EQ(r.cx, 0x0080);
+    }
+    EXPECT_EQ(dos.contents("MOLTLOG.1"), "09/03/24  14:05:07\r\n");
+    EXPECT_EQ(video.text(0, 62, 18), "09/03/24  14:05:07");
+    EXPECT_FALSE(program.flags().monoMode);
+
+    // One pass: receive, the once-a-second work (the seconds changed from 0), one fetch, the release.
+    ASSERT_FALSE(program.pass());
+    EXPECT_EQ(resident.opsExcept({SwitchOp::SetPortFlags}),
+              (std::vector<SwitchOp>{SwitchOp::ReceiveData, SwitchOp::GetState, SwitchOp::FetchMonitorFrame}));
+    EXPECT_EQ(timeSlice.releases, 1);
+    EXPECT_GE(video.presents, 1);
+    ASSERT_FALSE(program.pass());
+    EXPECT_EQ(resident.count(SwitchOp::GetState), 1);  // same second: no second check
+    EXPECT_EQ(resident.count(SwitchOp::FetchMonitorFrame), 2);
+}
+
+TEST_F(ProgramTest, MonoOptionTakesTheFirstLetter) {
+    struct Case {
+        const char* option;
+        bool mono;
+    };
+    const Case cases[] = {{nullptr, false}, {"mono", true}, {"M", true}, {"x", false}, {"color", false}};
+    for (const Case& c : cases) {
+        writeConfig(0x7F);
+        Program program(platform);
+        ASSERT_FALSE(program.checkStart("1", c.option));
+        EXPECT_EQ(program.flags().monoMode, c.mono) << (c.option ? c.option : "(none)");
+    }
+}
+
+TEST_F(ProgramTest, CtrlYEndsWithTheSwitchExitCodeAndKeepsTheLastLine) {
+    writeConfig(0x7F);
+    resident.portFlagsResult = 3;
+    Program program(platform);
+    ASSERT_FALSE(program.checkStart("1", nullptr));
+    program.startUp();
+    keyboard.type(0x0C);  // Ctrl-L: logging on
+    resident.deliver("first line\rlast line");
+    ASSERT_FALSE(runPasses(program, 3));
+    keyboard.type(0x19);
+    const auto code = runPasses(program, 1);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 3);
+    const auto last = resident.requests.back();
+    EXPECT_EQ(last.op, SwitchOp::SetPortFlags);
+    EXPECT_EQ(last.dx, 0);
+    EXPECT_EQ(last.cx, 0);
+    EXPECT_EQ(resident.count(SwitchOp::SessionRequest), 0);  // the connection stays with the switch
+    EXPECT_EQ(dos.contents("MOLTLOG.1"), "09/03/24  14:05:07\r\nfirst line\r\nlast line\r\n");
+}
+
+// The response timer runs on the monotonic clock: the wall clock (and the
+// tick counter that follows it) stepping back while a reply is awaited, as
+// at a daylight-saving change or an NTP correction, does not reach THIS.
+TEST_F(ProgramTest, TheResponseTimerIgnoresStepsOfTheWallClock) {
+    struct Case {
+        const char* name;
+        int64_t tickStep;  // the tick counter's change during the wait
+    };
+    const Case cases[] = {
+        {"no step", 0},
+        {"a step back of one tick", -1},
+        {"a step back of an hour", -65536},
+        {"a step forward of an hour", 65536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryDos d;
+        RecordingSwitch s;
+        MemoryClock ticks;
+        MemoryMonotonicClock elapsed;
+        MemoryVideo v;
+        Platform p{v, keyboard, d, ticks, elapsed, timeSlice, s};
+        d.files["KVXCFG.BIN"] = std::vector<uint8_t>(128, 0x7F);
+        ticks.ticks = 10 * 65536 + 1000;
+        elapsed.ms = 123'456;
+        Program program(p);
+        ASSERT_FALSE(program.checkStart("1", nullptr));
+        program.startUp();
+        keyboard.type(0x0D);  // an empty line is sent, and the timer started
+        ASSERT_FALSE(runPasses(program, 1));
+
+        ticks.ticks = static_cast<uint32_t>(int64_t{ticks.ticks} + c.tickStep);
+        elapsed.advance(7'500);
+        d.time.seconds = static_cast<uint8_t>(d.time.seconds + 1);
+        ASSERT_FALSE(runPasses(program, 1));
+
+        EXPECT_EQ(v.text(24, 74, 5), "00:07");
+    }
+}
+
+TEST_F(ProgramTest, MonitorRecordsAreFetchedAndDroppedWhileTheMonitorIsOff) {
+    writeConfig(0x7F);
+    Program program(platform);
+    ASSERT_FALSE(program.checkStart("1", nullptr));
+    program.startUp();
+    std::vector<uint8_t> record(350, 0);
+    record[2] = 1;
+    record[18] = 0x61;
+    record[19] = 0x03;  // UI
+    record[3] = 21;
+    resident.queueMonitorFrame(record);
+    ASSERT_FALSE(runPasses(program, 2));
+    EXPECT_TRUE(resident.monitorFrames.empty());
+    EXPECT_EQ(program.scrollback().outputColumn, 0);
+}
+
+TEST_F(ProgramTest, UnwritableLogIsReportedOnceInTheSessionWindow) {
+    writeConfig(0x7F);
+    dos.canCreate = false;
+    Program program(platform);
+    ASSERT_FALSE(program.checkStart("7", nullptr));
+    program.startUp();
+    const std::string row = video.text(21);
+    EXPECT_NE(row.find("MOLTLOG.7"), std::string::npos) << row;
+    EXPECT_EQ(video.text(0, 0, 19), "ZELKA PACKET SYSTEM");
+    EXPECT_EQ(video.text(24, 4, 8), "ESC=DISC");
+    EXPECT_EQ(resident.count(SwitchOp::SetPortFlags), 2);
+}
+
+TEST_F(ProgramTest, FailingLogWritesAreToldOncePerStretchWhileTheSessionGoesOn) {
+    writeConfig(0x7F);
+    Program program(platform);
+    ASSERT_FALSE(program.checkStart("1", nullptr));
+    program.startUp();
+    keyboard.type(0x0C);  // Ctrl-L: logging on
+    auto notices = [&] {
+        int n = 0;
+        std::string lines;
+        for (int i = 0; i < kScrollbackLines; ++i)
+            lines.append(reinterpret_cast<const char*>(program.scrollback().line(i)), kLineCells);
+        for (size_t at = lines.find("cannot be written"); at != std::string::npos;
+             at = lines.find("cannot be written", at + 1))
+            ++n;
+        return n;
+    };
+    dos.failWrites = true;
+    resident.deliver("lost one\rlost two\r");
+    ASSERT_FALSE(runPasses(program, 4));
+    EXPECT_EQ(notices(), 1);
+    EXPECT_NE(video.text(21).find("*** Log file MOLTLOG.1 cannot be written"), std::string::npos) << video.text(21);
+
+    dos.failWrites = false;  // room again: entries are kept from here on
+    // A line goes to the log when the next one begins.
+    resident.deliver("kept\rlost four\r");
+    ASSERT_FALSE(runPasses(program, 2));
+    dos.failWrites = true;
+    resident.deliver("lost three\r");
+    ASSERT_FALSE(runPasses(program, 2));
+    EXPECT_EQ(notices(), 2);
+    dos.failWrites = false;
+    keyboard.type(0x19);
+    ASSERT_TRUE(runPasses(program, 1));
+    const std::string notice = "*** Log file MOLTLOG.1 cannot be written: log entries are being lost\r\n";
+    EXPECT_EQ(dos.contents("MOLTLOG.1"), "09/03/24  14:05:07\r\n" + notice + "kept\r\n" + notice);
+}
+
+}  // namespace
+}  // namespace molt

@@ -1,0 +1,129 @@
+// moltmon's text output holds the lines the session window would hold: the
+// same bytes through SessionLines and through the terminal's own output
+// primitives give the same lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tools/moltmon/session_lines.h"
+#include "terminal/platform/memory_dos.h"
+#include "terminal/platform/memory_video.h"
+#include "terminal/screen/session_output.h"
+
+namespace moltmon {
+namespace {
+
+// Each write is one line and its LF, or a line without it given to
+// writeLine; an LF stored as a character stays inside.
+struct LineWrites : ByteOut {
+    void write(const uint8_t* bytes, size_t count) override {
+        std::string line(reinterpret_cast<const char*>(bytes), count);
+        EXPECT_TRUE(!line.empty() && line.back() == '\n') << "a write that is not a whole line";
+        if (!line.empty()) line.pop_back();
+        lines.push_back(line);
+    }
+    void writeLine(const uint8_t* bytes, size_t count) override {
+        lines.emplace_back(reinterpret_cast<const char*>(bytes), count);
+    }
+    std::vector<std::string> lines;
+};
+
+std::string stripped(const uint8_t* cells) {
+    std::string s(reinterpret_cast<const char*>(cells), 80);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// The scrollback's lines from the first one written: committed lines, then
+// the output line when it holds anything.
+std::vector<std::string> sessionWindowLines(const std::string& input) {
+    molt::MemoryVideo video;
+    molt::MemoryDos dos;
+    molt::ScreenImage image;
+    molt::Scrollback scrollback;
+    molt::DisplayFlags flags;
+    molt::Screen screen(video, dos, image, scrollback, flags);
+    molt::LogFile log(dos);
+    molt::SessionOutput output(screen, scrollback, log);
+    for (char c : input) output.emitChar(static_cast<uint8_t>(c));
+    const int committed = video.scrolls;  // the live window scrolls once for every committed line
+    std::vector<std::string> lines;
+    for (int i = molt::kScrollbackLines - 1 - committed; i < molt::kScrollbackLines - 1; ++i)
+        lines.push_back(stripped(scrollback.line(i)));
+    if (scrollback.outputColumn != 0) lines.push_back(stripped(scrollback.outputLine()));
+    return lines;
+}
+
+TEST(SessionLines, MatchTheSessionWindow) {
+    struct Case {
+        const char* name;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"one line", "abc\r"},
+        {"second CR adds nothing", "abc\r\rdef\r"},
+        {"third CR adds an empty line", "abc\r\r\rdef"},
+        {"CR on an empty line", "\rabc"},
+        {"wraps at 80", std::string(81, 'x') + "\r"},
+        {"exactly 80 then CR", std::string(80, 'x') + "\ry"},
+        {"Ctrl-Z is a blank, LF a character", "a\x1A" "b\nc\r"},
+        {"trailing blanks", "ab   \r  cd  "},
+        {"unfinished line", "abc"},
+        {"blanks that wrap", std::string(78, 'x') + "    y\r"},
+        {"long text with CRs and Ctrl-Z", std::string(100, 'a') + "\r" + std::string(85, '\x1A') + "b\r\rc"},
+    };
+    // Character by character, as one run, and in runs of 3 and of 79.
+    const size_t pieces[] = {1, 0, 3, 79};
+    for (const Case& c : cases) {
+        for (const size_t piece : pieces) {
+            SCOPED_TRACE(std::string(c.name) + ", runs of " + std::to_string(piece));
+            LineWrites out;
+            SessionLines lines(out);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(c.input.data());
+            const size_t step = piece == 0 ? c.input.size() : piece;
+            for (size_t at = 0; at < c.input.size(); at += step) {
+                const size_t n = std::min(step, c.input.size() - at);
+                if (piece == 1)
+                    lines.emitChar(bytes[at]);
+                else
+                    lines.emitChars(bytes + at, n);
+            }
+            lines.finish();
+            EXPECT_EQ(out.lines, sessionWindowLines(c.input));
+        }
+    }
+}
+
+TEST(SessionLines, ByteOfNoteAnywhereInARun) {
+    // Runs are scanned a word at a time: a CR, a Ctrl-Z or a byte that is
+    // not printable ASCII must be found at every place in a word, and each
+    // line written with the glyphs of its cells.
+    const molt::Cp437Text glyphs(false);
+    const uint8_t notable[] = {0x0D, 0x1A, 0x0A, 0x1F, 0x7F, 0x80, 0xFF, 0x00};
+    for (const uint8_t byte : notable) {
+        for (size_t at = 0; at < 40; ++at) {
+            SCOPED_TRACE("byte " + std::to_string(byte) + " at " + std::to_string(at));
+            std::string input(40, 'a');
+            input[at] = static_cast<char>(byte);
+            input += "\r";
+            std::vector<std::string> expected;
+            for (const std::string& line : sessionWindowLines(input)) {
+                std::string shown;
+                for (const char cell : line) {
+                    uint8_t bytes[molt::Cp437Text::kMostBytes];
+                    shown.append(reinterpret_cast<const char*>(bytes), glyphs.put(static_cast<uint8_t>(cell), bytes));
+                }
+                expected.push_back(shown);
+            }
+            LineWrites out;
+            SessionLines lines(out, &glyphs);
+            lines.emitChars(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+            lines.finish();
+            EXPECT_EQ(out.lines, expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace moltmon
