@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/ax25/ax25_vocabulary.h"
 #include "switch/link/callsign.h"
 #include "switch/link/frame_builder.h"
 
@@ -15,7 +16,9 @@ namespace {
 constexpr size_t kAddressSize = ax25::kAddressSize;
 constexpr int kMaxDigipeaters = ax25::kMaxDigipeaters;
 
-enum class FrameClass { Information, Supervisory, Unnumbered };
+using molt::ax25::FrameClass;
+using molt::ax25::Supervisory;
+using molt::ax25::Unnumbered;
 
 struct ControlName {
     std::string_view name;
@@ -24,14 +27,25 @@ struct ControlName {
     bool carriesInformation;
 };
 
+constexpr uint8_t s(Supervisory kind) { return static_cast<uint8_t>(kind); }
+constexpr uint8_t u(Unnumbered kind) { return static_cast<uint8_t>(kind); }
+
+// The names the engine's text gives each kind of frame.
 constexpr ControlName kControlNames[] = {
-    {"I", 0x00, FrameClass::Information, true},     {"RR", 0x01, FrameClass::Supervisory, false},
-    {"RNR", 0x05, FrameClass::Supervisory, false},  {"REJ", 0x09, FrameClass::Supervisory, false},
-    {"SREJ", 0x0D, FrameClass::Supervisory, false}, {"UI", 0x03, FrameClass::Unnumbered, true},
-    {"SABM", 0x2F, FrameClass::Unnumbered, false},  {"SABME", 0x6F, FrameClass::Unnumbered, false},
-    {"DISC", 0x43, FrameClass::Unnumbered, false},  {"DM", 0x0F, FrameClass::Unnumbered, false},
-    {"UA", 0x63, FrameClass::Unnumbered, false},    {"FRMR", 0x87, FrameClass::Unnumbered, false},
-    {"XID", 0xAF, FrameClass::Unnumbered, false},   {"TEST", 0xE3, FrameClass::Unnumbered, false},
+    {"I", 0x00, FrameClass::Information, true},
+    {"RR", s(Supervisory::RR), FrameClass::Supervisory, false},
+    {"RNR", s(Supervisory::RNR), FrameClass::Supervisory, false},
+    {"REJ", s(Supervisory::REJ), FrameClass::Supervisory, false},
+    {"SREJ", s(Supervisory::SREJ), FrameClass::Supervisory, false},
+    {"UI", u(Unnumbered::UI), FrameClass::Unnumbered, true},
+    {"SABM", u(Unnumbered::SABM), FrameClass::Unnumbered, false},
+    {"SABME", u(Unnumbered::SABME), FrameClass::Unnumbered, false},
+    {"DISC", u(Unnumbered::DISC), FrameClass::Unnumbered, false},
+    {"DM", u(Unnumbered::DM), FrameClass::Unnumbered, false},
+    {"UA", u(Unnumbered::UA), FrameClass::Unnumbered, false},
+    {"FRMR", u(Unnumbered::FRMR), FrameClass::Unnumbered, false},
+    {"XID", u(Unnumbered::XID), FrameClass::Unnumbered, false},
+    {"TEST", u(Unnumbered::TEST), FrameClass::Unnumbered, false},
 };
 
 // A decimal number of the whole view, at most `max`.
