@@ -3,7 +3,7 @@
 # stuck (here on a log that cannot take more), at once and with the
 # terminal's modes put back; a log that fails every write (linked to
 # /dev/full) is reported to the operator while the session goes on; and a
-# window made smaller than 80x25 says so on its top row, and made whole
+# window made smaller than 80x24 says so on its top row, and made whole
 # again shows exactly what a terminal that was never resized shows.
 # Usage: faults_test.sh BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/e2e_lib.sh"
@@ -48,7 +48,7 @@ wait_for full '^  3  14\.105 MHz' "full: the session goes on"
 keys full C-y
 wait_exit full "full: Ctrl-Y" && { [ "$rc" = 0 ] || fail "full: exit code $rc"; }
 
-# --- Resized below 80x25 and back, against a twin that never was. Both get
+# --- Resized below 80x24 and back, against a twin that never was. Both get
 # the same keys at the same moments, and the simulator answers both alike.
 start twin 1
 start resized 1
@@ -64,7 +64,7 @@ deadline=$(($(now_ms) + wait_seconds * 1000))
 until [ "$(tm display -p -t resized '#{pane_width}x#{pane_height}')" = 60x15 ] || [ "$(now_ms)" -ge "$deadline" ]; do
     sleep 0.05
 done
-wait_row resized 0 '^Window is 60x15: moltterm needs 80x25$' "resized: the hint while too small"
+wait_row resized 0 '^Window is 60x15: moltterm needs 80x24$' "resized: the hint while too small"
 tm resize-window -t resized -x 80 -y 25
 wait_for resized '^H or \?  +this help' "resized: help after the resize"
 wait_row resized 24 'LAST 00:00 THIS 00:00$' "resized: status line after the resize"

@@ -74,6 +74,7 @@ TerminalPainter::TerminalPainter(const TerminalControls& controls, TerminalSink&
     for (int r = 0; r < kScreenRows; ++r) {
         shownAt_[r] = static_cast<uint8_t>(r);
         fillRow(r, kNotShown);
+        screenRowAt_[r] = windowRowOf_[r] = r;
     }
     // Without a way back to the plain look, bold and reverse could not be
     // undone; without both colour strings, no colours.
@@ -160,6 +161,13 @@ bool TerminalPainter::begin(int rows, int columns, bool redraw) {
     rows_ = rows < kScreenRows ? rows : kScreenRows;
     columns_ = columns < kScreenColumns ? columns : kScreenColumns;
     if (!redraw) return false;
+    const bool folded = rows == kScreenRows - 1;
+    for (int r = 0; r < kScreenRows; ++r) windowRowOf_[r] = -1;
+    for (int t = 0; t < kScreenRows; ++t) {
+        const int shows = folded && t >= kFoldedRow ? t + 1 : t;
+        screenRowAt_[t] = t < rows_ && shows < kScreenRows ? shows : -1;
+        if (screenRowAt_[t] >= 0) windowRowOf_[shows] = t;
+    }
     // Nothing the terminal shows, nor the look it writes in, is known.
     put(plainString_);
     look_ = kPlainLook;
@@ -317,14 +325,25 @@ void TerminalPainter::paint(const CellScreen& screen, int rows, int columns, boo
     // The band the screen scrolled is scrolled on the terminal too, so only
     // rows that differ after it are drawn; where the terminal cannot, the
     // band's rows are compared and drawn instead.
+    // A band that takes in the row left out is not one band on the terminal.
     const CellScreen::Scroll& scroll = screen.pendingScroll();
-    const bool scrolled = whole || scroll.count == 0 || scrollBand(scroll.top, scroll.bottom, scroll.count);
+    const int bandTop = windowRowOf(scroll.top);
+    const int bandBottom = windowRowOf(scroll.bottom);
+    const bool scrolled = whole || scroll.count == 0 ||
+                          (bandTop >= 0 && bandBottom - bandTop == scroll.bottom - scroll.top &&
+                           scrollBand(bandTop, bandBottom, scroll.count));
     const bool hinted = hint != nullptr && hintLength > 0;
-    for (int r = hinted ? 1 : 0; r < rows_; ++r)
+    for (int t = hinted ? 1 : 0; t < rows_; ++t) {
+        const int r = screenRowAt_[t];
+        if (r < 0) continue;
         if (whole || screen.rowChanged(r) || (!scrolled && r >= scroll.top && r <= scroll.bottom))
-            row(r, screen.rowCells(r));
+            row(t, screen.rowCells(r));
+    }
     if (hinted) overTopRow(hint, hintLength);
-    const int cursorRow = rows_ < 1 ? 0 : (screen.cursorRow() < rows_ ? screen.cursorRow() : rows_ - 1);
+    // A cursor on the row left out stands on the row that takes its place.
+    int cursorRow = screen.cursorRow() < kScreenRows ? windowRowOf(screen.cursorRow()) : -1;
+    if (cursorRow < 0 && screen.cursorRow() == kFoldedRow) cursorRow = windowRowOf(kFoldedRow + 1);
+    if (cursorRow < 0) cursorRow = rows_ < 1 ? 0 : (screen.cursorRow() < rows_ ? screen.cursorRow() : rows_ - 1);
     const int cursorColumn = columns_ < 1 ? 0 : (screen.cursorColumn() < columns_ ? screen.cursorColumn() : columns_ - 1);
     end(cursorRow, cursorColumn);
 }

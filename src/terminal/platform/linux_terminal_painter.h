@@ -72,12 +72,19 @@ public:
     // `redraw`: what the terminal shows is not known (after a resize), so
     // the window is cleared and drawn whole, as at the first update and
     // whenever the window's size is not the last one's. `hint`, when not
-    // empty, stands over the top row in reverse video.
+    // empty, stands over the top row in reverse video. A window one row
+    // short of the screen (80x24, the usual default) shows it whole but for
+    // the header's rule (kFoldedRow): every row of text stays in sight.
     void paint(const CellScreen& screen, int rows, int columns, bool redraw, const char* hint = nullptr,
                int hintLength = 0);
 
+    // The screen row left out of a window one row short of the screen.
+    static constexpr int kFoldedRow = 1;
+
 private:
     bool begin(int rows, int columns, bool redraw);
+    // The terminal row that shows screen row `row`, -1 for none.
+    int windowRowOf(int row) const { return row >= 0 && row < kScreenRows ? windowRowOf_[row] : -1; }
     bool scrollBand(int top, int bottom, int count);
     void row(int row, const ScreenCell* cells);
     void overTopRow(const char* text, int length);
@@ -157,9 +164,12 @@ private:
     // scroll moves indices, not cells.
     Shown shown_[kScreenRows][kScreenColumns];
     uint8_t shownAt_[kScreenRows];
+    // Which screen row each terminal row shows, and back (-1: not shown).
+    int screenRowAt_[kScreenRows];
+    int windowRowOf_[kScreenRows];
     int windowRows_ = 0;
     int windowColumns_ = 0;
-    int rows_ = 0;     // of the screen, as far as the window shows it
+    int rows_ = 0;     // of the terminal, as far as the screen fills them
     int columns_ = 0;
     int cursorRow_ = -1;  // where the terminal's cursor stands; -1: not known
     int cursorColumn_ = -1;

@@ -28,9 +28,11 @@ void LinuxVideo::teletype(uint8_t character) {
 }
 
 int LinuxVideo::sizeHint(int rows, int columns, char (&text)[kSizeHintSize]) {
-    if (rows >= kScreenRows && columns >= kScreenColumns) return 0;
+    // One row short, the painter leaves out a rule and every row of text shows.
+    constexpr int kLeastRows = kScreenRows - 1;
+    if (rows >= kLeastRows && columns >= kScreenColumns) return 0;
     const int length = std::snprintf(text, sizeof text, "Window is %dx%d: moltterm needs %dx%d", columns, rows,
-                                     kScreenColumns, kScreenRows);
+                                     kScreenColumns, kLeastRows);
     return length < 0 ? 0 : (length < kSizeHintSize ? length : kSizeHintSize - 1);
 }
 

@@ -52,12 +52,18 @@ public:
         vterm_screen_reset(screen_, 1);
     }
     ~Emulator() { vterm_free(vt_); }
+    void resize(int rows, int columns) { vterm_set_size(vt_, rows, columns); }
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
     void send(const char* bytes, size_t count) override {
         sent += count;
         vterm_input_write(vt_, bytes, count);
+    }
+    VTermPos cursor() const {
+        VTermPos at{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &at);
+        return at;
     }
     VTermScreenCell cell(int row, int column) const {
         VTermScreenCell c{};
@@ -87,20 +93,27 @@ int colourIndex(const VTermColor& colour, bool foreground) {
     return colour.indexed.idx;
 }
 
+// The screen row a window of `rows` shows on its row `row`: one row short,
+// the header's rule is left out.
+int screenRowShown(int row, int rows) {
+    return rows == kScreenRows - 1 && row >= TerminalPainter::kFoldedRow ? row + 1 : row;
+}
+
 // Where the emulator first differs from the screen as far as `rows` and
 // `columns` show it ("" for nowhere): a glyph, a background, and on a
 // visible glyph its foreground and bold.
 std::string firstDifference(const Emulator& emulator, const CellScreen& screen, int rows, int columns,
                             ColourDepth depth, int fromRow = 0) {
-    for (int r = fromRow; r < rows && r < kScreenRows; ++r)
+    for (int t = fromRow; t < rows && t < kScreenRows; ++t)
         for (int c = 0; c < columns && c < kScreenColumns; ++c) {
+            const int r = screenRowShown(t, rows);
             const ScreenCell& want = screen.cell(r, c);
-            const VTermScreenCell got = emulator.cell(r, c);
+            const VTermScreenCell got = emulator.cell(t, c);
             const TextStyle style = textStyleFor(want.attribute, depth);
             const char32_t glyph = cp437Shown(want.character, true);
             const bool blank = glyph == U' ';
             const uint32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
-            const std::string where = "row " + std::to_string(r) + " column " + std::to_string(c);
+            const std::string where = "row " + std::to_string(t) + " column " + std::to_string(c);
             if (shown != static_cast<uint32_t>(glyph)) return where + ": glyph " + std::to_string(shown);
             if (colourIndex(got.bg, false) != style.background) return where + ": background";
             if (blank) continue;
@@ -197,63 +210,128 @@ TEST(TerminalPainter, EachUpdateLeavesTheWholeScreenOnTheTerminal) {
     }
 }
 
-// A long run of what the terminal does to its screen, drawn and checked
-// after each change: scrolls of the session band, new lines in it, fields
-// of the status line, characters of every kind in every attribute.
+// What the terminal does to its screen, at random: scrolls of the session
+// band, new lines in it, fields of the status line, characters of every
+// kind in every attribute, and a cursor anywhere.
+class RandomChanges {
+public:
+    void apply(CellScreen& screen) {
+        const uint32_t changes = 1 + next(3);
+        for (uint32_t i = 0; i < changes; ++i) {
+            uint8_t text[kScreenColumns];
+            const uint8_t attribute = attributeOf();
+            switch (next(4)) {
+            case 0:
+                screen.scrollUp(2, 0, 21, 79, static_cast<uint8_t>(1 + next(3)), attributeOf());
+                break;
+            case 1: {  // a new line at the foot of the band
+                const uint8_t count = static_cast<uint8_t>(1 + next(kScreenColumns));
+                for (uint8_t k = 0; k < count; ++k) text[k] = static_cast<uint8_t>(next(8) == 0 ? ' ' : 0x20 + next(0xE0));
+                screen.writeCells(21, 0, text, count, attribute);
+                break;
+            }
+            case 2: {  // a field of the status line, up to its last cell
+                const uint8_t column = static_cast<uint8_t>(next(kScreenColumns));
+                const uint8_t count = static_cast<uint8_t>(1 + next(static_cast<uint32_t>(kScreenColumns - column)));
+                for (uint8_t k = 0; k < count; ++k) text[k] = static_cast<uint8_t>(next(256));
+                screen.writeCells(24, column, text, count, attribute);
+                break;
+            }
+            default: {  // blanks or text anywhere
+                const uint8_t row = static_cast<uint8_t>(next(kScreenRows));
+                const uint8_t column = static_cast<uint8_t>(next(kScreenColumns));
+                const uint8_t count = static_cast<uint8_t>(1 + next(static_cast<uint32_t>(kScreenColumns - column)));
+                const bool blanks = next(2) == 0;
+                for (uint8_t k = 0; k < count; ++k) text[k] = static_cast<uint8_t>(blanks ? ' ' : 'A' + next(4));
+                screen.writeCells(row, column, text, count, attribute);
+                break;
+            }
+            }
+        }
+        screen.setCursor(static_cast<uint8_t>(next(kScreenRows)), static_cast<uint8_t>(next(kScreenColumns)));
+    }
+
+private:
+    uint32_t next(uint32_t below) {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return (seed_ >> 16) % below;
+    }
+    // Mostly a few attributes, as a session has, so that blanks and text
+    // often meet what the terminal already shows.
+    uint8_t attributeOf() {
+        static constexpr uint8_t kUsual[] = {0x07, 0x1E, 0x4F, 0x70};
+        return next(8) == 0 ? static_cast<uint8_t>(next(256)) : kUsual[next(4)];
+    }
+    uint32_t seed_ = 12345;
+};
+
+// A long run of random changes, drawn and checked after each.
 TEST(TerminalPainter, ARandomSessionStaysOnTheTerminal) {
     for (const char* type : kTypes) {
         SCOPED_TRACE(type);
         Description description(type);
         if (!description.loaded()) GTEST_SKIP() << "no terminfo entry for " << type;
         Painted p(description.controls());
-        CellScreen& screen = p.screen;
-        uint32_t seed = 12345;
-        auto next = [&seed](uint32_t below) {
-            seed = seed * 1103515245u + 12345u;
-            return (seed >> 16) % below;
-        };
-        // Mostly a few attributes, as a session has, so that blanks and text
-        // often meet what the terminal already shows.
-        const uint8_t usual[] = {0x07, 0x1E, 0x4F, 0x70};
-        auto attributeOf = [&] { return next(8) == 0 ? static_cast<uint8_t>(next(256)) : usual[next(4)]; };
+        RandomChanges changes;
         for (int update = 0; update < 400; ++update) {
-            const uint32_t changes = 1 + next(3);
-            for (uint32_t i = 0; i < changes; ++i) {
-                uint8_t text[kScreenColumns];
-                const uint8_t attribute = attributeOf();
-                switch (next(4)) {
-                case 0:
-                    screen.scrollUp(2, 0, 21, 79, static_cast<uint8_t>(1 + next(3)), attributeOf());
-                    break;
-                case 1: {  // a new line at the foot of the band
-                    const uint8_t count = static_cast<uint8_t>(1 + next(kScreenColumns));
-                    for (uint8_t k = 0; k < count; ++k) text[k] = static_cast<uint8_t>(next(8) == 0 ? ' ' : 0x20 + next(0xE0));
-                    screen.writeCells(21, 0, text, count, attribute);
-                    break;
-                }
-                case 2: {  // a field of the status line, up to its last cell
-                    const uint8_t column = static_cast<uint8_t>(next(kScreenColumns));
-                    const uint8_t count = static_cast<uint8_t>(1 + next(static_cast<uint32_t>(kScreenColumns - column)));
-                    for (uint8_t k = 0; k < count; ++k) text[k] = static_cast<uint8_t>(next(256));
-                    screen.writeCells(24, column, text, count, attribute);
-                    break;
-                }
-                default: {  // blanks or text anywhere
-                    const uint8_t row = static_cast<uint8_t>(next(kScreenRows));
-                    const uint8_t column = static_cast<uint8_t>(next(kScreenColumns));
-                    const uint8_t count = static_cast<uint8_t>(1 + next(static_cast<uint32_t>(kScreenColumns - column)));
-                    const bool blanks = next(2) == 0;
-                    for (uint8_t k = 0; k < count; ++k) text[k] = static_cast<uint8_t>(blanks ? ' ' : 'A' + next(4));
-                    screen.writeCells(row, column, text, count, attribute);
-                    break;
-                }
-                }
-            }
-            screen.setCursor(static_cast<uint8_t>(next(kScreenRows)), static_cast<uint8_t>(next(kScreenColumns)));
+            changes.apply(p.screen);
             p.update();
             ASSERT_EQ(p.difference(), "") << "after update " << update;
         }
     }
+}
+
+// A window one row short of the screen (80x24, the usual default) shows
+// every row but the header's rule, with no hint, through the same random
+// run and through resizes to the whole screen and back; the cursor on the
+// input line stands on its row there too.
+TEST(TerminalPainter, AWindowOneRowShortShowsEveryRowOfText) {
+    constexpr int kShort = kScreenRows - 1;
+    for (const char* type : kTypes) {
+        SCOPED_TRACE(type);
+        Description description(type);
+        if (!description.loaded()) GTEST_SKIP() << "no terminfo entry for " << type;
+        Painted p(description.controls());
+        RandomChanges changes;
+        int rows = kShort;
+        p.emulator.resize(rows, kScreenColumns);
+        for (int update = 0; update < 400; ++update) {
+            if (update % 100 == 50) {
+                rows = rows == kShort ? kScreenRows : kShort;
+                p.emulator.resize(rows, kScreenColumns);
+            }
+            changes.apply(p.screen);
+            p.update(rows, kScreenColumns);
+            ASSERT_EQ(p.difference(rows, kScreenColumns), "") << "after update " << update << " in " << rows << " rows";
+        }
+        p.emulator.resize(kShort, kScreenColumns);
+        p.screen.setCursor(23, 7);
+        p.update(kShort, kScreenColumns);
+        EXPECT_EQ(p.difference(kShort, kScreenColumns), "");
+        EXPECT_EQ(p.emulator.cursor().row, 22);
+        EXPECT_EQ(p.emulator.cursor().col, 7);
+    }
+}
+
+// A new line at the foot of the band costs the scroll and that line in a
+// window one row short too: the band moved up a row is still one band.
+TEST(TerminalPainter, AScrolledBandIsScrolledInAWindowOneRowShort) {
+    Description description("xterm-256color");
+    if (!description.loaded()) GTEST_SKIP() << "no terminfo entry for xterm-256color";
+    Painted p(description.controls());
+    constexpr int kShort = kScreenRows - 1;
+    p.emulator.resize(kShort, kScreenColumns);
+    const char line[] = "12:00:00R N0CALL>CQ Port=1 <UI C>: SOME TEXT OF A MONITORED FRAME";
+    for (int i = 0; i < 30; ++i) {
+        p.screen.scrollUp(2, 0, 21, 79, 1, 0x07);
+        p.screen.writeCells(21, 0, reinterpret_cast<const uint8_t*>(line), sizeof line - 1, 0x0E);
+        const size_t before = p.emulator.sent;
+        p.update(kShort, kScreenColumns);
+        if (i > 0) {
+            EXPECT_LT(p.emulator.sent - before, 3 * sizeof line) << "update " << i;
+        }
+    }
+    EXPECT_EQ(p.difference(kShort, kScreenColumns), "");
 }
 
 // A new line at the foot of the band costs the scroll and that line: the

@@ -372,11 +372,12 @@ TEST(LinuxVideo, SizeHintWhileTheWindowIsTooSmall) {
     const Case cases[] = {
         {25, 80, ""},
         {50, 132, ""},
-        {20, 70, "Window is 70x20: moltterm needs 80x25"},
-        {24, 80, "Window is 80x24: moltterm needs 80x25"},
-        {25, 79, "Window is 79x25: moltterm needs 80x25"},
-        {40, 20, "Window is 20x40: moltterm needs 80x25"},
-        {1, 1, "Window is 1x1: moltterm needs 80x25"},
+        {20, 70, "Window is 70x20: moltterm needs 80x24"},
+        {24, 80, ""},
+        {23, 80, "Window is 80x23: moltterm needs 80x24"},
+        {25, 79, "Window is 79x25: moltterm needs 80x24"},
+        {40, 20, "Window is 20x40: moltterm needs 80x24"},
+        {1, 1, "Window is 1x1: moltterm needs 80x24"},
     };
     for (const Case& c : cases) {
         char text[LinuxVideo::kSizeHintSize];
@@ -407,7 +408,7 @@ TEST(LinuxTerminalOnAPty, ATooSmallWindowShowsAHintUntilItGrows) {
         },
         20, 70);
     ASSERT_TRUE(session.waitForReport("ready\n"));
-    ASSERT_TRUE(session.waitForOutput("Window is 70x20: moltterm needs 80x25"));
+    ASSERT_TRUE(session.waitForOutput("Window is 70x20: moltterm needs 80x24"));
     session.pump(300);
     EXPECT_EQ(session.output.find("TITLE ROW"), std::string::npos) << session.output;
     const size_t small = session.output.size();
@@ -418,8 +419,8 @@ TEST(LinuxTerminalOnAPty, ATooSmallWindowShowsAHintUntilItGrows) {
     const size_t lastHint = session.output.rfind("Window is");
     EXPECT_TRUE(lastHint < small || lastHint < session.output.rfind("TITLE ROW")) << session.output.substr(small);
     const size_t large = session.output.size();
-    session.resize(24, 100);
-    EXPECT_TRUE(session.waitForOutput("Window is 100x24: moltterm needs 80x25", large, 2000));
+    session.resize(23, 100);
+    EXPECT_TRUE(session.waitForOutput("Window is 100x23: moltterm needs 80x24", large, 2000));
     session.type("\x19");
     EXPECT_EQ(session.finish(), 0);
 }
