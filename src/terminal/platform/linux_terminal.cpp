@@ -93,6 +93,7 @@ bool LinuxTerminal::start() {
     passSingleByteKeys();
     const char* kbs = tigetstr("kbs");
     backspaceByte_ = (hasControl(kbs) && kbs[0] == 0x08 && kbs[1] == '\0') ? 0x08 : 0x7F;
+    title_.describe(std::getenv("TERM"));
     leaveAlternateScreen();
     return true;
 }
@@ -157,6 +158,7 @@ void LinuxTerminal::end() {
     if (state_ == State::Idle) state_ = State::Ended;
     if (state_ != State::Running) return;
     if (display_ != nullptr) display_->flush();
+    title_.restore(*this);
     state_ = State::Ended;
     const int lastRow = (LINES < kScreenRows ? LINES : kScreenRows) - 1;
     // curses last placed the cursor at the top left corner (the screen has

@@ -12,6 +12,7 @@
 #include "terminal/platform/linux_terminal_input.h"
 #include "terminal/platform/linux_terminal_painter.h"
 #include "terminal/platform/linux_text_style.h"
+#include "terminal/platform/linux_window_title.h"
 
 struct screen;  // the curses SCREEN
 
@@ -50,6 +51,11 @@ public:
 
     // Sounds the terminal's bell.
     void bell();
+    // Names the window, where the terminal has a title (see WindowTitle);
+    // end() puts its own title back.
+    void showTitle(const uint8_t* text, size_t length) {
+        if (running()) title_.show(text, length, *this);
+    }
     // True once after the window changed size, or the program was continued
     // after a stop: the whole screen must be drawn.
     bool takeRedraw();
@@ -85,6 +91,7 @@ private:
     long long lastHangUpCheck_ = -1'000'000'000;
     long long lastNothing_ = -1'000'000'000;
     HeldDisplay* display_ = nullptr;
+    WindowTitle title_;
     // The window's size as curses last told it: at the start, and with each
     // resize it reports.
     int rows_ = 0;

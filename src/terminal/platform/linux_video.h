@@ -51,6 +51,10 @@ public:
     void present() override;
     // Brings the terminal up to date now, whatever the time since the last.
     void flush() override;
+    void setTitle(const uint8_t* text, uint8_t length) override {
+        takeOver();
+        terminal_.showTitle(text, length);
+    }
     // Before the loop waits (when no more work is waiting): shows the
     // changes that are due, and gives the nanoseconds until those held back
     // are, 0 when none are held. Until then nothing new could be shown, so

@@ -44,6 +44,10 @@ public:
         }
     }
     void present() override { ++presents; }
+    void setTitle(const uint8_t* text, uint8_t length) override {
+        title.assign(reinterpret_cast<const char*>(text), length);
+        ++titles;
+    }
 
     // The characters of one row, or part of it, as text.
     std::string text(int row, int column = 0, int count = kScreenColumns) const {
@@ -61,6 +65,8 @@ public:
     int scrolls = 0;
     int bells = 0;
     int presents = 0;
+    std::string title;
+    int titles = 0;
 };
 
 }  // namespace molt

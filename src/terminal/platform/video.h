@@ -35,6 +35,9 @@ public:
     virtual void teletype(uint8_t character) = 0;
     // Makes what was written visible; called once per pass of the main loop.
     virtual void present() {}
+    // Names the window the screen is shown in, where it has a name: the
+    // program's own text, never a byte from the radio unfiltered.
+    virtual void setTitle(const uint8_t* /*text*/, uint8_t /*length*/) {}
 };
 
 }  // namespace molt

@@ -84,6 +84,25 @@ void Screen::placeInputCursor() {
     video_.setCursor(kInputRow, flags_.inputCursor);
 }
 
+void Screen::drawTitle() {
+    constexpr char kName[] = "moltterm ";
+    uint8_t text[sizeof kName + 4 + cell::kCallsignLength];
+    uint8_t length = 0;
+    for (const char* c = kName; *c != '\0'; ++c) text[length++] = static_cast<uint8_t>(*c);
+    if (flags_.hostPort >= 100) text[length++] = static_cast<uint8_t>('0' + flags_.hostPort / 100);
+    if (flags_.hostPort >= 10) text[length++] = static_cast<uint8_t>('0' + flags_.hostPort / 10 % 10);
+    text[length++] = static_cast<uint8_t>('0' + flags_.hostPort % 10);
+    // The field is blank-padded, and blank while no link exists.
+    const uint8_t* callsign = image_.header + cell::kCallsign;
+    int end = cell::kCallsignLength;
+    while (end > 0 && (callsign[end - 1] == ' ' || callsign[end - 1] == 0)) --end;
+    if (end > 0) {
+        text[length++] = ' ';
+        for (int i = 0; i < end; ++i) text[length++] = callsign[i];
+    }
+    video_.setTitle(text, length);
+}
+
 void Screen::writeOnOffCells(uint8_t value, OnOffPair pair) {
     uint8_t* cells = image_.bottom + (pair == OnOffPair::Monitor ? cell::kMonitorState : cell::kCommandState);
     if (value & 1) {
@@ -108,6 +127,7 @@ void Screen::beginSetUp() {
 
 void Screen::finishSetUp() {
     drawHeaderRows();
+    drawTitle();
     drawBottomRows();
     video_.scrollUp(kSessionTopRow, 0, kSessionBottomRow, kScreenColumns - 1, 0, attr::Green);
 }

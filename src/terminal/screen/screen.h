@@ -17,6 +17,7 @@ struct DisplayFlags {
     bool redrawPending = false;     // repaint the session window at the next keyboard step
     uint8_t liveAttribute = attr::Yellow;
     uint8_t inputCursor = 0;        // 0 to 80; the hardware cursor's home on row 23
+    uint8_t hostPort = 0;           // named in the window's title
 };
 
 enum class OnOffPair { Monitor, Commands };
@@ -38,6 +39,9 @@ public:
     // draw them one by one.
     void drawLiveRun(uint8_t column, const uint8_t* cells, uint8_t count);
     void placeInputCursor();
+    // The window's title: "moltterm" and the host port, then the header's
+    // callsign field while it names a far station.
+    void drawTitle();
     void writeOnOffCells(uint8_t value, OnOffPair pair);
     // The one-line scroll of the session window when a line is committed.
     void scrollSessionWindow();

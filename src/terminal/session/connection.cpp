@@ -90,6 +90,7 @@ void Connection::checkConnection() {
         if (i < 4) *field++ = ' ';
     }
     screen_.drawHeaderRows();
+    screen_.drawTitle();
 }
 
 }  // namespace molt

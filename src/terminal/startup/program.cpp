@@ -43,6 +43,7 @@ std::optional<int> Program::checkStart(const char* portArgument, const char* opt
         return kInvalidPortExitCode;
     }
     host_.setPort(port);
+    flags_.hostPort = port;
 
     ConfigRecord config;
     ConfigCause cause;

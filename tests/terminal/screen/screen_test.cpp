@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/terminal/screen/screen_fixture.h"
 
 namespace molt {
@@ -108,6 +110,31 @@ TEST_F(ScreenDraw, LogFlagShowsInTheHeader) {
     image.toggleLogging();
     EXPECT_FALSE(image.loggingOn());
     EXPECT_EQ(image.header[cell::kLogFlag], 0x00);
+}
+
+// The window's title names the host port, and the far station while the
+// header's callsign field holds one (its blanks cut off).
+TEST_F(ScreenDraw, TitleNamesTheHostPortAndTheFarStation) {
+    struct Case {
+        uint8_t port;
+        const char* callsign;  // the field's ten cells
+        const char* title;
+    };
+    const Case cases[] = {
+        {1, "          ", "moltterm 1"},
+        {12, "W1BBS     ", "moltterm 12 W1BBS"},
+        {64, "KB1FOX-15 ", "moltterm 64 KB1FOX-15"},
+        {9, "AB1CDEFGHI", "moltterm 9 AB1CDEFGHI"},
+    };
+    for (const Case& c : cases) {
+        flags.hostPort = c.port;
+        std::memcpy(image.header + cell::kCallsign, c.callsign, cell::kCallsignLength);
+        screen.drawTitle();
+        EXPECT_EQ(video.title, c.title);
+    }
+    const int before = video.titles;
+    screen.setUpScreen([] { return true; });
+    EXPECT_EQ(video.titles, before + 1) << "the first screen names the window";
 }
 
 }  // namespace
