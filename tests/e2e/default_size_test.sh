@@ -2,7 +2,7 @@
 # moltterm in tmux's default window of 80x24, one row short of its screen:
 # every row of text shows, the header's rule is left out, no size hint;
 # grown to 80x25 the whole screen is there, and shrunk again it folds back
-# with nothing lost.
+# with nothing lost. F9 shows the help there too.
 # Usage: default_size_test.sh BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/e2e_lib.sh"
 
@@ -44,6 +44,15 @@ tm resize-window -t small -x 80 -y 24
 wait_row small 23 'LAST 00:00 THIS 00:00$' "80x24 again: status line"
 check_folded small "80x24 again"
 [ "$(sed -n '2,21p' "$work/small.text")" = "$whole" ] || fail "80x24 again: the session window differs from 80x25's"
+
+# F9: the help over the session window, gone at the next key.
+keys small F9
+wait_row small 1 '^┌─ moltterm keys ─' "80x24: the help's frame on the session window's top row"
+wait_for small '^│  Ctrl-Y      end moltterm' "80x24: the help says how to leave"
+[ "$(row small 23)" = "$status_text" ] || fail "80x24: the status line changed under the help"
+keys small F9
+wait_row small 20 '^  3  14\.105 MHz' "80x24: the session window back at the next key"
+screen small | grep -q 'moltterm keys' && fail "80x24: the help is still on the screen"
 
 keys small C-y
 wait_exit small "80x24: Ctrl-Y" && { [ "$rc" = 0 ] || fail "80x24: exit code $rc"; }

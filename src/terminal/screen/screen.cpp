@@ -1,6 +1,7 @@
 #include "terminal/screen/screen.h"
 
 #include "terminal/screen/date_time.h"
+#include "terminal/screen/help_overlay.h"
 
 namespace molt {
 
@@ -56,7 +57,7 @@ void Screen::drawTimerField() {
 
 void Screen::drawSessionWindow(uint8_t attribute) {
     // One block of 1600 cells, taken line by line from the scrollback.
-    if (flags_.screenSuppressed) return;
+    if (sessionWindowHidden()) return;
     if (flags_.monoMode) attribute = attr::LightGrey;
     int row = kSessionTopRow;
     int column = 0;
@@ -67,14 +68,14 @@ void Screen::drawSessionWindow(uint8_t attribute) {
 void Screen::drawLiveWindow() { drawSessionWindow(attr::Cyan); }
 
 void Screen::drawLiveChar(uint8_t c) {
-    if (flags_.screenSuppressed) return;
+    if (sessionWindowHidden()) return;
     video_.setCursor(kSessionBottomRow, scrollback_.outputColumn);
     video_.writeCell(c, flags_.liveAttribute);
     placeInputCursor();
 }
 
 void Screen::drawLiveRun(uint8_t column, const uint8_t* cells, uint8_t count) {
-    if (flags_.screenSuppressed || count == 0) return;
+    if (sessionWindowHidden() || count == 0) return;
     video_.writeCells(kSessionBottomRow, column, cells, count, flags_.liveAttribute);
     placeInputCursor();
 }
@@ -103,6 +104,27 @@ void Screen::drawTitle() {
     video_.setTitle(text, length);
 }
 
+void Screen::showHelp() {
+    if (flags_.screenSuppressed) return;
+    flags_.helpShown = true;
+    const uint8_t attribute = flags_.monoMode ? attr::HelpMono : attr::Help;
+    for (int i = 0; i < kSessionRows; ++i) {
+        uint8_t cells[kLineCells];
+        helpRow(i, cells);
+        video_.writeCells(static_cast<uint8_t>(kSessionTopRow + i), 0, cells, kLineCells, attribute);
+    }
+    placeInputCursor();
+}
+
+void Screen::hideHelp() {
+    if (!flags_.helpShown) return;
+    flags_.helpShown = false;
+    if (scrollback_.viewTop == kLiveViewTop)
+        drawLiveWindow();
+    else
+        drawSessionWindow(attr::Yellow);
+}
+
 void Screen::writeOnOffCells(uint8_t value, OnOffPair pair) {
     uint8_t* cells = image_.bottom + (pair == OnOffPair::Monitor ? cell::kMonitorState : cell::kCommandState);
     if (value & 1) {
@@ -116,7 +138,7 @@ void Screen::writeOnOffCells(uint8_t value, OnOffPair pair) {
 }
 
 void Screen::scrollSessionWindow() {
-    if (flags_.screenSuppressed) return;
+    if (sessionWindowHidden()) return;
     video_.scrollUp(kSessionTopRow, 0, kSessionBottomRow, kScreenColumns - 1, 1, attr::Green);
 }
 

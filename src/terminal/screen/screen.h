@@ -18,6 +18,7 @@ struct DisplayFlags {
     uint8_t liveAttribute = attr::Yellow;
     uint8_t inputCursor = 0;        // 0 to 80; the hardware cursor's home on row 23
     uint8_t hostPort = 0;           // named in the window's title
+    bool helpShown = false;         // the help stands over the session window
 };
 
 enum class OnOffPair { Monitor, Commands };
@@ -42,6 +43,10 @@ public:
     // The window's title: "moltterm" and the host port, then the header's
     // callsign field while it names a far station.
     void drawTitle();
+    // The help over the session window (F9), which holds the window's
+    // drawing back until hideHelp draws the window again as it stands.
+    void showHelp();
+    void hideHelp();
     void writeOnOffCells(uint8_t value, OnOffPair pair);
     // The one-line scroll of the session window when a line is committed.
     void scrollSessionWindow();
@@ -62,6 +67,8 @@ private:
     void beginSetUp();
     void finishSetUp();
     void drawCells(int& row, int& column, int count, const uint8_t* cells, uint8_t attribute);
+    // Drawing of the session window goes on only while nothing stands over it.
+    bool sessionWindowHidden() const { return flags_.screenSuppressed || flags_.helpShown; }
 
     Video& video_;
     Dos& dos_;

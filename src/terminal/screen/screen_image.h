@@ -13,6 +13,8 @@ constexpr uint8_t Cyan = 0x03;       // live view drawn whole
 constexpr uint8_t Green = 0x02;      // fill of cleared and scrolled rows
 constexpr uint8_t LightGrey = 0x07;  // every block draw in monochrome
 constexpr uint8_t White = 0x0F;      // live text in monochrome
+constexpr uint8_t Help = 0x1F;       // the help over the session window
+constexpr uint8_t HelpMono = 0x70;   // ...in monochrome: reverse
 }  // namespace attr
 
 constexpr uint8_t kDoubleRule = 0xCD;

@@ -30,6 +30,12 @@ KeyResult KeyboardStep::keyboardStep() {
     if (!keyboard_.keyWaiting()) return KeyResult::Continue;
     const KeyStroke key = keyboard_.readKey();
     if (key.code == kCtrlY) return KeyResult::Shutdown;
+    // The help goes at the next key, which then does its own work; F9
+    // only closes it.
+    if (flags.helpShown) {
+        screen_.hideHelp();
+        if (key.code == 0 && key.scan == scan::F9) return KeyResult::Continue;
+    }
     if (key.code == kEsc)
         host_.sessionRequest(kDisconnectCode);
     else if (key.code == 0)
@@ -51,6 +57,7 @@ void KeyboardStep::handleExtendedKey(uint8_t scanCode) {
             break;
         case scan::F3: enterPortMask(); break;
         case scan::F4: host_.f4Request(kF4Value); break;
+        case scan::F9: screen_.showHelp(); break;
         case scan::F10:
             screen_.flags().screenSuppressed = true;
             screen_.flags().redrawPending = true;

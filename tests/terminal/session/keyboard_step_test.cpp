@@ -13,6 +13,8 @@ constexpr char kStartStatus[] = "ESC=DISC  F1=MON-OFF  F2=MCOM-ON   F3=MMASK-FFF
 constexpr int kStatusTextColumn = 4;
 constexpr int kStatusTextLength = 75;
 
+std::string trimmedLine(const TerminalRig& rig) { return TerminalRig::trimmed(rig.inputLine()); }
+
 enum class Drawn { Nothing, BottomRows, HeaderRows, History, LiveWindow };
 
 TEST(KeyboardStep, CommandKeys) {
@@ -48,7 +50,7 @@ TEST(KeyboardStep, CommandKeys) {
         {"End goes live", Keys().ext(scan::End), 25, {}, 0, kStartStatus, 0, false, 160, Drawn::LiveWindow, KeyResult::Continue},
         {"End at the live view", Keys().ext(scan::End), 160, {}, 0, kStartStatus, 0, false, 160, Drawn::Nothing, KeyResult::Continue},
         {"Home, Up, Down do nothing", Keys().ext(scan::Home).ext(scan::Up).ext(scan::Down), 160, {}, 0, kStartStatus, 0, false, 160, Drawn::Nothing, KeyResult::Continue},
-        {"F5 to F9 do nothing", Keys().ext(scan::F5).ext(scan::F6).ext(scan::F7).ext(scan::F8).ext(scan::F9), 160, {}, 0, kStartStatus, 0, false, 160, Drawn::Nothing, KeyResult::Continue},
+        {"F5 to F8 do nothing", Keys().ext(scan::F5).ext(scan::F6).ext(scan::F7).ext(scan::F8), 160, {}, 0, kStartStatus, 0, false, 160, Drawn::Nothing, KeyResult::Continue},
         {"Alt-X does nothing", Keys().ext(0x2D), 160, {}, 0, kStartStatus, 0, false, 160, Drawn::Nothing, KeyResult::Continue},
         {"codes 80h to FFh do nothing", Keys().code(0x80).code(0xE1).code(0xFF), 160, {}, 0, kStartStatus, 0, false, 160, Drawn::Nothing, KeyResult::Continue},
         {"other control codes do nothing", Keys().code(0x01).code(0x09).code(0x0A).code(0x1F), 160, {}, 0, kStartStatus, 0, false, 160, Drawn::Nothing, KeyResult::Continue},
@@ -118,6 +120,54 @@ TEST(KeyboardStep, RepaintAfterF10DrawsWindowInLiveColourFromCurrentView) {
     rig.video = MemoryVideo();
     rig.keys.keyboardStep();
     EXPECT_EQ(rig.video.cellWrites, 0);
+}
+
+// F9 puts the help over the session window; the next key takes it away
+// and does its own work (F9 only closes it). Text that arrives meanwhile
+// goes into the history, not over the help, and shows when it goes.
+TEST(KeyboardStep, F9ShowsTheHelpUntilTheNextKey) {
+    struct Case {
+        const char* name;
+        Keys after;  // the keys once the help stands
+        bool wantHelp;
+        KeyResult wantResult;
+        const char* wantLine;  // the input line, trailing blanks cut
+        uint8_t wantViewTop;
+        uint8_t wantTopAttribute;  // of the session window's top left cell
+    };
+    const Case cases[] = {
+        {"nothing more: it stays", Keys(), true, KeyResult::Continue, "abc", 160, attr::Help},
+        {"F9 again only closes it", Keys().ext(scan::F9), false, KeyResult::Continue, "abc", 160, attr::Cyan},
+        {"a letter closes it and is typed", Keys().text("d"), false, KeyResult::Continue, "abcd", 160, attr::Cyan},
+        {"PgUp closes it and pages back", Keys().ext(scan::PgUp), false, KeyResult::Continue, "abc", 145, attr::Yellow},
+        {"Ctrl-Y ends the program", Keys().code(0x19), true, KeyResult::Shutdown, "abc", 160, attr::Help},
+        {"F9 twice more shows it again", Keys().ext(scan::F9, 2), true, KeyResult::Continue, "abc", 160, attr::Help},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRig rig;
+        rig.press(Keys().text("abc"));
+        rig.press(Keys().ext(scan::F9));
+        ASSERT_TRUE(rig.flags.helpShown);
+        EXPECT_EQ(rig.video.text(kSessionTopRow + 10, 3, 8), "F9      ");
+        EXPECT_EQ(rig.video.text(kSessionTopRow + 4, 3, 6), "Ctrl-Y");
+        EXPECT_EQ(rig.status(kStatusTextColumn, kStatusTextLength), kStartStatus);
+        const uint8_t line[] = "ARRIVED WHILE THE HELP STOOD";
+        rig.output.receivedChars(line, sizeof line - 1);
+        rig.output.receivedLineEnd();
+        rig.output.receivedChars(line, 7);
+        EXPECT_EQ(rig.video.text(kSessionBottomRow, 0, 3), std::string("\xC0\xC4\xC4")) << "the help is not drawn over";
+
+        EXPECT_EQ(rig.press(c.after), c.wantResult);
+        EXPECT_EQ(rig.flags.helpShown, c.wantHelp);
+        EXPECT_EQ(trimmedLine(rig), c.wantLine);
+        EXPECT_EQ(rig.scrollback.viewTop, c.wantViewTop);
+        EXPECT_EQ(rig.video.attribute(kSessionTopRow, 0), c.wantTopAttribute);
+        if (!c.wantHelp && c.wantViewTop == kLiveViewTop) {
+            EXPECT_EQ(rig.video.text(kSessionBottomRow - 1, 0, 28), "ARRIVED WHILE THE HELP STOOD");
+            EXPECT_EQ(rig.video.text(kSessionBottomRow, 0, 8), "ARRIVED ");
+        }
+    }
 }
 
 TEST(KeyboardStep, EditingTheInputLine) {
