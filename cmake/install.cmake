@@ -9,8 +9,15 @@ foreach(program moltterm moltmon moltlog kvxcfg kvxswitch_daemon)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-# The resident switch as a system service (Debian's place for units).
-install(FILES ${PROJECT_SOURCE_DIR}/src/switch/fronts/daemon/kvxswitch.service DESTINATION lib/systemd/system)
+# The resident switch as a system service (Debian's place for units). Its
+# ExecStart names the program where this install puts it, which cpack's
+# prefix (/usr) or --prefix decides only when the install runs.
+install(CODE "
+  set(MOLT_INSTALLED_KVXSWITCH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kvxswitch\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/src/switch/fronts/daemon/kvxswitch.service.in\"
+                 \"${PROJECT_BINARY_DIR}/kvxswitch.service\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/kvxswitch.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/man/kvxswitch.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
 install(FILES
@@ -43,6 +50,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
  and follows a session log safely; kvxcfg writes the switch configuration
  file.")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
+# adduser for the service's user (postinst); with shlibdeps the libraries
+# are added to this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -54,6 +64,10 @@ find_program(MOLT_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(MOLT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libtomlplusplus3, libpcap0.8, libcrypt1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libtomlplusplus3, libpcap0.8, libcrypt1")
 endif()
+# The package makes the service's user and folder, and starts nothing.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

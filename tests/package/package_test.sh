@@ -58,10 +58,33 @@ reported=$("$bin/moltterm" --version 2>&1)
 for f in usr/bin/moltterm usr/bin/moltmon usr/bin/moltlog usr/bin/kvxcfg usr/bin/kvxswitch; do
     [ -x "$root/$f" ] || fail "$f is not in the package, or not executable"
 done
-[ -f "$root/lib/systemd/system/kvxswitch.service" ] || [ -f "$root/usr/lib/systemd/system/kvxswitch.service" ] ||
+unit=$root/usr/lib/systemd/system/kvxswitch.service
+[ -f "$unit" ] || unit=$root/lib/systemd/system/kvxswitch.service
+if [ -f "$unit" ]; then
+    grep -Fxq "ExecStart=/usr/bin/kvxswitch" "$unit" ||
+        fail "the unit's ExecStart is not the packaged program: $(grep ExecStart "$unit")"
+else
     fail "the systemd unit kvxswitch.service is not in the package"
+fi
+# An install under another prefix names the program where it put it.
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null 2>&1 || fail "cmake --install under a prefix failed"
+grep -Fxq "ExecStart=$tmp/prefix/bin/kvxswitch" "$tmp/prefix/lib/systemd/system/kvxswitch.service" 2>/dev/null ||
+    fail "a prefix install's unit does not start $tmp/prefix/bin/kvxswitch: $(grep ExecStart "$tmp/prefix/lib/systemd/system/kvxswitch.service" 2>&1)"
+# The package makes the service's user and folder, and starts nothing.
+dpkg-deb -e "$deb" "$tmp/control" || fail "dpkg-deb cannot extract the control files"
+for script in postinst postrm; do
+    sh -n "$tmp/control/$script" 2>/dev/null || fail "$script is missing or no shell script"
+done
+grep -q "adduser --system --group --home /etc/kvxswitch" "$tmp/control/postinst" 2>/dev/null ||
+    fail "postinst does not make the kvxswitch user"
+grep -q "kvxswitch-resident.toml" "$tmp/control/postinst" 2>/dev/null ||
+    fail "postinst does not put settings in /etc/kvxswitch"
+cat "$tmp/control/postinst" "$tmp/control/postrm" 2>/dev/null | grep -v '^ *#' | grep -Eq "systemctl (start|enable|restart)" &&
+    fail "the maintainer scripts start the service on install"
+grep -Fxq adduser <<<"$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | awk '{print $1}')" ||
+    fail "Depends does not name adduser, which postinst runs"
 examples=$root/usr/share/doc/moltterm/examples
-for b in sim agw kiss-tcp kiss-serial; do
+for b in sim agw kiss-tcp kiss-serial resident; do
     [ -f "$examples/kvxswitch-$b.toml" ] || fail "example kvxswitch-$b.toml is not in the package"
 done
 
