@@ -186,6 +186,13 @@ void TableReader::string(std::string_view key, std::string& out) {
     out = **node->as_string();
 }
 
+void TableReader::boolean(std::string_view key, bool& out) {
+    const toml::node* node = find(key);
+    if (!error_.empty() || node == nullptr) return;
+    if (!node->is_boolean()) return fail(key, "must be true or false");
+    out = **node->as_boolean();
+}
+
 void TableReader::callsign(std::string_view key, Callsign& out) {
     std::string text;
     string(key, text);

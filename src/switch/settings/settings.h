@@ -75,6 +75,7 @@ public:
     void integer(std::string_view key, int64_t min, int64_t max, int64_t& out);
     void number(std::string_view key, double min, double max, double& out);  // integer or float
     void string(std::string_view key, std::string& out);
+    void boolean(std::string_view key, bool& out);
     void callsign(std::string_view key, Callsign& out);
 
     bool ok() const { return error_.empty(); }

@@ -422,6 +422,10 @@ bool Station::sendRaw(uint8_t port, const uint8_t* frame, size_t length) {
     return transmit(port, frame, length);
 }
 
+bool Station::sendParameter(uint8_t port, uint8_t command, const uint8_t* data, size_t length) {
+    return portOpen(port) && radios_->port(port - 1).sendParameter(command, data, length);
+}
+
 const RadioPort* Station::radio(uint8_t port) const {
     return port >= 1 && port <= radios_->count() ? &radios_->port(port - 1) : nullptr;
 }

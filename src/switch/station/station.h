@@ -101,6 +101,9 @@ public:
                          uint8_t pid, const uint8_t* info, size_t length);
     // A whole frame as given (addresses first, no FCS); it must parse.
     bool sendRaw(uint8_t port, const uint8_t* frame, size_t length);
+    // A TNC parameter frame to the radio port's TNC, for a front whose
+    // settings let programs tune a shared radio; false when it cannot.
+    bool sendParameter(uint8_t port, uint8_t command, const uint8_t* data, size_t length);
     int radioPortCount() const { return radios_->count(); }
     // The channel parameters of a radio port; null for no such port.
     const RadioPort* radio(uint8_t port) const;

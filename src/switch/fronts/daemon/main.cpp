@@ -12,6 +12,7 @@
 
 #include "switch/log/log.h"
 #include "switch/fronts/agw_server/agw_server.h"
+#include "switch/fronts/kiss_server/kiss_server.h"
 #include "switch/fronts/daemon/daemon_setup.h"
 #include "switch/fronts/daemon/switch_daemon.h"
 #include "switch/fronts/resident/hello.h"
@@ -116,6 +117,11 @@ int main(int argc, char** argv) {
         kvx::log::error("%s", error.c_str());
         return 1;
     }
+    kvx::KissServerSettings kissServer;
+    if (!kvx::readKissServerSettings(settings, kissServer, error)) {
+        kvx::log::error("%s", error.c_str());
+        return 1;
+    }
 
     molt::LinuxTickCounter ticks;
     kvx::BuiltSwitch built = kvx::buildSwitch(settings, kvx::SwitchEnvironment{ticks, clock, true}, error);
@@ -128,9 +134,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<kvx::AgwServer> server;
     if (agwServer.enabled && built.station != nullptr)
         server = std::make_unique<kvx::AgwServer>(agwServer, *passwords, *built.station);
+    std::unique_ptr<kvx::KissServer> kiss;
+    if (kissServer.enabled && built.station != nullptr)
+        kiss = std::make_unique<kvx::KissServer>(kissServer, *built.station);
     // The whole switch is made once, here, and kept until the end.
     auto daemon = std::make_unique<kvx::SwitchDaemon>(std::move(built.host), clock, options);
     daemon->serveAgw(std::move(server));
+    daemon->serveKiss(std::move(kiss));
     if (!daemon->start(error)) {
         kvx::log::error("%s", error.c_str());
         return 1;

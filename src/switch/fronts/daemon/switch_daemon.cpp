@@ -68,6 +68,7 @@ bool SwitchDaemon::start(std::string& error) {
     const bool shared = !options_.policy.users.empty() || !options_.policy.groups.empty();
     if (!listener_.open(options_.socketPath, shared, error)) return false;
     if (agw_ && !agw_->open(error)) return false;
+    if (kiss_ && !kiss_->open(error)) return false;
     log::info("%s backend at interrupt %02X, host ports 1-%d at %s",
                  options_.backendName.c_str(), options_.interrupt, kHostPortCount, options_.socketPath.c_str());
     return true;
@@ -78,6 +79,8 @@ int SwitchDaemon::timeoutMs(int maxWaitMs) {
     int timeout = kLongestSleepMs;
     const int next = backend_->millisecondsToNextEvent();
     if (next >= 0 && next < timeout) timeout = next;
+    const int kiss = kiss_ ? kiss_->millisecondsToNextEvent() : -1;
+    if (kiss >= 0 && kiss < timeout) timeout = kiss;
     if (stopping_ && timeout > kStopPollMs) timeout = kStopPollMs;
     if (maxWaitMs >= 0 && maxWaitMs < timeout) timeout = maxWaitMs;
     return timeout;
@@ -91,6 +94,7 @@ bool SwitchDaemon::beginStop() {
     table_.endLinks();
     // AGW clients are let go at once: their links end with them.
     if (agw_) agw_->close();
+    if (kiss_) kiss_->close();
     return true;
 }
 
@@ -103,7 +107,7 @@ int SwitchDaemon::run() {
 
 bool SwitchDaemon::pass(int maxWaitMs) {
     if (!backend_) return false;
-    pollfd fds[2 + kMaxBackendDescriptors + kMaxClients + 1 + kAgwServerMaxClients];
+    pollfd fds[2 + kMaxBackendDescriptors + kMaxClients + 1 + kAgwServerMaxClients + 1 + kKissServerMaxClients];
     int backendFds[kMaxBackendDescriptors];
     int clientAt[kMaxClients];
     int count = 0;
@@ -123,6 +127,9 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     const int firstAgw = count;
     const int agwCount = agw_ ? agw_->pollDescriptors(fds + count, 1 + kAgwServerMaxClients) : 0;
     count += agwCount;
+    const int firstKiss = count;
+    const int kissCount = kiss_ ? kiss_->pollDescriptors(fds + count, 1 + kKissServerMaxClients) : 0;
+    count += kissCount;
 
     if (::poll(fds, static_cast<nfds_t>(count), timeoutMs(maxWaitMs)) < 0 && errno != EINTR) {
         log::error("poll failed: %s", std::strerror(errno));
@@ -136,6 +143,7 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     for (int k = firstClient; k < firstAgw; ++k)
         if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readClient(clientAt[k - firstClient]);
     if (agw_) agw_->serve(fds + firstAgw, agwCount);
+    if (kiss_) kiss_->serve(fds + firstKiss, kissCount);
 
     // The backend works whether or not any host port is attached: a far
     // station's connect is answered, and the radio heard, with no terminal.
@@ -143,6 +151,7 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     more_ = table_.pump();
     feedClients();
     if (agw_) agw_->pump();
+    if (kiss_) kiss_->pump();
     return !(stopping_ && (!table_.anyLink() || clock_.milliseconds() >= stopDeadline_));
 }
 
@@ -155,6 +164,7 @@ void SwitchDaemon::finish() {
         }
     if (table_.anyLink()) log::warning("links still up at the end of the stop are dropped");
     agw_.reset();
+    kiss_.reset();
     // The backend's own end: its last frames, and the capture file closed.
     backend_.reset();
     listener_.close();
@@ -319,6 +329,10 @@ void SwitchDaemon::sendStatus(int index) {
     c.stream.send(wire::text(wire::Kind::StatusLine, line));
     if (agw_) {
         std::snprintf(line, sizeof line, "AGW server on TCP port %u: %d client(s)", agw_->port(), agw_->clientCount());
+        c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    }
+    if (kiss_) {
+        std::snprintf(line, sizeof line, "KISS server on TCP port %u: %d client(s)", kiss_->port(), kiss_->clientCount());
         c.stream.send(wire::text(wire::Kind::StatusLine, line));
     }
     int shown = 0;

@@ -13,6 +13,7 @@
 #include "switch/fronts/daemon/listener.h"
 #include "switch/fronts/daemon/peer_policy.h"
 #include "switch/fronts/daemon/port_table.h"
+#include "switch/fronts/kiss_server/kiss_server.h"
 #include "switch/fronts/resident/wire_stream.h"
 #include "common/platform/monotonic_clock.h"
 #include "common/host/resident_switch.h"
@@ -51,6 +52,9 @@ public:
     // Runs an AGW server over the backend beside the host ports; before start().
     void serveAgw(std::unique_ptr<AgwServer> server) { agw_ = std::move(server); }
     AgwServer* agwServer() { return agw_.get(); }
+    // Shares the backend's radio ports with KISS programs; before start().
+    void serveKiss(std::unique_ptr<KissServer> server) { kiss_ = std::move(server); }
+    KissServer* kissServer() { return kiss_.get(); }
 
 private:
     struct Client {
@@ -93,6 +97,7 @@ private:
     DaemonOptions options_;
     PortTable table_;  // over *backend_, and never used once finish() has ended it
     std::unique_ptr<AgwServer> agw_;  // over *backend_ too, ended before it
+    std::unique_ptr<KissServer> kiss_;  // likewise
     Client clients_[kMaxClients];
     Listener listener_;
     int signals_ = -1;

@@ -210,6 +210,16 @@ bool KissPort::queueKiss(kiss::Command command, const uint8_t* data, size_t leng
                                        sendBuffer_ + sendLength_, kSendBufferSize - sendLength_);
     if (n == 0) return false;
     sendLength_ += n;
+    queuedBytes_ += n;
+    return true;
+}
+
+// The low nibble is the program's; the TNC port is this radio port's own.
+bool KissPort::sendParameter(uint8_t command, const uint8_t* data, size_t length) {
+    const auto c = static_cast<kiss::Command>(command & 0x0F);
+    if (state_ != State::Open || c == kiss::Command::Data || !queueKiss(c, data, length)) return false;
+    std::string error;
+    flush(error);  // a failure shows on the next service()
     return true;
 }
 

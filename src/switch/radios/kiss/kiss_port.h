@@ -66,6 +66,9 @@ public:
         return {decoder_.counts().oversize, decoder_.counts().badEscapes, dropped_};
     }
     RadioParameters parameters() const override { return {settings_.txDelay, settings_.persist, settings_.slotTime}; }
+    uint64_t queuedTo() const override { return queuedBytes_; }
+    uint64_t handedTo() const override { return queuedBytes_ - sendLength_; }
+    bool sendParameter(uint8_t command, const uint8_t* data, size_t length) override;
     const kiss::DecoderCounts& decoderCounts() const { return decoder_.counts(); }
     uint64_t droppedFrames() const { return dropped_; }  // not sent: closed, or no room
     uint64_t otherFrames() const { return other_; }      // parameter frames, other TNC ports
@@ -102,6 +105,7 @@ private:
     uint8_t chunk_[4096] = {};
     uint64_t dropped_ = 0;
     uint64_t other_ = 0;
+    uint64_t queuedBytes_ = 0;  // every byte ever queued; those not in sendBuffer_ are handed on or discarded
 };
 
 }  // namespace kvx

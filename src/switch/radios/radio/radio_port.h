@@ -80,6 +80,22 @@ public:
     virtual RadioCounts counts() const = 0;
     virtual RadioParameters parameters() const { return {}; }
 
+    // Where the port's outgoing stream stands, in units of the port's own
+    // (bytes to a TNC, milliseconds of simulated air), both only growing:
+    // queuedTo() is the end of the last frame send() took, handedTo() how
+    // far of it has left the port. A sender that notes queuedTo() after its
+    // frame knows the frame still waits while handedTo() is short of it, and
+    // so can keep to a share of the port without the port keeping one count
+    // a sender. A port that waits for nothing leaves both at 0.
+    virtual uint64_t queuedTo() const { return 0; }
+    virtual uint64_t handedTo() const { return 0; }
+    // A TNC parameter frame (TXDELAY, persistence...) as a program gave it;
+    // false when the port has no TNC to take it or no room.
+    virtual bool sendParameter(uint8_t command, const uint8_t* data, size_t length) {
+        (void)command, (void)data, (void)length;
+        return false;
+    }
+
 private:
     uint8_t number_;
 };

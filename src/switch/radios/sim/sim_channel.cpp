@@ -62,6 +62,10 @@ public:
     int fd() const override { return -1; }
     uint64_t nextDueMs(uint64_t) const override { return channel_.nextDue(); }
     RadioCounts counts() const override { return counts_; }
+    // In milliseconds: a frame waits until its air time (and its
+    // digipeaters') is over.
+    uint64_t queuedTo() const override { return channel_.airFree_[number() - 1]; }
+    uint64_t handedTo() const override { return channel_.now_; }
 
     bool wanted() const { return wanted_; }
 

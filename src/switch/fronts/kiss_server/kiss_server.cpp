@@ -1,0 +1,238 @@
+// The KISS server's clients: listening, reading, the queues out and letting
+// a client go.
+#include "switch/fronts/kiss_server/kiss_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "switch/log/log.h"
+#include "switch/net/tcp_listener.h"
+
+namespace kvx {
+namespace {
+
+constexpr int kAcceptsPerPass = 8;
+constexpr int kListenBacklog = 16;
+constexpr size_t kMaxKernelQueue = 256 * 1024;
+
+}  // namespace
+
+KissServer::KissServer(const KissServerSettings& settings, Station& station)
+    : settings_(settings),
+      station_(station),
+      clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))) {
+    for (int i = 0; i < settings_.maxClients; ++i)
+        clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes, settings_.maxFramesQueued);
+    station_.monitor().startReading(monitor_);
+}
+
+KissServer::~KissServer() { close(); }
+
+bool KissServer::open(std::string& error) {
+    const int fd = listenTcp(settings_.host, settings_.port, kListenBacklog, boundPort_, error);
+    if (fd < 0) {
+        error = "[kiss_server] " + error;
+        return false;
+    }
+    listener_ = fd;
+    char ports[48];
+    if (settings_.radioPort != 0)
+        std::snprintf(ports, sizeof ports, "radio port %u at KISS port 0", settings_.radioPort);
+    else
+        std::snprintf(ports, sizeof ports, "radio ports 1-%d at KISS ports 0-%d", station_.radioPortCount(),
+                      station_.radioPortCount() - 1);
+    log::info("KISS server at %s port %u: %s, at most %d clients%s", settings_.host.c_str(), boundPort_, ports,
+              settings_.maxClients, settings_.passParameters ? ", TNC parameters passed on" : "");
+    return true;
+}
+
+void KissServer::close() {
+    for (int i = 0; i < settings_.maxClients; ++i)
+        if (client(i).fd >= 0) {
+            client(i).output.flush(client(i).fd);
+            drop(i, nullptr);
+        }
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+}
+
+int KissServer::clientCount() const {
+    int n = 0;
+    for (int i = 0; i < settings_.maxClients; ++i) n += client(i).fd >= 0;
+    return n;
+}
+
+// ---- the loop ----
+
+int KissServer::pollDescriptors(pollfd* out, int max) {
+    polledCount_ = 0;
+    if (listener_ >= 0 && polledCount_ < max) {
+        out[polledCount_] = {listener_, POLLIN, 0};
+        polled_[polledCount_++] = -1;
+    }
+    for (int i = 0; i < settings_.maxClients && polledCount_ < max; ++i) {
+        const Client& c = client(i);
+        if (c.fd < 0) continue;
+        // Input still to take waits for the radios, and a hang-up behind it
+        // must not wake the loop over and over: it is seen once that is taken.
+        short events = c.inputAt < c.inputEnd ? 0 : POLLIN;
+        if (!c.output.empty()) events = static_cast<short>(events | POLLOUT);
+        out[polledCount_] = {events != 0 ? c.fd : -1, events, 0};
+        polled_[polledCount_++] = i;
+    }
+    return polledCount_;
+}
+
+void KissServer::serve(const pollfd* fds, int count) {
+    // The clients first: one that has gone frees its place for a newcomer
+    // waiting in the same pass.
+    bool newcomers = false;
+    for (int k = 0; k < count && k < polledCount_; ++k) {
+        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (polled_[k] < 0)
+            newcomers = true;
+        else if (fds[k].fd >= 0 && client(polled_[k]).fd == fds[k].fd)
+            readClient(polled_[k]);
+    }
+    if (newcomers) acceptClients();
+}
+
+void KissServer::pump() {
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        const Client& c = client(i);
+        if (c.fd >= 0 && !c.overflowed && c.inputAt < c.inputEnd) takeFrames(i);
+    }
+    feedMonitor(-1);
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        Client& c = client(i);
+        if (c.fd < 0) continue;
+        if (c.overflowed) {
+            char why[200];
+            std::snprintf(why, sizeof why,
+                          "does not read what the switch sends (client_queue_bytes %zu are queued), and is dropped; "
+                          "a program that reads slowly needs a larger client_queue_bytes",
+                          c.output.capacity());
+            ++counts_.droppedClients;
+            log::warning("KISS client %s %s", c.peer, why);
+            drop(i, nullptr);
+            continue;
+        }
+        if (!c.output.flush(c.fd)) drop(i, "lost its connection");
+    }
+}
+
+int KissServer::millisecondsToNextEvent() const {
+    for (int i = 0; i < settings_.maxClients; ++i)
+        if (client(i).fd >= 0 && client(i).inputAt < client(i).inputEnd) return kHeldPollMs;
+    return -1;
+}
+
+void KissServer::acceptClients() {
+    for (int n = 0; n < kAcceptsPerPass; ++n) {
+        sockaddr_storage from{};
+        socklen_t size = sizeof from;
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                log::error("KISS server: accept failed: %s (the switch goes on; check the limit on open files)",
+                           std::strerror(errno));
+            return;
+        }
+        char peer[64];
+        peerText(from, peer);
+        // KISS has no login: what the address lets in is all the check
+        // there is, so a peer from elsewhere is refused unless allowed.
+        if (!settings_.allowRemote && !loopbackPeer(from)) {
+            log::warning("KISS client %s refused: not on loopback (allow_remote is false in [kiss_server])", peer);
+            ::close(fd);
+            continue;
+        }
+        adopt(fd, peer);
+    }
+}
+
+bool KissServer::adopt(int fd, const char* peer) {
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        Client& c = client(i);
+        if (c.fd >= 0) continue;
+        // What the kernel keeps for a client that does not read is bounded
+        // like the queue, so that client_queue_bytes says how far behind a
+        // client may fall.
+        const int kernel = static_cast<int>(std::min<size_t>(settings_.clientQueueBytes, kMaxKernelQueue));
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kernel, sizeof kernel);
+        c.fd = fd;
+        std::snprintf(c.peer, sizeof c.peer, "%s", peer);
+        c.decoder.reset();
+        c.inputAt = c.inputEnd = 0;
+        c.output.clear();
+        c.waitingCount = 0;
+        c.overflowed = c.toldMalformed = c.toldParameters = c.toldUnsent = false;
+        log::info("KISS client %s connected", c.peer);
+        return true;
+    }
+    log::error("KISS client %s refused: already %d clients (raise max_clients in [kiss_server])", peer,
+               settings_.maxClients);
+    ::close(fd);
+    return false;
+}
+
+void KissServer::readClient(int index) {
+    Client& c = client(index);
+    if (c.overflowed || c.inputAt < c.inputEnd) return;
+    const ssize_t n = ::recv(c.fd, c.input, sizeof c.input, MSG_DONTWAIT);
+    if (n == 0) return drop(index, "went away");
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        return drop(index, "lost its connection");
+    }
+    c.inputAt = 0;
+    c.inputEnd = static_cast<size_t>(n);
+    takeFrames(index);
+}
+
+// Fed to the decoder up to one FEND at a time, so that at most one frame
+// ends in each piece and the bound on frames waiting holds between them.
+void KissServer::takeFrames(int index) {
+    Client& c = client(index);
+    while (c.fd >= 0 && c.inputAt < c.inputEnd && !held(index)) {
+        const uint8_t* at = c.input + c.inputAt;
+        const auto* fend = static_cast<const uint8_t*>(std::memchr(at, kiss::kFend, c.inputEnd - c.inputAt));
+        const size_t length = fend != nullptr ? static_cast<size_t>(fend - at) + 1 : c.inputEnd - c.inputAt;
+        reading_ = index;
+        c.decoder.feed(at, length, *this);
+        reading_ = -1;
+        c.inputAt += length;
+    }
+}
+
+bool KissServer::held(int index) {
+    Client& c = client(index);
+    int kept = 0;
+    for (int i = 0; i < c.waitingCount; ++i) {
+        const Waiting w = c.waiting[static_cast<size_t>(i)];
+        const RadioPort* radio = station_.radio(w.radioPort);
+        if (radio != nullptr && radio->handedTo() < w.until) c.waiting[static_cast<size_t>(kept++)] = w;
+    }
+    c.waitingCount = kept;
+    return kept >= settings_.maxFramesQueued;
+}
+
+void KissServer::drop(int index, const char* why) {
+    Client& c = client(index);
+    if (c.fd < 0) return;
+    if (why != nullptr) log::info("KISS client %s %s", c.peer, why);
+    ::close(c.fd);
+    c.fd = -1;
+    c.overflowed = false;
+    c.inputAt = c.inputEnd = 0;
+    c.waitingCount = 0;
+    c.output.clear();
+    c.decoder.reset();
+}
+
+}  // namespace kvx

@@ -1,0 +1,22 @@
+// Listening for TCP connections at an address of the settings, without
+// blocking, and naming the peer of one accepted, for the fronts that serve
+// programs over TCP.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kvx {
+
+// A non-blocking listening socket at `host`:`port` (port 0: one the system
+// picks), whose port is given in `bound`; -1 with the reason in `error`.
+int listenTcp(const std::string& host, uint16_t port, int backlog, uint16_t& bound, std::string& error);
+
+// "127.0.0.1 port 40000", for the log.
+void peerText(const sockaddr_storage& address, char (&out)[64]);
+
+// Whether an accepted peer is on this machine's loopback.
+bool loopbackPeer(const sockaddr_storage& address);
+
+}  // namespace kvx
