@@ -112,7 +112,7 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     parsed.path = path;
     TableReader top(document, path, error);
     top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "sim", "agw", "kiss", "resident",
-                  "agw_server"});
+                  "agw_server", "kiss_server"});
     int64_t interrupt = parsed.interrupt;
     top.integer("interrupt", 0, 255, interrupt);
     top.string("backend", parsed.backend);

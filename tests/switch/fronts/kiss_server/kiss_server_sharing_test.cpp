@@ -2,6 +2,7 @@
 // station and the other clients, not itself; frames go to the radio port
 // their KISS port names; a client that stops reading is let go alone.
 #include "tests/switch/fronts/kiss_server/kiss_server_rig.h"
+#include "tests/support/loopback_tcp.h"
 
 namespace {
 
@@ -124,6 +125,29 @@ TEST(KissServerSharing, AClientThatStopsReadingIsDroppedWithoutHoldingTheOthers)
         ASSERT_EQ(a->frames[i].data, frame(i)) << i;
         ASSERT_EQ(b->frames[i].data, frame(i)) << i;
     }
+}
+
+TEST(KissServerSharing, ClientsConnectAtTheListenAddressUpToTheBound) {
+    kvx::KissServerSettings settings;
+    settings.port = 0;  // one the system picks
+    settings.maxClients = 2;
+    Rig rig(settings);
+    ASSERT_TRUE(rig.opened);
+    std::string error;
+    ASSERT_TRUE(rig.server->open(error)) << error;
+    ASSERT_NE(rig.server->port(), 0);
+    Client a(kvxtest::connectLoopback(rig.server->port()));
+    Client b(kvxtest::connectLoopback(rig.server->port()));
+    ASSERT_TRUE(rig.until([&] { return rig.server->clientCount() == 2; }));
+    Client refused(kvxtest::connectLoopback(rig.server->port()));
+    ASSERT_TRUE(rig.until([&] { return !refused.read(); }));
+    EXPECT_EQ(rig.server->clientCount(), 2);
+
+    const Bytes frame = ui("N1APP", "over TCP");
+    a.send(frame);
+    ASSERT_TRUE(rig.until([&] { return b.got(frame); }, {&a, &b}));
+    ASSERT_TRUE(rig.until([&] { return Rig::dataCount(rig.tnc1) == 1; }));
+    EXPECT_EQ(rig.tnc1.dataFrames().front(), frame);
 }
 
 }  // namespace
