@@ -1,0 +1,107 @@
+# The resident switch's KISS server against Direwolf's kissutil, a KISS TCP
+# client of its own: kvxswitch on the simulator serves KISS on a free
+# loopback port, two kissutil clients each send a UI frame, and each must
+# print the other's frame and not its own; a TXDELAY one sends is kept off
+# the shared radio, and the switch says so on standard error.
+#   bash kiss_server_kissutil_test.sh BUILD_DIR SOURCE_DIR
+set -u
+build=$(cd "$1" && pwd)
+kvxswitch="$build/kvxswitch"
+if ! command -v kissutil >/dev/null 2>&1; then
+    echo "SKIP: kissutil is not installed (apt-get install direwolf)"
+    exit 77
+fi
+if [ ! -x /usr/bin/python3 ]; then
+    echo "SKIP: /usr/bin/python3 is not installed (apt-get install python3)"
+    exit 77
+fi
+[ -x "$kvxswitch" ] || { echo "FAIL: $kvxswitch was not built"; exit 1; }
+dir=$(mktemp -d /tmp/molt-kiss-server.XXXXXX)
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    wait 2>/dev/null
+    [ -n "${KEEP:-}" ] && cp -r "$dir" /tmp/kiss-keep; rm -rf "$dir"
+}
+trap cleanup EXIT
+
+port=$(/usr/bin/python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+cat >"$dir/kvxswitch.toml" <<TOML
+interrupt = 0x7F
+backend = "sim"
+callsign = "W1AAA"
+[sim]
+monitor_rate = 0
+[resident]
+socket = "$dir/run/7F"
+[kiss_server]
+listen = "127.0.0.1:$port"
+TOML
+(cd "$dir" && exec "$kvxswitch" </dev/null 2>"$dir/kvxswitch.log") &
+switch=$!
+pids+=("$switch")
+for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    kill -0 "$switch" 2>/dev/null || break
+    sleep 0.05
+done
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || {
+    cat "$dir/kvxswitch.log"
+    echo "FAIL: the switch does not serve KISS on 127.0.0.1:$port"
+    exit 1
+}
+
+# Each client is given its lines on standard input once both are connected
+# (the switch's log says so), and stays until the end of the test.
+mkfifo "$dir/a.in" "$dir/b.in"
+kissutil -h 127.0.0.1 -p "$port" <"$dir/a.in" >"$dir/a.out" 2>&1 &
+pids+=($!)
+kissutil -h 127.0.0.1 -p "$port" <"$dir/b.in" >"$dir/b.out" 2>&1 &
+pids+=($!)
+exec 4>"$dir/a.in" 5>"$dir/b.in"
+for _ in $(seq 100); do
+    [ "$(grep -c 'KISS client .* connected' "$dir/kvxswitch.log")" -ge 2 ] && break
+    sleep 0.05
+done
+echo "N1APP>APRS:>hello from kissutil a" >&4
+echo "d 30" >&4
+echo "N2APP>APRS:>hello from kissutil b" >&5
+
+failures=0
+waitfor() {  # FILE TEXT: within 5 s
+    for _ in $(seq 100); do
+        grep -q "$2" "$1" && return 0
+        sleep 0.05
+    done
+    echo "FAIL: $(basename "$1") never showed \"$2\""
+    failures=$((failures + 1))
+}
+waitfor "$dir/b.out" "N1APP>APRS:>hello from kissutil a"
+waitfor "$dir/a.out" "N2APP>APRS:>hello from kissutil b"
+waitfor "$dir/kvxswitch.log" "TNC parameter 1 for radio port 1; the shared radio keeps its own"
+sleep 0.2
+if grep -q "hello from kissutil a" "$dir/a.out"; then
+    echo "FAIL: kissutil a was sent its own frame back"
+    failures=$((failures + 1))
+fi
+if grep -q "hello from kissutil b" "$dir/b.out"; then
+    echo "FAIL: kissutil b was sent its own frame back"
+    failures=$((failures + 1))
+fi
+exec 4>&- 5>&-
+kill -TERM "$switch"
+wait "$switch"
+code=$?
+[ "$code" = 0 ] || { echo "FAIL: the switch's stop: exit $code"; failures=$((failures + 1)); }
+if [ $failures -ne 0 ]; then
+    for f in kvxswitch.log a.out b.out; do
+        echo "--- $f"
+        cat "$dir/$f"
+    done
+    exit 1
+fi
+echo "PASS: two kissutil clients share the switch's radio port"
