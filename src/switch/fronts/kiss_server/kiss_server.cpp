@@ -199,7 +199,7 @@ void KissServer::readClient(int index) {
 // ends in each piece and the bound on frames waiting holds between them.
 void KissServer::takeFrames(int index) {
     Client& c = client(index);
-    while (c.fd >= 0 && c.inputAt < c.inputEnd && !held(index)) {
+    while (c.fd >= 0 && !c.overflowed && c.inputAt < c.inputEnd && !held(index)) {
         const uint8_t* at = c.input + c.inputAt;
         const auto* fend = static_cast<const uint8_t*>(std::memchr(at, kiss::kFend, c.inputEnd - c.inputAt));
         const size_t length = fend != nullptr ? static_cast<size_t>(fend - at) + 1 : c.inputEnd - c.inputAt;
