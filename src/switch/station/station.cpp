@@ -77,7 +77,7 @@ bool Station::readSignature(uint8_t vector, molt::SignatureOut out) {
         if (p.isOpen() || p.openNow(settings_.openTimeoutMs, why))
             ++open;
         else
-            log::error("KISS port %u (%s): %s (is the TNC there? see tcp or serial in [[kiss.port]])",
+            log::error("KISS port %u (%s): %s (is the TNC there? see tcp, serial or udp in [[kiss.port]])",
                          p.number(), p.name().c_str(), why.c_str());
         // The resident switch keeps every port open from now on, and opens
         // again one that failed or goes away, whatever terminals do.

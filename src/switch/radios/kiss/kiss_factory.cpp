@@ -7,6 +7,8 @@
 #include "switch/station/station.h"
 #include "switch/station/station_switch.h"
 #include "switch/net/host_port.h"
+#include "switch/radios/axudp/axudp_port.h"
+#include "switch/radios/axudp/axudp_settings_reader.h"
 
 namespace kvx {
 namespace {
@@ -14,6 +16,10 @@ namespace {
 constexpr int64_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 bool readPort(const toml::table& table, const std::string& path, KissPortSettings& out, std::string& error) {
+    if (table.contains("udp")) {
+        out.kind = KissPortSettings::Kind::Udp;
+        return readAxudpPort(table, path, out.udp, error);
+    }
     TableReader t(table, path, error);
     t.onlyKeys({"tcp", "serial", "speed", "kiss_port", "txdelay", "persist", "slottime", "description"});
     std::string tcp, serial;
@@ -31,7 +37,7 @@ bool readPort(const toml::table& table, const std::string& path, KissPortSetting
 
     if (tcp.empty() == serial.empty()) {
         if (tcp.empty() && !table.contains("tcp") && !table.contains("serial")) {
-            error = settingsError(path, table.source(), "a [[kiss.port]] needs \"tcp\" or \"serial\"");
+            error = settingsError(path, table.source(), "a [[kiss.port]] needs \"tcp\", \"serial\" or \"udp\"");
         } else {
             if (!tcp.empty())
                 t.fail("tcp", "and \"serial\" cannot both be given");
@@ -101,7 +107,7 @@ bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::st
     if (ports == nullptr || (list != nullptr && list->empty())) {
         const toml::source_region& where = table.source().begin.line != 0 ? table.source() : settings.backendSource;
         error = settingsError(settings.path.empty() ? "settings" : settings.path, where,
-                              "the kiss backend needs at least one [[kiss.port]] with tcp or serial");
+                              "the kiss backend needs at least one [[kiss.port]] with tcp, serial or udp");
         return false;
     }
     if (list == nullptr || !list->is_array_of_tables()) {
@@ -130,8 +136,13 @@ bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::st
 
 std::unique_ptr<Station> makeKissStation(const KissSettings& kiss, SwitchEnvironment env) {
     auto radios = std::make_unique<OwnedRadios>();
-    for (size_t i = 0; i < kiss.ports.size(); ++i)
-        radios->add(std::make_unique<KissPort>(kiss.ports[i], static_cast<uint8_t>(i + 1)));
+    for (size_t i = 0; i < kiss.ports.size(); ++i) {
+        const uint8_t number = static_cast<uint8_t>(i + 1);
+        if (kiss.ports[i].kind == KissPortSettings::Kind::Udp)
+            radios->add(std::make_unique<AxudpPort>(kiss.ports[i].udp, number));
+        else
+            radios->add(std::make_unique<KissPort>(kiss.ports[i], number));
+    }
     StationSettings station;
     station.interrupt = kiss.interrupt;
     station.callsign = kiss.callsign;

@@ -1,7 +1,8 @@
 // What the KISS backend is told: the station callsign, its radio ports
 // (each a KISS TCP address or a serial device with its speed, and the TNC
 // port nibble, with optional KISS parameters sent whenever it is opened),
-// and the data link's parameters.
+// and the data link's parameters. An entry with `udp` is an AXUDP link to
+// other stations instead, on the same station.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "switch/link/link.h"
 #include "switch/capture/capture_settings.h"
 #include "common/host/host_interface.h"
+#include "switch/radios/axudp/axudp_settings.h"
 
 namespace kvx {
 
@@ -18,7 +20,7 @@ constexpr int kMaxKissPorts = 8;
 constexpr int kKissParameterUnset = -1;
 
 struct KissPortSettings {
-    enum class Kind { Tcp, Serial };
+    enum class Kind { Tcp, Serial, Udp };
     Kind kind = Kind::Tcp;
     std::string host = "127.0.0.1";  // Tcp
     uint16_t tcpPort = 8001;
@@ -29,6 +31,7 @@ struct KissPortSettings {
     int persist = kKissParameterUnset;  // 0-255
     int slotTime = kKissParameterUnset; // 10 ms units, 0-255
     std::string description;         // for PORTS; made from the address when empty
+    AxudpPortSettings udp;           // Udp: AX.25 over UDP to other stations
 };
 
 struct KissSettings {
