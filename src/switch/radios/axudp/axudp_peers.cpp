@@ -64,36 +64,49 @@ void AxudpPeers::reset(int family) {
 // ---- looking up ----
 
 void AxudpPeers::upkeep(uint64_t nowMs, int waitMs) {
-    if (lookingUp_ == kNone) {
-        for (int i = 0; i < configured_; ++i) {
-            Slot& s = slots_[static_cast<size_t>(i)];
-            if (s.state == State::Waiting && s.retryMs <= nowMs) {
-                s.state = State::LookingUp;
-                lookingUp_ = i;
-                resolver_.begin(s.host, s.port);
-                break;
+    // Each answer in hand is taken and the next look-up due begun, until
+    // one is still on its way.
+    for (int i = 0; i <= kSlots; ++i) {
+        if (lookingUp_ == kNone && !beginNext(nowMs)) return;
+        if (waitMs > 0) resolver_.wait(waitMs);
+        TcpAddresses found;
+        std::string cause;
+        const Resolver::Progress progress = resolver_.poll(found, cause);
+        if (progress == Resolver::Progress::Pending) return;
+        Slot& s = slots_[static_cast<size_t>(lookingUp_)];
+        lookingUp_ = kNone;
+        if (progress == Resolver::Progress::Failed) {
+            lookUpFailed(s, nowMs, cause);
+        } else if (!take(s, found)) {
+            lookUpFailed(s, nowMs,
+                         family_ == AF_INET ? "it has no IPv4 address, and the port receives on IPv4" : "it has no address");
+        } else {
+            if (s.outage) {
+                char name[kCallsignTextSize] = "default";
+                if (!s.isDefault) s.call.format(name);
+                log::info("AXUDP port %s: peer %s (%s) found again", portName_.c_str(), name, s.host.c_str());
             }
+            s.outage = false;
+            s.backoffMs = 0;
         }
-        if (lookingUp_ == kNone) return;
     }
-    if (waitMs > 0) resolver_.wait(waitMs);
-    TcpAddresses found;
-    std::string cause;
-    const Resolver::Progress progress = resolver_.poll(found, cause);
-    if (progress == Resolver::Progress::Pending) return;
-    Slot& s = slots_[static_cast<size_t>(lookingUp_)];
-    lookingUp_ = kNone;
-    if (progress == Resolver::Progress::Failed) return lookUpFailed(s, nowMs, cause);
-    if (!take(s, found))
-        return lookUpFailed(s, nowMs, family_ == AF_INET ? "it has no IPv4 address, and the port receives on IPv4"
-                                                         : "it has no address");
-    if (s.outage) {
-        char name[kCallsignTextSize] = "default";
-        if (!s.isDefault) s.call.format(name);
-        log::info("AXUDP port %s: peer %s (%s) found again", portName_.c_str(), name, s.host.c_str());
+}
+
+bool AxudpPeers::beginNext(uint64_t nowMs) {
+    for (int i = 0; i < configured_; ++i) {
+        Slot& s = slots_[static_cast<size_t>(i)];
+        if (s.state == State::Waiting && s.retryMs <= nowMs) {
+            s.state = State::LookingUp;
+            lookingUp_ = i;
+            resolver_.begin(s.host, s.port);
+            return true;
+        }
     }
-    s.outage = false;
-    s.backoffMs = 0;
+    return false;
+}
+
+void AxudpPeers::retrySoon() {
+    for (int i = 0; i < configured_; ++i) slots_[static_cast<size_t>(i)].retryMs = 0;
 }
 
 // The first address the socket can send to.

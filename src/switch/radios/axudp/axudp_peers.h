@@ -34,6 +34,9 @@ public:
     // Goes on with the look-ups; `waitMs` > 0 waits for the one in hand.
     void upkeep(uint64_t nowMs, int waitMs = 0);
     bool lookingUp() const { return lookingUp_ >= 0; }
+    // The pauses after failed look-ups end now: they were timed before
+    // the port had the station's clock.
+    void retrySoon();
     // When upkeep() next has work; RadioPort::kNever for none.
     uint64_t nextDueMs(uint64_t nowMs) const;
 
@@ -69,6 +72,7 @@ private:
         uint64_t heardMs = 0;
     };
 
+    bool beginNext(uint64_t nowMs);
     void lookUpFailed(Slot& slot, uint64_t nowMs, const std::string& why);
     bool take(Slot& slot, const TcpAddresses& found);
 

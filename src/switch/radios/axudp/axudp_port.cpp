@@ -115,6 +115,7 @@ bool AxudpPort::openNow(int timeoutMs, std::string& error) {
         if (left.count() <= 0) break;
         peers_.upkeep(nowMs_, static_cast<int>(std::min<int64_t>(left.count(), 50)));
     }
+    peers_.retrySoon();
     outage_ = false;
     return true;
 }
