@@ -100,7 +100,10 @@ AgwMonitorText agwMonitorText(const uint8_t* frame, size_t length, uint8_t radio
     t.add(" <%s", name);
     if (f.kind == FrameKind::I) t.add(" S%u", f.ns);
     if (f.kind == FrameKind::I || molt::ax25::isSupervisory(f.control)) t.add(" R%u", f.nr);
-    if (withInfo) t.add(" pid=%02X Len=%zu", f.pid, f.infoLength);
+    // As the software TNC that AGW programs are written against spells it:
+    // an I frame's PID in C notation. Its UI frames carry both C bits and so
+    // read PF; ours are commands and read P, which rebuilds them exactly.
+    if (withInfo) t.add(f.kind == FrameKind::I ? " pid=0x%02X Len=%zu" : " pid=%02X Len=%zu", f.pid, f.infoLength);
     const bool destinationC = (frame[ax25::kAddressSize - 1] & ax25::kSsidTop) != 0;
     const bool sourceC = (frame[2 * ax25::kAddressSize - 1] & ax25::kSsidTop) != 0;
     const char* role = destinationC == sourceC ? "PF" : destinationC ? "P" : "F";
@@ -109,6 +112,9 @@ AgwMonitorText agwMonitorText(const uint8_t* frame, size_t length, uint8_t radio
         t.bytes(f.info, f.infoLength);
         t.add("\r");
     }
+    // The text ends in a NUL, which clients that read it as a C string need.
+    const uint8_t nul = 0;
+    t.bytes(&nul, 1);
     result.kind = kindLetter(f, sent);
     result.length = t.size();
     return result;

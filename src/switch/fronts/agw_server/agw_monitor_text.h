@@ -20,7 +20,7 @@ struct AgwMonitorText {
     size_t length = 0;   // of the text in the caller's buffer
 };
 
-constexpr size_t kAgwMonitorTextSize = 512;  // the line, at most 256 bytes of information, the CR
+constexpr size_t kAgwMonitorTextSize = 512;  // the line, at most 256 bytes of information, the CR, the NUL
 
 // `radioPort` counts from 1, as the text shows it; `clock` is "HH:MM:SS".
 AgwMonitorText agwMonitorText(const uint8_t* frame, size_t length, uint8_t radioPort, bool sent, const char* clock,

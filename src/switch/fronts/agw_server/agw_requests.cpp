@@ -189,7 +189,7 @@ void AgwServer::connect(int index, const AgwHeader& h, const uint8_t* via, size_
         char text[64];
         std::snprintf(text, sizeof text, "*** DISCONNECTED From Station %s\r", remote);
         send(index, agwkind::kDisconnect, h.port, remote, local, reinterpret_cast<const uint8_t*>(text),
-             std::strlen(text));
+             std::strlen(text) + 1);  // with its NUL, as every link message
         return;
     }
     linkClient_[slot] = index;

@@ -56,6 +56,7 @@ void AgwServer::linkReceived(int slot, const uint8_t* data, size_t length) {
     const int index = linkClient_[slot];
     const ax25::Link* link = station_.link(slot);
     if (index < 0 || link == nullptr) return;
+    feedMonitor();  // the I frame's monitor text first, as it was heard first
     char remote[kCallsignTextSize], local[kCallsignTextSize];
     callText(link->address().remote, remote);
     callText(link->address().local, local);
@@ -68,6 +69,9 @@ void AgwServer::linkReceived(int slot, const uint8_t* data, size_t length) {
 void AgwServer::linkEvent(int slot, LinkEvent event) {
     const int index = linkClient_[slot];
     if (index < 0) return;
+    // The frames that made the news (the SABM sent, the UA heard) reach the
+    // monitoring clients before it.
+    feedMonitor();
     const bool incoming = incoming_[slot];
     const ax25::LinkAddress address = station_.linkView(slot).address;
     char remote[kCallsignTextSize], local[kCallsignTextSize];
@@ -100,7 +104,7 @@ void AgwServer::linkNews(int index, int slot, char kind, const char* text) {
     callText(link.address.remote, remote);
     callText(link.address.local, local);
     send(index, kind, static_cast<uint8_t>(link.radioPort - 1), remote,
-         local, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+         local, reinterpret_cast<const uint8_t*>(text), std::strlen(text) + 1);  // with its NUL
 }
 
 // While a client's queue is short of room, its links' far stations are
@@ -152,8 +156,9 @@ void AgwServer::feedMonitor() {
             // own from their T text, and would count them twice.
             if (c.rawMonitor && !sent && !send(i, agwkind::kRawFrame, agwPort, source, destination, raw, 1 + length))
                 continue;
+            // The header's PID is 0 for monitor text (the frame's own is in the text).
             if (c.textMonitor && text.kind != 0)
-                send(i, text.kind, agwPort, source, destination, text_, text.length, f.pid);
+                send(i, text.kind, agwPort, source, destination, text_, text.length, 0);
         }
     }
 }

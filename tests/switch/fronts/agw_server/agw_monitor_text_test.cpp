@@ -21,7 +21,7 @@ TEST(AgwMonitorText, EachKindOfFrameHasItsLetterAndLine) {
     const Bytes hello{'h', 'i'};
     const Case cases[] = {
         {frameFrom("I s3 r5 C P", "W2BBB", "W1AAA", hello), false, 'I',
-         " 2:Fm W2BBB To W1AAA <I S3 R5 pid=F0 Len=2 P=1 >[12:34:56]\rhi\r"},
+         " 2:Fm W2BBB To W1AAA <I S3 R5 pid=0xF0 Len=2 P=1 >[12:34:56]\rhi\r"},
         {frameFrom("RR r2 R F", "W2BBB", "W1AAA"), false, 'S', " 2:Fm W2BBB To W1AAA <RR R2 F=1 >[12:34:56]\r"},
         {frameFrom("RNR r7 R", "W2BBB", "W1AAA"), false, 'S', " 2:Fm W2BBB To W1AAA <RNR R7 F=0 >[12:34:56]\r"},
         {frameFrom("REJ r1 C", "W2BBB", "W1AAA"), false, 'S', " 2:Fm W2BBB To W1AAA <REJ R1 P=0 >[12:34:56]\r"},
@@ -38,7 +38,8 @@ TEST(AgwMonitorText, EachKindOfFrameHasItsLetterAndLine) {
         uint8_t out[kvx::kAgwMonitorTextSize];
         const kvx::AgwMonitorText t = kvx::agwMonitorText(c.frame.data(), c.frame.size(), 2, c.sent, "12:34:56", out);
         EXPECT_EQ(t.kind, c.kind) << c.text;
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), t.length), c.text);
+        // Every text ends in a NUL, as the software TNC's do.
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), t.length), std::string(c.text) + '\0');
     }
 }
 

@@ -40,7 +40,8 @@ TEST_F(AgwMonitorTest, AHeardFrameComesAsTextAndRawToTheClientThatAsked) {
     EXPECT_EQ(text->to, "CQ");
     const std::string t = text->text();
     EXPECT_EQ(t.substr(0, t.find('[')), " 1:Fm W2BBB To CQ Via W3DIG* <UI pid=F0 Len=5 P=0 >") << t;
-    EXPECT_EQ(t.substr(t.find(']')), "]\rhello\r");
+    EXPECT_EQ(t.substr(t.find(']')), std::string("]\rhello\r\0", 9));
+    EXPECT_EQ(text->pid, 0) << "monitor text carries its PID in the text";
     const Frame* raw = watcher->first('K');
     ASSERT_EQ(raw->data.size(), heard.size() + 1);
     EXPECT_EQ(Bytes(raw->data.begin() + 1, raw->data.end()), heard);

@@ -134,6 +134,37 @@ TEST_F(AgwServerTest, ALinkOutCarriesDataBothWaysAndEnds) {
     EXPECT_NE(c->first('d')->text().find("DISCONNECTED From Station W2BBB"), std::string::npos);
 }
 
+// A client that monitors reads a link's frames before the news they made,
+// as from the software TNC AGW programs are written against: the SABM sent,
+// the UA heard, then the C; the UA of the DISC, then the d; each message
+// with its NUL.
+TEST_F(AgwServerTest, AMonitoringClientSeesTheFramesOfALinkBeforeItsNews) {
+    auto c = rig.connect();
+    ASSERT_TRUE(registerCall(*c, "W1AGW"));
+    c->send('m');
+    linkUp(*c, "W1AGW");
+    c->send('d', 0, "W1AGW", "W2BBB");
+    ASSERT_TRUE(rig.until([&] { return rig.lastSent() == "DISC C P"; }));
+    rig.hear(frameFrom("UA R F", "W2BBB", "W1AGW"));
+    ASSERT_TRUE(rig.until([&] { return c->first('d') != nullptr; }, {c.get()}));
+
+    std::string order;
+    for (const Frame& f : c->frames) {
+        const std::string t = f.text();
+        if (f.kind == 'C' || f.kind == 'd') order += std::string(1, f.kind) + " ";
+        if ((f.kind == 'T' || f.kind == 'S') && t.find("<SABM") != std::string::npos) order += "SABM ";
+        if ((f.kind == 'T' || f.kind == 'S') && t.find("<UA") != std::string::npos) order += "UA ";
+        if ((f.kind == 'T' || f.kind == 'S') && t.find("<DISC") != std::string::npos) order += "DISC ";
+        if (f.kind == 'C' || f.kind == 'd' || f.kind == 'T' || f.kind == 'S') {
+            EXPECT_FALSE(f.data.empty());
+            if (!f.data.empty()) {
+                EXPECT_EQ(f.data.back(), 0) << f.kind << " " << t;
+            }
+        }
+    }
+    EXPECT_EQ(order, "SABM UA C DISC UA d ");
+}
+
 TEST_F(AgwServerTest, AConnectViaADigipeaterGoesAlongItsPath) {
     auto c = rig.connect();
     Bytes via(1 + 10, 0);
