@@ -7,6 +7,7 @@ namespace molt {
 namespace {
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint8_t kCR = 0x0D;
+constexpr char kReportLead[] = "*** ";
 // How many of the first `count` bytes come before a CR or a Ctrl-Z.
 size_t plainRun(const uint8_t* text, size_t count) {
     const void* cr = std::memchr(text, kCR, count);
@@ -38,12 +39,28 @@ void SessionOutput::beginLine() {
     if (column != 0 && column != kLineCells) endLine();
 }
 
-void SessionOutput::receivedChars(const uint8_t* text, size_t count) { putRun(text, count); }
+void SessionOutput::receivedChars(const uint8_t* text, size_t count) {
+    putRun(text, count);
+    // The switch's own reports come in among the far station's text, and
+    // the far station's bytes follow them: a line that the switch began as a
+    // report is the switch's word, as kept as the terminal's own.
+    if (scrollback_.outputColumn >= sizeof kReportLead - 1 &&
+        std::memcmp(scrollback_.outputLine(), kReportLead, sizeof kReportLead - 1) == 0 &&
+        (reportLine_ || scrollback_.keptColumn == 0)) {
+        reportLine_ = true;
+        keep();
+    }
+}
 
-void SessionOutput::receivedLineEnd() { end(); }
+void SessionOutput::receivedLineEnd() {
+    end();
+    // What a CR ended is the row above the cursor: a backspace never goes
+    // back into it.
+    keep();
+}
 
 bool SessionOutput::receivedBackspace() {
-    if (scrollback_.outputColumn <= scrollback_.keptColumn) return false;
+    if (scrollback_.outputColumn <= scrollback_.keptColumn || scrollback_.outputColumn == kLineCells) return false;
     --scrollback_.outputColumn;
     return true;
 }
@@ -107,6 +124,7 @@ void SessionOutput::commitLine() {
     scrollback_.advance();
     scrollback_.outputColumn = 0;
     scrollback_.keptColumn = 0;
+    reportLine_ = false;
     if (scrollback_.viewTop == kLiveViewTop) screen_.scrollSessionWindow();
 }
 

@@ -30,8 +30,9 @@ public:
     void beginLine();
 
     // Text from the far station: bytes from 0x20 up, a CR, a BS. The
-    // backspace moves the column back within received text only; true if
-    // it moved.
+    // backspace moves the column back within received text only, on its own
+    // row, and never into a line the switch began with "*** "; true if it
+    // moved.
     void receivedChars(const uint8_t* text, size_t count);
     void receivedLineEnd();
     bool receivedBackspace();
@@ -51,6 +52,7 @@ private:
     Screen& screen_;
     Scrollback& scrollback_;
     LogFile& log_;
+    bool reportLine_ = false;  // the output line is a report the switch began with "*** "
 };
 
 }  // namespace molt

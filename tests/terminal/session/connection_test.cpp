@@ -28,7 +28,8 @@ TEST(ReceiveStep, TextAndControlBytes) {
         {"CR pads the line, not committed", "", bytes("ab\r"), "ab", 80, 0},
         {"BS at column 0 does nothing", "", {0x08}, "", 0, 0},
         {"BS then a character overwrites", "", bytes("abc\bX"), "abX", 3, 0},
-        {"BS after a CR steps into the padding", "", bytes("ab\r\bZ"), "ab" + std::string(77, ' ') + "Z", 80, 0},
+        {"BS after a CR stays off the ended line", "", bytes("ab\r\b"), "ab", 80, 0},
+        {"BS after a full row stays off it", "", bytes(std::string(80, 'x') + "\b"), std::string(80, 'x'), 80, 0},
         {"bytes from 80h up are shown as cells", "", {0x80, 0xCD, 0xFF}, "\x80\xCD\xFF", 3, 0},
     };
     for (const Case& c : cases) {
@@ -94,6 +95,46 @@ TEST(ReceiveStep, BackspacesNeverStepIntoTheTerminalsOwnText) {
         EXPECT_EQ(rig.video.text(kSessionBottomRow - 1, 0, static_cast<int>(c.wantCommitted.size())),
                   c.wantCommitted);
         EXPECT_EQ(rig.video.text(kSessionBottomRow, 0, static_cast<int>(c.wantOutput.size())), c.wantOutput);
+    }
+}
+
+TEST(ReceiveStep, BackspacesNeverRewriteTheSwitchsReports) {
+    // The switch's reports reach the terminal as received text, and the far
+    // station's bytes follow them in the same stream.
+    struct Case {
+        const char* name;
+        std::vector<std::string> deliveries;
+        std::string wantCommitted, wantOutput;
+    };
+    const std::string back63(63, '\b');
+    const Case cases[] = {
+        {"a report and then 63 backspaces", {"*** CONNECTED to W2XYZ\r" + back63 + "W9EVIL"},
+         "*** CONNECTED to W2XYZ", "W9EVIL"},
+        {"the same in two deliveries", {"*** CONNECTED to W2XYZ\r", back63 + "W9EVIL\r"},
+         "*** CONNECTED to W2XYZ", "W9EVIL"},
+        {"a report cut between deliveries", {"**", "* DISCONNECTED from W2XYZ" + back63 + "W9EVIL"}, "",
+         "*** DISCONNECTED from W2XYZW9EVIL"},
+        {"a backspace at column 0 of a new row", {"line one\r", "\bX"}, "line one", "X"},
+        {"far text before a report on the line is still its own", {"ab\b", "c"}, "", "ac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRig rig;
+        rig.screen.setUpScreen([&] { rig.openLog(); });
+        rig.press(Keys().code(0x0C));  // logging on
+        for (const std::string& d : c.deliveries) {
+            rig.resident.deliver(d);
+            rig.connection.receiveStep();
+        }
+        EXPECT_EQ(rig.line(kScrollbackLines - 2), c.wantCommitted);
+        EXPECT_EQ(rig.outputText(), c.wantOutput);
+        EXPECT_EQ(rig.video.text(kSessionBottomRow - 1, 0, static_cast<int>(c.wantCommitted.size())),
+                  c.wantCommitted);
+        EXPECT_EQ(rig.video.text(kSessionBottomRow, 0, static_cast<int>(c.wantOutput.size())), c.wantOutput);
+        const std::string log = rig.logText();
+        if (!c.wantCommitted.empty()) {
+            EXPECT_NE(log.find(c.wantCommitted + "\r\n"), std::string::npos) << log;
+        }
     }
 }
 
