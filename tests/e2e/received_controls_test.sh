@@ -13,10 +13,12 @@ wait_started s "start" || e2e_finish
 type_line s "C W1TEST"
 wait_for s ' end$' "the character test" || e2e_finish
 
-# The 32 control bytes give no line of their own; the line of 0xE0-0xFF
-# ends with 0xFF, shown as a no-break space.
+# The 32 control bytes give an empty line: their CR ends one, and the
+# backspace before it does not go back into the row above. The line of
+# 0xE0-0xFF ends with 0xFF, shown as a no-break space.
 expected=(
     "Character test: every byte, 32 a line"
+    ""
     " !\"#\$%&'()*+,-./0123456789:;<=>?"
     "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
     "\`abcdefghijklmnopqrstuvwxyz{|}~⌂"
@@ -33,7 +35,8 @@ for i in "${!expected[@]}"; do
     got=$(snap_row s "$r")
     got=${got%$'\xc2\xa0'}
     [ "$got" = "${expected[$i]}" ] || fail "row $r is '$got', expected '${expected[$i]}'"
-    expect_colour s "$r" 0 80 y "row $r drawn live, in yellow"
+    # An empty line is never drawn: it keeps the window's colour.
+    [ -z "${expected[$i]}" ] || expect_colour s "$r" 0 80 y "row $r drawn live, in yellow"
 done
 snap_row s 0 | grep -q '^ZELKA PACKET SYSTEM             W1TEST ' || fail "header row: '$(snap_row s 0)'"
 expect_colour s 0 0 80 r "header row"
