@@ -1,52 +1,43 @@
 #!/bin/bash
-# Faults around the terminal: a second stop signal ends a stop that is
-# stuck (here on a log that cannot take more), at once and with the
-# terminal's modes put back; a log that fails every write (linked to
-# /dev/full) is reported to the operator while the session goes on; and a
+# Faults around the terminal: a log that is a FIFO or a link never holds the
+# start and is never written through; a log that fails every write (at a
+# file-size limit) is reported to the operator while the session goes on; and a
 # window made smaller than 80x24 says so on its top row, and made whole
 # again shows exactly what a terminal that was never resized shows.
 # Usage: faults_test.sh BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/e2e_lib.sh"
 
-# --- A stop stuck in a blocked log write. The log is a FIFO that this
-# script holds open and fills, so moltterm's next log write blocks: the
-# last line written at the end.
-dir=$(station stuck)
-mkfifo "$dir/MOLTLOG.1"
-exec 7<>"$dir/MOLTLOG.1"
-start stuck 1
-if wait_row stuck 21 '^KVX switch N0CALL' "stuck: start"; then
-    dd if=/dev/zero of="$dir/MOLTLOG.1" bs=4096 count=16 oflag=nonblock status=none 2>/dev/null
-    dd if=/dev/zero of="$dir/MOLTLOG.1" bs=1 count=4096 oflag=nonblock status=none 2>/dev/null
-    keys stuck C-l
-    wait_row stuck 0 '^.{60}L' "stuck: logging on"
-    pid=$(pid_of stuck)
-    # Blocked in a pipe write: the kernel names the wait pipe_write (or
-    # anon_pipe_write).
-    in_pipe_write() { case $(cat "/proc/$pid/wchan" 2>/dev/null) in *pipe_write) return 0 ;; esac; return 1; }
-    kill -TERM "$pid"
-    if poll_until in_pipe_write; then
-        kill -TERM "$pid"
-        if wait_exit stuck "stuck: the second SIGTERM"; then
-            [ "$rc" = 143 ] || fail "stuck: exit code $rc after the second SIGTERM, expected 143 (128 + 15)"
-            cmp -s "$dir/modes.before" "$dir/modes.after" || fail "stuck: the terminal's modes were not put back"
-        fi
-    else
-        fail "stuck: the first SIGTERM did not reach the final log write (wchan $(cat "/proc/$pid/wchan" 2>/dev/null))"
-    fi
-fi
-exec 7>&-
+# --- A log that is a FIFO without a reader, or a link: neither holds the
+# start (the terminal would already be raw, Ctrl-Y and Ctrl-C dead), the
+# session goes on without a log and the window says so.
+for kind in fifo link; do
+    dir=$(station "log_$kind")
+    case $kind in
+        fifo) mkfifo "$dir/MOLTLOG.1" ;;
+        link) echo "not the log" >"$dir/other" && ln -s other "$dir/MOLTLOG.1" ;;
+    esac
+    start "log_$kind" 1
+    wait_for "log_$kind" '^\*\*\* Log file MOLTLOG\.1 cannot be opened: running without a log' \
+        "log_$kind: the start goes on without a log" || continue
+    keys "log_$kind" C-l
+    type_line "log_$kind" "P"
+    wait_for "log_$kind" '^  3  14\.105 MHz' "log_$kind: the session goes on"
+    keys "log_$kind" C-y
+    wait_exit "log_$kind" "log_$kind: Ctrl-Y" && { [ "$rc" = 0 ] || fail "log_$kind: exit code $rc"; }
+done
+[ "$(cat "$(station log_link)/other")" = "not the log" ] || fail "log_link: the link's target was written to"
 
-# --- A log that cannot be written.
+# --- A log that cannot be written: a file-size limit it has reached.
 dir=$(station full)
-ln -s /dev/full "$dir/MOLTLOG.1"
-start full 1
-wait_for full '^\*\*\* Log file MOLTLOG\.1 ' "full: the operator is told the log fails"
+head -c 1024 /dev/zero >"$dir/MOLTLOG.1"
+pane_env="E2E_FSIZE=1" start full 1
+wait_for full '^\*\*\* Log file MOLTLOG\.1 cannot be written' "full: the operator is told the log fails"
 keys full C-l
 type_line full "P"
 wait_for full '^  3  14\.105 MHz' "full: the session goes on"
 keys full C-y
 wait_exit full "full: Ctrl-Y" && { [ "$rc" = 0 ] || fail "full: exit code $rc"; }
+[ "$(wc -c <"$dir/MOLTLOG.1")" = 1024 ] || fail "full: the log grew past its limit"
 
 # --- Resized below 80x24 and back, against a twin that never was. Both get
 # the same keys at the same moments, and the simulator answers both alike.

@@ -7,6 +7,7 @@
 #   E2E_HOLD=1        start only when a line is written to the FIFO DIR/go,
 #                     so that a test can first record the pane's output
 #   E2E_TERM=TYPE     run moltterm with TERM=TYPE (tmux sets TERM itself)
+#   E2E_FSIZE=KB      run moltterm under that file-size limit (ulimit -f)
 dir=$1
 shift
 cd "$dir" || exit 1
@@ -17,6 +18,7 @@ stty -g >modes.before
 # shell outlive the terminal's hangup to write down how moltterm ended.
 trap ':' HUP
 [ -n "${E2E_TERM:-}" ] && export TERM=$E2E_TERM
+[ -n "${E2E_FSIZE:-}" ] && ulimit -f "$E2E_FSIZE"
 sh -c 'echo $$ >pid; exec "$0" "$@"' "$@"
 rc=$?
 times >times

@@ -35,10 +35,11 @@ public:
     virtual void printMessage(std::string_view text) = 0;
     // The same on standard error, for causes beyond the terminal's own words.
     virtual void printError(std::string_view text) = 0;
-    // ReadOnly opens only a regular file, and never waits (on a FIFO).
+    // Opens only a regular file, and never waits (on a FIFO); a file opened
+    // to be written to is never reached through a symbolic link.
     virtual int openFile(const char* name, OpenMode mode) = 0;
     // Creates a new file and opens it for appending. Fails when the file
-    // exists already: what is there is never emptied.
+    // exists already (a link included): what is there is never emptied.
     virtual int createFile(const char* name) = 0;
     virtual int readFile(int handle, uint8_t* buffer, int count) = 0;
     // Returns how many bytes were written: fewer than `count` when the disk
@@ -50,9 +51,11 @@ public:
     virtual bool truncateTail(int handle, int count) = 0;
     virtual long seekToEnd(int handle) = 0;
     virtual int closeFile(int handle) = 0;
-    // Why the last openFile or readFile that failed did so, as a phrase to
-    // follow the file's name ("No such file or directory").
+    // Why the last openFile, createFile or readFile that failed did so, as a
+    // phrase to follow the file's name ("No such file or directory").
     virtual const char* fileFailure() const = 0;
+    // Whether that failure was that no file of that name exists.
+    virtual bool fileWasMissing() const = 0;
     virtual DosDate getDate() = 0;
     virtual DosTime getTime() = 0;
 };

@@ -4,6 +4,7 @@
 #include "terminal/platform/linux_dos.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,14 +35,53 @@ void LinuxDos::printError(std::string_view text) { writeText(STDERR_FILENO, text
 int LinuxDos::openFile(const char* name, OpenMode mode) {
     // A file opened only to be read is one the operator put there; it may
     // be anything, and a FIFO must not hold the start.
-    if (mode == OpenMode::ReadOnly) return openRegularFile(name, failure_);
+    if (mode == OpenMode::ReadOnly) {
+        const int fd = openRegularFile(name, failure_);
+        missing_ = fd < 0 && errno == ENOENT;
+        return fd;
+    }
     int flags = O_RDWR;
     if (mode == OpenMode::Append) flags = O_WRONLY | O_APPEND;
-    return open(name, flags | O_CLOEXEC);
+    return openForWriting(name, flags);
 }
 
-int LinuxDos::createFile(const char* name) {
-    return open(name, O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, kNewFileMode);
+int LinuxDos::createFile(const char* name) { return openForWriting(name, O_CREAT | O_EXCL | O_WRONLY | O_APPEND); }
+
+int LinuxDos::openForWriting(const char* name, int flags) {
+    // What is written to must be a file of ours: a link is never followed
+    // (it could send the log over another file), and a FIFO or a device
+    // would hold the start or swallow the session; O_NONBLOCK makes a FIFO
+    // without a reader fail at once instead of waiting for one.
+    const int fd = open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kNewFileMode);
+    missing_ = fd < 0 && errno == ENOENT;
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        const bool named = lstat(name, &info) == 0;
+        if (named && S_ISLNK(info.st_mode))
+            failure_.set("Is a symbolic link, which is never followed");
+        else if (named && notRegularCause(info.st_mode) != nullptr)
+            failure_.set(notRegularCause(info.st_mode));
+        else
+            failure_.setSystem(error);
+        return -1;
+    }
+    struct stat info {};
+    const char* refused = nullptr;
+    if (fstat(fd, &info) != 0)
+        failure_.setSystem(errno);
+    else
+        refused = notRegularCause(info.st_mode);
+    if (refused != nullptr) failure_.set(refused);
+    if (refused != nullptr || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    // A regular file never waits anyway; the flag is dropped so that writes
+    // behave as they always have.
+    const int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
 }
 
 int LinuxDos::readFile(int handle, uint8_t* buffer, int count) {

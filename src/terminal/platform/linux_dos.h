@@ -19,11 +19,15 @@ public:
     long seekToEnd(int handle) override;
     int closeFile(int handle) override;
     const char* fileFailure() const override { return failure_.text; }
+    bool fileWasMissing() const override { return missing_; }
     DosDate getDate() override;
     DosTime getTime() override;
 
 private:
+    int openForWriting(const char* name, int flags);
+
     FileCause failure_;
+    bool missing_ = false;
     LocalSecond local_;
 };
 

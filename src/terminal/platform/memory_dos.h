@@ -16,12 +16,14 @@ public:
     int openFile(const char* name, OpenMode mode) override {
         auto it = files.find(name);
         if (it == files.end()) return failWith("No such file or directory");
+        if (auto refused = refusedAs.find(name); refused != refusedAs.end()) return failWith(refused->second);
         if (mode != OpenMode::ReadOnly && readOnly.count(name)) return failWith("Permission denied");
         if (mode != OpenMode::Append && writeOnly.count(name)) return failWith("Permission denied");
         return openHandle(name, mode);
     }
     int createFile(const char* name) override {
-        if (!canCreate || files.count(name)) return -1;
+        if (!canCreate) return failWith("Permission denied");
+        if (files.count(name)) return failWith("File exists");
         files[name];
         return openHandle(name, OpenMode::Append);
     }
@@ -72,6 +74,7 @@ public:
         return known ? 0 : -1;
     }
     const char* fileFailure() const override { return failure; }
+    bool fileWasMissing() const override { return std::string_view(failure) == "No such file or directory"; }
     DosDate getDate() override { return date; }
     DosTime getTime() override { return time; }
 
@@ -83,6 +86,7 @@ public:
     std::map<std::string, std::vector<uint8_t>> files;
     std::map<std::string, bool> readOnly;
     std::map<std::string, bool> writeOnly;  // may be appended to, never read
+    std::map<std::string, const char*> refusedAs;  // what a FIFO or a link is refused with
     long spaceLeft = -1;                    // bytes the disk still holds; -1 no limit
     bool failTruncate = false;
     bool canCreate = true;

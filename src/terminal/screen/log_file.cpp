@@ -2,6 +2,7 @@
 // the start stamp, committed lines without their trailing blanks, raw records.
 #include "terminal/screen/log_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace molt {
@@ -16,16 +17,29 @@ void LogFile::setName(const char name[kLogNameLength]) {
 }
 
 bool LogFile::openLogFile(const uint8_t dateTime[18]) {
+    if (!open()) return false;
+    writeStartStamp(dateTime);
+    return true;
+}
+
+bool LogFile::open() {
+    if (handle_ >= 0) return true;
     // An existing log is only ever appended to: it is created when missing,
     // and opened again should another terminal create it in between.
     handle_ = dos_.openFile(name_, OpenMode::Append);
     if (handle_ < 0) handle_ = dos_.createFile(name_);
-    if (handle_ < 0) handle_ = dos_.openFile(name_, OpenMode::Append);
+    if (handle_ < 0) {
+        // A missing file that could not be made: the making says why.
+        std::snprintf(failure_, sizeof failure_, "%s", dos_.fileFailure());
+        handle_ = dos_.openFile(name_, OpenMode::Append);
+        if (handle_ < 0 && !dos_.fileWasMissing()) std::snprintf(failure_, sizeof failure_, "%s", dos_.fileFailure());
+    }
     if (handle_ < 0) return false;
     dos_.seekToEnd(handle_);
-    writeEntry(dateTime, 18);
     return true;
 }
+
+void LogFile::writeStartStamp(const uint8_t dateTime[18]) { writeEntry(dateTime, 18); }
 
 void LogFile::logOutputLine(const uint8_t line[80]) {
     int last = 79;

@@ -21,6 +21,13 @@ public:
     // Opens (or creates) the file for appending and writes the start stamp.
     // False when the file could be neither opened nor created.
     bool openLogFile(const uint8_t dateTime[18]);
+    // The two halves of that: the file first, before the terminal is taken
+    // (only a regular file, never through a link; the cause of a refusal is
+    // failure()), the stamp once the screen's clock is read.
+    bool open();
+    // Why the last open() failed, as a phrase to follow the file's name.
+    const char* failure() const { return failure_; }
+    void writeStartStamp(const uint8_t dateTime[18]);
     void logOutputLine(const uint8_t line[80]);
     void writeLogRecord(const uint8_t block[kRawRecordLength]);
     void closeLogFile();
@@ -49,6 +56,7 @@ private:
     bool failing_ = false;
     bool failureUntold_ = false;
     bool torn_ = false;  // the file ends in part of an entry
+    char failure_[96] = {};
     uint8_t entry_[80 + 2] = {};  // a text line and its CR LF
 };
 

@@ -67,13 +67,30 @@ std::optional<int> Program::checkStart(const char* portArgument, const char* opt
     }
 
     flags_.monoMode = optionField.cells[0] == 'M';
+    openLog();
     return std::nullopt;
 }
 
-void Program::startUp() {
+void Program::openLog() {
+    // Before the terminal is taken: what is said on standard error is read
+    // while the shell's screen still shows, and no file can hold a terminal
+    // that is already raw.
     log_.setName(logName_);
-    bool logOpened = true;
-    screen_.setUpScreen([&] { logOpened = log_.openLogFile(image_.header + cell::kDateTime); });
+    if (log_.open()) return;
+    Dos& dos = platform_.dos;
+    dos.printError("moltterm: ");
+    dos.printError(logName_);
+    dos.printError(": the log file cannot be opened (");
+    dos.printError(log_.failure());
+    dos.printError("): running without a log; the log must be a regular file of yours: move that one away,"
+                   " or start moltterm in a folder you can write in\n");
+}
+
+void Program::startUp() {
+    bool logOpened = log_.isOpen();
+    screen_.setUpScreen([&] {
+        if (logOpened) log_.writeStartStamp(image_.header + cell::kDateTime);
+    });
     if (!logOpened) reportLogUnavailable();
     else if (log_.takeWriteFailure()) reportLogFailing();
     host_.setPortFlags(kStartFlagsDx, kStartFlagsCx);

@@ -53,7 +53,8 @@ public:
     // the exit code is returned. Nothing is drawn or asked of the switch
     // before the checks pass.
     std::optional<int> checkStart(const char* portArgument, const char* optionArgument);
-    // The first screen and the two start-up requests.
+    // The first screen and the two start-up requests; the log was opened by
+    // the checks.
     void startUp();
     // One pass of the main loop; gives the exit code once the program has ended.
     std::optional<int> pass();
@@ -72,6 +73,7 @@ public:
     LogFile& log() { return log_; }
 
 private:
+    void openLog();
     void terminalStep(bool& shutdownRequested);
     void reportLogUnavailable();
     void reportLogFailing();

@@ -141,6 +141,56 @@ TEST_F(LinuxDosFiles, ReadingOpensOnlyARegularFileAndNeverWaits) {
     }
 }
 
+TEST_F(LinuxDosFiles, WritingOpensOnlyARegularFileOfItsOwnName) {
+    // Neither the FIFO (with a reader or without) nor a link may hold the
+    // start or carry the writes elsewhere; the target must stay untouched.
+    ASSERT_EQ(::mkfifo(path("b").c_str(), 0600), 0);
+    int h = dos.createFile(path("a").c_str());
+    ASSERT_EQ(write(h, "mine"), 4);
+    dos.closeFile(h);
+    const std::string link = path("link"), dangling = path("dangling"), target = path("target");
+    ASSERT_EQ(::symlink(path("a").c_str(), link.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), dangling.c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool create;          // createFile, else openFile for appending
+        const char* failure;  // null: it opens
+        bool withReader = false;
+    };
+    const Case cases[] = {
+        {"a regular file", path("a"), false, nullptr},
+        {"missing", path("missing"), false, "No such file or directory"},
+        {"a folder", dir, false, "Is a directory, not a regular file"},
+        {"a FIFO without a reader", path("b"), false, "Is a named pipe (FIFO), not a regular file"},
+        {"a FIFO with a reader", path("b"), false, "Is a named pipe (FIFO), not a regular file", true},
+        {"a device", "/dev/null", false, "Is a character device, not a regular file"},
+        {"a link to a regular file", link, false, "Is a symbolic link, which is never followed"},
+        {"a link to nothing, opened", dangling, false, "Is a symbolic link, which is never followed"},
+        {"a link to nothing, created", dangling, true, "Is a symbolic link, which is never followed"},
+        {"an existing file, created", path("a"), true, "File exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int reader = c.withReader ? ::open(path("b").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        h = c.create ? dos.createFile(c.path.c_str()) : dos.openFile(c.path.c_str(), OpenMode::Append);
+        if (c.failure == nullptr) {
+            EXPECT_GE(h, 0) << dos.fileFailure();
+            EXPECT_EQ(write(h, "+"), 1);
+            EXPECT_EQ(::fcntl(h, F_GETFL) & O_NONBLOCK, 0);
+            dos.closeFile(h);
+        } else {
+            EXPECT_EQ(h, -1);
+            EXPECT_STREQ(dos.fileFailure(), c.failure);
+        }
+        if (reader >= 0) ::close(reader);
+    }
+    EXPECT_EQ(contents("a"), "mine+");
+    EXPECT_NE(::access(target.c_str(), F_OK), 0) << "the link's target was created";
+    EXPECT_EQ(dos.openFile(path("a").c_str(), OpenMode::ReadWrite) >= 0, true);
+    for (const std::string& name : {link, dangling}) ::unlink(name.c_str());
+}
+
 TEST(LinuxDos, PrintMessageWritesTheExactBytesToStandardOutput) {
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);

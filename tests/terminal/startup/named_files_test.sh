@@ -1,7 +1,9 @@
 #!/bin/bash
 # The files a start reads, each pointed at a folder, a FIFO, /dev/zero, a
 # file past its bound and a regular file: the settings file, the AGW
-# password file, the simulator's replay capture and KVXCFG.BIN. A refusal
+# password file, the simulator's replay capture and KVXCFG.BIN; and the log,
+# which is never reached through a link and is opened before the terminal
+# is taken (so its refusal shows before the refusal of a start without one). A refusal
 # comes at once (a FIFO never holds the start, /dev/zero never fills
 # memory), with exit code 1 and one line naming the file and its cause; an
 # accepted file lets the start go on to its next check. Also: a password
@@ -38,6 +40,7 @@ make_kind() {  # kind path bound: a folder, FIFO, /dev/zero, a file one byte pas
         folder) mkdir "$2" ;;
         fifo) mkfifo "$2" ;;
         zero) ln -s /dev/zero "$2" ;;
+        link) echo "not the log" >"$2.other" && ln -s "$(basename "$2").other" "$2" ;;
         oversize) truncate -s $(($3 + 1)) "$2" ;;
     esac
 }
@@ -77,6 +80,11 @@ cases=(
     "kvxcfg zero       |kvxcfg  |zero    |1|Configuration file KVXCFG.BIN not found\r\n|moltterm: KVXCFG.BIN: Is a character device, not a regular file"
     "kvxcfg longer     |kvxcfg  |longer  |1||$no_terminal"
     "kvxcfg regular    |kvxcfg  |regular |1||$no_terminal"
+    "log folder        |log     |folder  |1||moltterm: MOLTLOG.1: the log file cannot be opened (Is a directory, not a regular file): running without a log; the log must be a regular file of yours: move that one away, or start moltterm in a folder you can write in\n$no_terminal"
+    "log FIFO          |log     |fifo    |1||moltterm: MOLTLOG.1: the log file cannot be opened (Is a named pipe (FIFO), not a regular file): running without a log; the log must be a regular file of yours: move that one away, or start moltterm in a folder you can write in\n$no_terminal"
+    "log zero          |log     |zero    |1||moltterm: MOLTLOG.1: the log file cannot be opened (Is a symbolic link, which is never followed): running without a log; the log must be a regular file of yours: move that one away, or start moltterm in a folder you can write in\n$no_terminal"
+    "log link          |log     |link    |1||moltterm: MOLTLOG.1: the log file cannot be opened (Is a symbolic link, which is never followed): running without a log; the log must be a regular file of yours: move that one away, or start moltterm in a folder you can write in\n$no_terminal"
+    "log regular       |log     |regular |1||$no_terminal"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name file kind code out err <<<"$row"
@@ -112,6 +120,11 @@ for row in "${cases[@]}"; do
             make_kind "$kind" "$target" 67108864
             [ "$kind" = regular ] && kiss_frame >"$target"
             ;;
+        log)
+            target=$d/MOLTLOG.1
+            make_kind "$kind" "$target" 0
+            [ "$kind" = regular ] && echo "an earlier run" >"$target"
+            ;;
         kvxcfg)
             target=$d/KVXCFG.BIN
             case $kind in
@@ -128,7 +141,11 @@ for row in "${cases[@]}"; do
     cmp -s "$d/out" "$d/out.expected" || fail "$name: stdout was '$(od -An -c "$d/out" | tr -s ' \n' ' ')'"
     expected=${err//'$target'/$target}
     expected=${expected//'$d'/$d}
+    expected=${expected//'\n'/$'\n'}
     actual=$(cat "$d/err")
+    if [ "$kind" = link ]; then
+        [ "$(cat "$target.other")" = "not the log" ] || fail "$name: the link's target was written to"
+    fi
     if [ "$err" = "*" ]; then
         [[ $actual != *"$target"* ]] || fail "$name: stderr names the file: '$actual'"
     else

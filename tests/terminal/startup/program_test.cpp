@@ -226,17 +226,59 @@ TEST_F(ProgramTest, MonitorRecordsAreFetchedAndDroppedWhileTheMonitorIsOff) {
     EXPECT_EQ(program.scrollback().outputColumn, 0);
 }
 
-TEST_F(ProgramTest, UnwritableLogIsReportedOnceInTheSessionWindow) {
+TEST_F(ProgramTest, ALogThatCannotBeOpenedIsToldBeforeTheTerminalIsTakenAndInTheWindow) {
+    struct Case {
+        const char* name;
+        bool canCreate;
+        const char* refusedAs;  // the log exists and is refused with this; null: it does not exist
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a folder that cannot be written", false, nullptr, "Permission denied"},
+        {"a FIFO", true, "Is a named pipe (FIFO), not a regular file", "Is a named pipe (FIFO), not a regular file"},
+        {"a link", true, "Is a symbolic link, which is never followed", "Is a symbolic link, which is never followed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryVideo v;
+        MemoryDos d;
+        RecordingSwitch s;
+        Platform p{v, keyboard, d, clock, monotonic, timeSlice, s};
+        d.files["KVXCFG.BIN"] = std::vector<uint8_t>(128, 0);
+        d.files["KVXCFG.BIN"][70] = 0x7F;
+        d.canCreate = c.canCreate;
+        if (c.refusedAs != nullptr) {
+            d.files["MOLTLOG.7"];
+            d.refusedAs["MOLTLOG.7"] = c.refusedAs;
+        }
+        Program program(p);
+        ASSERT_FALSE(program.checkStart("7", nullptr));
+        // Said before anything is drawn: the terminal is not yet taken.
+        EXPECT_EQ(v.cellWrites + v.cursorMoves + v.scrolls, 0);
+        EXPECT_EQ(d.errors, "moltterm: MOLTLOG.7: the log file cannot be opened (" + c.cause +
+                                "): running without a log; the log must be a regular file of yours: move that one "
+                                "away, or start moltterm in a folder you can write in\n");
+        EXPECT_EQ(d.printed, "");
+        program.startUp();
+        const std::string row = v.text(21);
+        EXPECT_NE(row.find("*** Log file MOLTLOG.7 cannot be opened: running without a log"), std::string::npos)
+            << row;
+        EXPECT_EQ(v.text(0, 0, 19), "ZELKA PACKET SYSTEM");
+        EXPECT_EQ(v.text(24, 4, 8), "ESC=DISC");
+        EXPECT_EQ(s.count(SwitchOp::SetPortFlags), 2);
+        EXPECT_EQ(d.contents("MOLTLOG.7"), "");
+    }
+}
+
+TEST_F(ProgramTest, TheLogIsOpenedByTheChecksAndStampedWithTheFirstScreen) {
     writeConfig(0x7F);
-    dos.canCreate = false;
     Program program(platform);
-    ASSERT_FALSE(program.checkStart("7", nullptr));
+    ASSERT_FALSE(program.checkStart("1", nullptr));
+    EXPECT_TRUE(program.log().isOpen());
+    EXPECT_EQ(dos.contents("MOLTLOG.1"), "");
     program.startUp();
-    const std::string row = video.text(21);
-    EXPECT_NE(row.find("MOLTLOG.7"), std::string::npos) << row;
-    EXPECT_EQ(video.text(0, 0, 19), "ZELKA PACKET SYSTEM");
-    EXPECT_EQ(video.text(24, 4, 8), "ESC=DISC");
-    EXPECT_EQ(resident.count(SwitchOp::SetPortFlags), 2);
+    EXPECT_EQ(dos.contents("MOLTLOG.1"), "09/03/24  14:05:07\r\n");
+    EXPECT_EQ(dos.errors, "");
 }
 
 TEST_F(ProgramTest, FailingLogWritesAreToldOncePerStretchWhileTheSessionGoesOn) {
