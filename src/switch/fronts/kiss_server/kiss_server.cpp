@@ -41,8 +41,9 @@ bool KissServer::open(std::string& error) {
     }
     listener_ = fd;
     char ports[48];
-    if (settings_.radioPort != 0)
-        std::snprintf(ports, sizeof ports, "radio port %u at KISS port 0", settings_.radioPort);
+    if (settings_.radioPort != 0 || station_.radioPortCount() == 1)
+        std::snprintf(ports, sizeof ports, "radio port %u at KISS port 0",
+                      settings_.radioPort != 0 ? settings_.radioPort : 1u);
     else
         std::snprintf(ports, sizeof ports, "radio ports 1-%d at KISS ports 0-%d", station_.radioPortCount(),
                       station_.radioPortCount() - 1);
