@@ -2,7 +2,8 @@
 # client of its own: kvxswitch on the simulator serves KISS on a free
 # loopback port, two kissutil clients each send a UI frame, and each must
 # print the other's frame and not its own; a TXDELAY one sends is kept off
-# the shared radio, and the switch says so on standard error.
+# the shared radio, and the switch says so on standard error; --status
+# shows the server and its clients.
 #   bash kiss_server_kissutil_test.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
@@ -83,7 +84,12 @@ waitfor() {  # FILE TEXT: within 5 s
 waitfor "$dir/b.out" "N1APP>APRS:>hello from kissutil a"
 waitfor "$dir/a.out" "N2APP>APRS:>hello from kissutil b"
 waitfor "$dir/kvxswitch.log" "TNC parameter 1 for radio port 1; the shared radio keeps its own"
-sleep 0.2
+status=$(cd "$dir" && "$kvxswitch" --status 2>&1)
+if ! grep -q "KISS server on TCP port $port: 2 client(s)" <<<"$status"; then
+    echo "FAIL: kvxswitch --status does not show the KISS server and its two clients:"
+    echo "$status"
+    failures=$((failures + 1))
+fi
 if grep -q "hello from kissutil a" "$dir/a.out"; then
     echo "FAIL: kissutil a was sent its own frame back"
     failures=$((failures + 1))
