@@ -5,6 +5,7 @@
 #include "switch/fronts/resident/hello.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace kvx {
 namespace {
@@ -33,10 +35,28 @@ bool prepareFolder(const std::string& path, std::string& error) {
         error = folder + " is not a folder: the socket cannot be made there";
         return false;
     }
-    if ((info.st_mode & S_IRWXO) != 0)
-        log::warning("folder %s is open to every user (mode %03o); only the "
-                     "credentials check keeps others out",
-                     folder.c_str(), static_cast<unsigned>(info.st_mode & 0777));
+    // A folder another user owns, or one others may write, lets them put a
+    // socket of their own in this one's place, and the terminals would talk
+    // to it: refused, as a terminal multiplexer refuses its socket folder.
+    const uid_t self = ::geteuid();
+    const unsigned mode = static_cast<unsigned>(info.st_mode & 07777);
+    if (info.st_uid != self || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char owner[64];
+        passwd entry{};
+        passwd* found = nullptr;
+        char buffer[1024];
+        if (::getpwuid_r(info.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+            std::snprintf(owner, sizeof owner, "%s (uid %lu)", found->pw_name, static_cast<unsigned long>(info.st_uid));
+        else
+            std::snprintf(owner, sizeof owner, "uid %lu", static_cast<unsigned long>(info.st_uid));
+        char text[160];
+        std::snprintf(text, sizeof text, " is owned by %s with mode %04o", owner, mode);
+        error = "the socket's folder " + folder + text +
+                (info.st_uid != self ? ": it must be this user's own (uid " + std::to_string(self) + ")"
+                                     : std::string(": others may write in it")) +
+                "; remove it and let the switch make it, or give another --socket";
+        return false;
+    }
     return true;
 }
 

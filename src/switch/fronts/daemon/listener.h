@@ -1,5 +1,6 @@
 // The resident switch's listening socket: its folder (made only its owner's,
-// 0700, when missing), the replacement of a socket a dead switch left, and
+// 0700, when missing; refused when another user owns it or others may write
+// in it), the replacement of a socket a dead switch left, and
 // the refusal to start beside a live one.
 #pragma once
 #include <sys/types.h>

@@ -1,12 +1,14 @@
 // The switch's listening socket in its place: ready there with the mode the
 // settings ask for and nothing else left in the folder, a second switch
-// refused beside it, and gone when it closes.
+// refused beside it, and gone when it closes; a folder another user owns or
+// others may write in refused, naming its owner and mode.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -78,5 +80,69 @@ INSTANTIATE_TEST_SUITE_P(Places, ListenerPlace,
                          [](const ::testing::TestParamInfo<Place>& place) {
                              return std::string(place.index == 0 ? "Owner" : place.index == 1 ? "Group" : "LongestName");
                          });
+
+// A folder made beforehand by someone else, or open for others to write:
+// whoever can write there can put a fake switch in the socket's place.
+struct Folder {
+    const char* what;
+    mode_t mode;
+    bool otherOwner;  // given to another user (needs root)
+    const char* told;  // what the refusal must name
+};
+
+class ListenerFolder : public ::testing::TestWithParam<Folder> {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/kvx-listener-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        dir = folder;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string dir;
+};
+
+TEST_P(ListenerFolder, AFolderOthersControlIsRefused) {
+    const Folder& f = GetParam();
+    if (f.otherOwner && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    const std::string folder = dir + "/run";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    if (f.otherOwner) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
+    kvx::Listener listener;
+    std::string error;
+    EXPECT_FALSE(listener.open(folder + "/7F", false, error)) << f.what;
+    EXPECT_NE(error.find(f.told), std::string::npos) << f.what << ": " << error;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(f.mode));
+    EXPECT_NE(error.find(std::string("mode ") + mode), std::string::npos) << f.what << ": " << error;
+    EXPECT_TRUE(namesIn(folder).empty()) << f.what << ": nothing is made in it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ListenerFolder,
+    ::testing::Values(Folder{"ours, open to all", 0777, false, "others may write"},
+                      Folder{"ours, sticky and open to all", 01777, false, "others may write"},
+                      Folder{"ours, the group writes", 0770, false, "others may write"},
+                      Folder{"another's, open to all", 0777, true, "uid 65534"},
+                      Folder{"another's, sticky", 01777, true, "uid 65534"},
+                      Folder{"another's, read by all", 0755, true, "uid 65534"}),
+    [](const ::testing::TestParamInfo<Folder>& f) { return "Case" + std::to_string(f.index); });
+
+TEST(ListenerFolderOwn, AFolderOfOursThatOthersOnlyEnterIsUsed) {
+    char made[] = "/tmp/kvx-listener-XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string folder = std::string(made) + "/run";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);  // as the system service's is made
+    kvx::Listener listener;
+    std::string error;
+    EXPECT_TRUE(listener.open(folder + "/7F", true, error)) << error;
+    listener.close();
+    std::system((std::string("rm -rf '") + made + "'").c_str());
+}
 
 }  // namespace
