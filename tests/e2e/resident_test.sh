@@ -50,7 +50,8 @@ wait_for t1 '^5 messages\. L list' "board greeting"
 start t3 1
 wait_file "$work/t3/rc" "the second claim of host port 1 ends"
 [ "$(cat "$work/t3/rc" 2>/dev/null)" = 1 ] || fail "the second claim of host port 1: exit $(cat "$work/t3/rc" 2>/dev/null)"
-screen t3 | grep -q 'Switch not found' || fail "the second claim of host port 1 shows no refusal: $(screen t3)"
+screen t3 | grep -q 'refused: host port 1 is in use' || fail "the second claim of host port 1 shows no refusal: $(screen t3)"
+screen t3 | grep -q 'Switch not found' && fail "the refused claim is also told the switch was not found: $(screen t3)"
 grep -q 'host port 1 is in use by moltterm' "$switch_dir/switch.log" || fail "the switch logged no refused claim"
 
 # Ctrl-Y while connected; the board answers the list after it.

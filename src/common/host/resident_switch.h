@@ -57,6 +57,10 @@ public:
     // The five bytes just ahead of the entry point of the handler at this
     // interrupt; false when nothing answers there at all.
     virtual bool readSignature(uint8_t vector, SignatureOut out) = 0;
+    // After a failed presence check: the switch was there and refused this
+    // program (or was not the switch it trusts), and has said why, so that
+    // nothing tells the operator it was not found.
+    virtual bool refusedStart() const { return false; }
 
     // The requests. `port` is the host port, 1 to 64.
     virtual uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) = 0;

@@ -32,6 +32,7 @@ public:
 
     // The presence check: the signature at the handler of the interrupt.
     bool switchPresent();
+    bool switchRefused() const { return resident_.refusedStart(); }
 
     uint8_t setPortFlags(uint16_t dx, uint16_t cx) { return resident_.setPortFlags(port_, dx, cx); }
     void sendData(const uint8_t* data, uint16_t count) { resident_.sendData(port_, data, count); }

@@ -62,7 +62,8 @@ std::optional<int> Program::checkStart(const char* portArgument, const char* opt
 
     host_.setInterrupt(config.interruptNumber());
     if (!host_.switchPresent()) {
-        dos.printMessage(kSwitchNotFound);
+        // A switch that refused has said why; "not found" would be untrue.
+        if (!host_.switchRefused()) dos.printMessage(kSwitchNotFound);
         return kStartFailureExitCode;
     }
 

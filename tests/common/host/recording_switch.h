@@ -60,6 +60,7 @@ public:
     uint8_t signatureVector = 0x7F;  // the interrupt where the signature is found
     uint8_t signature[kSignatureLength] = {'Z', 'E', 'L', 'K', 'A'};
     bool anythingAtVector = true;    // false: nothing answers at any interrupt
+    bool refuses = false;            // something answers, and refuses this program
     uint8_t portFlagsResult = 0;     // what every SetPortFlags returns in AL
 
     // --- what happened ------------------------------------------------------
@@ -101,13 +102,14 @@ public:
     // --- ResidentSwitch -----------------------------------------------------
 
     bool readSignature(uint8_t vector, SignatureOut out) override {
-        if (!anythingAtVector) return false;
+        if (!anythingAtVector || refuses) return false;
         if (vector == signatureVector)
             std::memcpy(out.data(), signature, out.size());
         else
             std::memset(out.data(), 0, out.size());
         return true;
     }
+    bool refusedStart() const override { return refuses; }
 
     uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) override {
         record(SwitchOp::SetPortFlags, port, dx, cx);

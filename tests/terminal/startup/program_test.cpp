@@ -49,6 +49,7 @@ TEST_F(ProgramTest, RefusalsPrintTheirMessageAndTouchNothing) {
         std::string message;
         int exitCode;
         std::string cause = "";  // on standard error
+        bool refused = false;    // the switch answers and says no (it says why itself)
     };
     const Case cases[] = {
         {"no parameter", nullptr, 128, 0x7F, "Port specified is invalid\r\n", 1},
@@ -65,11 +66,13 @@ TEST_F(ProgramTest, RefusalsPrintTheirMessageAndTouchNothing) {
         {"empty configuration", "1", 0, 0x7F, "Configuration file read error\r\n", 1,
          "moltterm: KVXCFG.BIN: Holds 0 bytes; the first 128 are needed\n"},
         {"switch elsewhere", "1", 128, 0x60, "Switch not found", 1},
+        {"switch refuses", "1", 128, 0x7F, "", 1, "", true},
     };
     for (const Case& c : cases) {
         MemoryVideo v;
         MemoryDos d;
         RecordingSwitch s;
+        s.refuses = c.refused;
         Platform p{v, keyboard, d, clock, monotonic, timeSlice, s};
         if (c.configSize >= 0) {
             std::vector<uint8_t> bytes(static_cast<size_t>(c.configSize), 0);
