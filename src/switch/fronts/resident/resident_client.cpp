@@ -1,6 +1,10 @@
 // The terminal's side of the switch's socket.
 #include "switch/fronts/resident/resident_client.h"
 
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,12 +19,41 @@ ResidentClient::ResidentClient(const ResidentSettings& settings, molt::Monotonic
     std::memset(callsign_, ' ', sizeof callsign_);
 }
 
+bool ResidentClient::trustedSwitchUser(uint32_t uid, uint32_t operatorUid, const ResidentSettings& settings) {
+    return uid == operatorUid || (settings.hasSwitchUser && uid == settings.switchUser);
+}
+
 ResidentClient::Attempt ResidentClient::connectAndGreet(const std::string& path, int waitMs,
                                                         char (&why)[kWhyLength]) {
     const int fd = connectTo(path);
     if (fd < 0) {
         std::snprintf(why, sizeof why, "%s", std::strerror(errno));
         return Attempt::Failed;
+    }
+    // The kernel's word for who listens there, before a byte is sent: the
+    // hello names the host port, and whatever answers sees every line typed.
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
+        std::snprintf(why, sizeof why, "cannot learn who runs the program there (SO_PEERCRED: %s)", std::strerror(errno));
+        ::close(fd);
+        return Attempt::Untrusted;
+    }
+    const uint32_t self = static_cast<uint32_t>(::getuid());
+    if (!trustedSwitchUser(static_cast<uint32_t>(cred.uid), self, settings_)) {
+        passwd entry{};
+        passwd* found = nullptr;
+        char buffer[1024];
+        const bool named = ::getpwuid_r(cred.uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
+        std::snprintf(why, sizeof why,
+                      "the program there (pid %ld) runs as %s%s(uid %lu), not as you (uid %lu)%s: it may be another "
+                      "user's fake switch, and is not used; if it is the system service, name its user in "
+                      "[resident] switch_user",
+                      static_cast<long>(cred.pid), named ? found->pw_name : "", named ? " " : "",
+                      static_cast<unsigned long>(cred.uid), static_cast<unsigned long>(self),
+                      settings_.hasSwitchUser ? " nor as [resident] switch_user" : "");
+        ::close(fd);
+        return Attempt::Untrusted;
     }
     stream_.open(fd);
     const char* failure = "";
@@ -58,6 +91,11 @@ bool ResidentClient::readSignature(uint8_t vector, molt::SignatureOut out) {
                 return true;
             case Attempt::Refused:
                 std::fprintf(stderr, "moltterm: the switch at %s refused: %s\n", path.c_str(), why);
+                refused_ = true;
+                return false;
+            case Attempt::Untrusted:
+                std::fprintf(stderr, "moltterm: at %s: %s\n", path.c_str(), why);
+                refused_ = true;
                 return false;
             case Attempt::Failed: break;
         }
@@ -110,9 +148,10 @@ void ResidentClient::reattach() {
     for (const std::string& path : candidates_) {
         char why[kWhyLength] = {};
         const Attempt attempt = connectAndGreet(path, kReattachWaitMs, why);
-        if (attempt == Attempt::Refused && !refusedSaid_) {
+        if ((attempt == Attempt::Refused || attempt == Attempt::Untrusted) && !refusedSaid_) {
             char text[kWhyLength + 48];
-            std::snprintf(text, sizeof text, "\r*** Switch refused: %s; trying again\r", why);
+            std::snprintf(text, sizeof text, "\r*** Switch %s: %s; trying again\r",
+                          attempt == Attempt::Refused ? "refused" : "not used", why);
             say(text);
             refusedSaid_ = true;
         }

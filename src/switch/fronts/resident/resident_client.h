@@ -38,6 +38,7 @@ public:
 
     void claimHostPort(uint8_t port) override { port_ = port; }
     bool readSignature(uint8_t vector, molt::SignatureOut out) override;
+    bool refusedStart() const override { return refused_; }
     uint8_t setPortFlags(uint8_t port, uint16_t dx, uint16_t cx) override;
     void sendData(uint8_t port, const uint8_t* data, uint16_t count) override;
     uint16_t receiveData(uint8_t port, uint8_t* buffer, uint16_t capacity) override;
@@ -55,6 +56,9 @@ public:
 
     bool connected() const { return stream_.isOpen(); }
     const std::string& socketPath() const { return path_; }
+    // Whether a switch run by `uid` may be talked to: the operator's own,
+    // or the user the settings name for a system service.
+    static bool trustedSwitchUser(uint32_t uid, uint32_t operatorUid, const ResidentSettings& settings);
 
 private:
     // Reads what the switch sent, or tries it again when due.
@@ -62,7 +66,9 @@ private:
     void apply(const wire::Message& m);
     void lose(const char* why);
     void reattach();
-    enum class Attempt { Welcome, Refused, Failed };
+    // Untrusted: the program at the socket runs as neither the operator nor
+    // [resident] switch_user, and might be anyone's fake switch.
+    enum class Attempt { Welcome, Refused, Untrusted, Failed };
     // `why` gets the reason of a refusal or failure; nothing is allocated.
     Attempt connectAndGreet(const std::string& path, int waitMs, char (&why)[kWhyLength]);
     void say(const char* text);
@@ -91,6 +97,7 @@ private:
     bool flagsDone_ = false;
     uint8_t flagsResult_ = 0;
 
+    bool refused_ = false;       // the start was refused, and said why
     bool wanted_ = false;        // found at the start, and not yet ended
     bool lostSaid_ = false;
     bool refusedSaid_ = false;

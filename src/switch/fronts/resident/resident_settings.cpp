@@ -58,6 +58,32 @@ bool readIds(const toml::table& table, std::string_view key, bool groups, const 
     return true;
 }
 
+bool readUser(const toml::table& table, std::string_view key, const std::string& path, bool& has, uint32_t& out,
+              std::string& error) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return true;
+    const std::string name(key);
+    if (const auto number = node->value<int64_t>(); number && node->is_integer()) {
+        if (*number < 0 || *number > 0x7FFFFFFF) {
+            error = settingsError(path, node->source(), "\"" + name + "\" holds an id out of range");
+            return false;
+        }
+        out = static_cast<uint32_t>(*number);
+    } else if (const auto text = node->value<std::string>(); text && node->is_string()) {
+        const passwd* p = ::getpwnam(text->c_str());
+        if (p == nullptr) {
+            error = settingsError(path, node->source(), "no user named \"" + *text + "\"");
+            return false;
+        }
+        out = p->pw_uid;
+    } else {
+        error = settingsError(path, node->source(), "\"" + name + "\" must be a user name or id");
+        return false;
+    }
+    has = true;
+    return true;
+}
+
 std::string interruptName(uint8_t interrupt) {
     uint8_t digits[2];
     molt::storeHexByte(interrupt, digits);
@@ -74,7 +100,7 @@ bool readResidentSettings(const SwitchSettings& settings, ResidentSettings& out,
     const toml::table& table = found != nullptr ? *found : empty;
     const std::string& path = settings.path.empty() ? std::string("settings") : settings.path;
     TableReader t(table, path, error);
-    t.onlyKeys({"socket", "backend", "allow_users", "allow_groups", "detached_idle_s"});
+    t.onlyKeys({"socket", "backend", "allow_users", "allow_groups", "detached_idle_s", "switch_user"});
     t.string("socket", parsed.socket);
     int64_t idle = 0;
     t.integer("detached_idle_s", 0, 7 * 86400, idle);
@@ -86,6 +112,7 @@ bool readResidentSettings(const SwitchSettings& settings, ResidentSettings& out,
     if (!t.ok()) return false;
     if (!readIds(table, "allow_users", false, path, parsed.allowUsers, error)) return false;
     if (!readIds(table, "allow_groups", true, path, parsed.allowGroups, error)) return false;
+    if (!readUser(table, "switch_user", path, parsed.hasSwitchUser, parsed.switchUser, error)) return false;
     if (!parsed.socket.empty() && parsed.socket.front() != '/') {
         // From the settings file's folder, and made whole, so that every
         // message names the one place.

@@ -9,6 +9,7 @@
 //   allow_users = ["alice", 1001]  besides the switch's own user
 //   allow_groups = ["radio"]
 //   detached_idle_s = 0            end a link its terminal left, idle this long (0: never)
+//   switch_user = "kvxswitch"      a terminal also trusts a switch run by this user
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,6 +25,10 @@ struct ResidentSettings {
     std::vector<uint32_t> allowUsers;
     std::vector<uint32_t> allowGroups;
     uint32_t detachedIdleSeconds = 0;
+    // Besides the operator, the one user whose switch a terminal talks to
+    // (a system service's); any other program at the socket may be a fake.
+    bool hasSwitchUser = false;
+    uint32_t switchUser = 0;
 };
 
 bool readResidentSettings(const SwitchSettings& settings, ResidentSettings& out, std::string& error);
