@@ -81,6 +81,16 @@ int SwitchDaemon::timeoutMs(int maxWaitMs) {
     if (next >= 0 && next < timeout) timeout = next;
     const int kiss = kiss_ ? kiss_->millisecondsToNextEvent() : -1;
     if (kiss >= 0 && kiss < timeout) timeout = kiss;
+    // Woken for the hellos' and the refusals' deadlines, not only by traffic.
+    const uint64_t now = clock_.milliseconds();
+    auto until = [&](uint64_t at) {
+        const uint64_t wait = at > now ? at - now : 0;
+        if (wait < static_cast<uint64_t>(timeout)) timeout = static_cast<int>(wait);
+    };
+    for (const Client& c : clients_)
+        if (c.stream.isOpen() && !c.greeted) until(c.helloBy);
+    for (const Lingerer& l : lingering_)
+        if (l.stream.isOpen()) until(l.closeBy);
     if (stopping_ && timeout > kStopPollMs) timeout = kStopPollMs;
     if (maxWaitMs >= 0 && maxWaitMs < timeout) timeout = maxWaitMs;
     return timeout;
@@ -107,7 +117,8 @@ int SwitchDaemon::run() {
 
 bool SwitchDaemon::pass(int maxWaitMs) {
     if (!backend_) return false;
-    pollfd fds[2 + kMaxBackendDescriptors + kMaxClients + 1 + kAgwServerMaxClients + 1 + kKissServerMaxClients];
+    pollfd fds[2 + kMaxBackendDescriptors + kMaxClients + kLingerPlaces + 1 + kAgwServerMaxClients + 1 +
+               kKissServerMaxClients];
     int backendFds[kMaxBackendDescriptors];
     int clientAt[kMaxClients];
     int count = 0;
@@ -119,10 +130,16 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     for (int i = 0; i < kMaxClients; ++i) {
         Client& c = clients_[i];
         if (!c.stream.isOpen()) continue;
-        short events = (c.closing && !c.halfClosed) || c.stream.inputFull() ? 0 : POLLIN;
+        short events = c.stream.inputFull() ? 0 : POLLIN;
         if (c.stream.queued() != 0) events = static_cast<short>(events | POLLOUT);
         clientAt[count - firstClient] = i;
         fds[count++] = {c.stream.fd(), events, 0};
+    }
+    const int firstLingerer = count;
+    for (const Lingerer& l : lingering_) {
+        short events = l.halfClosed ? POLLIN : 0;
+        if (l.stream.queued() != 0) events = static_cast<short>(events | POLLOUT);
+        fds[count++] = {l.stream.isOpen() ? l.stream.fd() : -1, events, 0};
     }
     const int firstAgw = count;
     const int agwCount = agw_ ? agw_->pollDescriptors(fds + count, 1 + kAgwServerMaxClients) : 0;
@@ -140,8 +157,9 @@ bool SwitchDaemon::pass(int maxWaitMs) {
         if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && !beginStop()) return false;
     }
     if ((fds[1].revents & POLLIN) != 0) acceptClients();
-    for (int k = firstClient; k < firstAgw; ++k)
+    for (int k = firstClient; k < firstLingerer; ++k)
         if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) readClient(clientAt[k - firstClient]);
+    dropSilent(clock_.milliseconds());
     if (agw_) agw_->serve(fds + firstAgw, agwCount);
     if (kiss_) kiss_->serve(fds + firstKiss, kissCount);
 
@@ -183,60 +201,136 @@ void SwitchDaemon::acceptClients() {
     }
 }
 
-void SwitchDaemon::adopt(int fd) {
-    int slot = -1;
-    for (int i = 0; i < kMaxClients && slot < 0; ++i)
-        if (!clients_[i].stream.isOpen()) slot = i;
-    if (slot < 0) {
-        log::error("refused a program: already %d connected", kMaxClients);
-        ::close(fd);
-        return;
+const char* SwitchDaemon::noPlaceFor(uid_t uid, char (&why)[wire::kMaxText + 1]) const {
+    int open = 0, mine = 0, silent = 0;
+    for (const Client& c : clients_) {
+        if (!c.stream.isOpen()) continue;
+        ++open;
+        if (c.uid != uid) continue;
+        ++mine;
+        silent += !c.greeted;
     }
+    if (open >= kMaxClients) {
+        std::snprintf(why, sizeof why, "the switch serves %d programs already: end one, then try again", kMaxClients);
+        return why;
+    }
+    if (uid == options_.policy.self) return nullptr;
+    if (open >= kMaxClients - kKeptForSelf) {
+        std::snprintf(why, sizeof why,
+                      "the switch's %d places for other users are all taken (%d are kept for its own user): "
+                      "end a program, then try again",
+                      kMaxClients - kKeptForSelf, kKeptForSelf);
+        return why;
+    }
+    if (mine >= kMaxPerUser) {
+        std::snprintf(why, sizeof why, "user %lu holds %d places already, as many as one user may: end one first",
+                      static_cast<unsigned long>(uid), mine);
+        return why;
+    }
+    if (silent >= kMaxSilentPerUser) {
+        std::snprintf(why, sizeof why,
+                      "user %lu has %d connections that have not said hello yet: wait for them, then try again",
+                      static_cast<unsigned long>(uid), silent);
+        return why;
+    }
+    return nullptr;
+}
+
+void SwitchDaemon::adopt(int fd) {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    char why[wire::kMaxText + 1];
+    const char* refusal = nullptr;
+    const char* logged = nullptr;  // the log's word for it, where not the refusal's
+    if (!peerCredentials(fd, pid, uid, gid)) {
+        refusal = "the switch cannot learn who you are (SO_PEERCRED failed)";
+    } else if (!options_.policy.allows(uid, gid)) {
+        std::snprintf(why, sizeof why,
+                      "user %lu may not use this switch: add it to [resident] allow_users or allow_groups",
+                      static_cast<unsigned long>(uid));
+        refusal = why;
+        logged = "not allowed by the settings";
+    } else {
+        refusal = noPlaceFor(uid, why);
+    }
+    if (refusal != nullptr) {
+        // Refused before it has a place, so that a refused program, however
+        // often it comes back, holds none.
+        uint64_t skipped = 0;
+        if (refusalLog_.allow(clock_.milliseconds(), skipped))
+            log::error("refused pid %ld of user %lu: %s%s", static_cast<long>(pid), static_cast<unsigned long>(uid),
+                       logged != nullptr ? logged : refusal, skipped != 0 ? " (and more refusals, left out of the log)" : "");
+        return refuseFd(fd, refusal);
+    }
+    int slot = 0;
+    while (clients_[slot].stream.isOpen()) ++slot;  // noPlaceFor() found one free
     Client& c = clients_[slot];
     c.reset();
     c.stream.open(fd);
-    gid_t gid = 0;
-    if (!peerCredentials(fd, c.pid, c.uid, gid)) {
-        refuse(slot, "the switch cannot learn who you are (SO_PEERCRED failed)");
-    } else if (!options_.policy.allows(c.uid, gid)) {
-        log::error("refused pid %ld of user %lu: not allowed by the settings",
-                     static_cast<long>(c.pid), static_cast<unsigned long>(c.uid));
-        char why[kWhyLength];
-        std::snprintf(why, sizeof why,
-                      "user %lu may not use this switch: add it to [resident] allow_users or allow_groups",
-                      static_cast<unsigned long>(c.uid));
-        refuse(slot, why);
+    c.pid = pid;
+    c.uid = uid;
+    c.helloBy = clock_.milliseconds() + kHelloDeadlineMs;
+}
+
+void SwitchDaemon::dropSilent(uint64_t now) {
+    for (Client& c : clients_) {
+        if (!c.stream.isOpen() || c.greeted || now < c.helloBy) continue;
+        uint64_t skipped = 0;
+        if (silentLog_.allow(now, skipped))
+            log::warning("pid %ld of user %lu said no hello within %llu ms, and is dropped%s",
+                         static_cast<long>(c.pid), static_cast<unsigned long>(c.uid),
+                         static_cast<unsigned long long>(kHelloDeadlineMs),
+                         skipped != 0 ? " (and more such, left out of the log)" : "");
+        c.reset();
     }
 }
 
 void SwitchDaemon::refuse(int index, const char* why) {
     Client& c = clients_[index];
-    c.stream.send(wire::text(wire::Kind::Refused, why));
-    c.closing = true;
-    c.closeBy = clock_.milliseconds() + kRefusalLingerMs;
+    const int fd = c.stream.release();
+    c.reset();
+    refuseFd(fd, why);
 }
 
-void SwitchDaemon::linger(int index) {
+void SwitchDaemon::refuseFd(int fd, const char* why) {
+    Lingerer* place = nullptr;
+    for (Lingerer& l : lingering_)
+        if (!l.stream.isOpen()) {
+            place = &l;
+            break;
+        }
+    if (place == nullptr) {
+        // The one that has had longest to read its refusal makes way.
+        place = &lingering_[0];
+        for (Lingerer& l : lingering_)
+            if (l.closeBy < place->closeBy) place = &l;
+    }
+    place->stream.open(fd);
+    place->halfClosed = false;
+    place->closeBy = clock_.milliseconds() + kRefusalLingerMs;
+    place->stream.send(wire::text(wire::Kind::Refused, why));
+}
+
+void SwitchDaemon::linger(Lingerer& l) {
     // Closing with the program's bytes unread would reset the connection
     // and lose the refusal on its way: the write side is shut instead, and
     // what the program still sends is read and dropped until it closes.
-    Client& c = clients_[index];
-    if (!c.halfClosed) {
-        ::shutdown(c.stream.fd(), SHUT_WR);
-        c.halfClosed = true;
+    if (!l.halfClosed) {
+        ::shutdown(l.stream.fd(), SHUT_WR);
+        l.halfClosed = true;
     }
     uint8_t discard[512];
     for (int i = 0; i < 8; ++i) {
-        const ssize_t n = ::recv(c.stream.fd(), discard, sizeof discard, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return drop(index, nullptr);
+        const ssize_t n = ::recv(l.stream.fd(), discard, sizeof discard, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return l.stream.close();
         if (n < 0) break;
     }
-    if (clock_.milliseconds() >= c.closeBy) drop(index, nullptr);
+    if (clock_.milliseconds() >= l.closeBy) l.stream.close();
 }
 
 void SwitchDaemon::readClient(int index) {
     Client& c = clients_[index];
-    if (c.closing) return;  // feedClients() lingers on it
     const wire::WireStream::Read r = c.stream.fill();
     if (r == wire::WireStream::Read::Closed || r == wire::WireStream::Read::Failed) {
         drop(index, r == wire::WireStream::Read::Closed ? "went away" : "lost its connection");
@@ -254,7 +348,7 @@ void SwitchDaemon::readClient(int index) {
         }
         c.stream.take();
         handle(index, message_);
-        if (!c.stream.isOpen() || c.closing) return;
+        if (!c.stream.isOpen()) return;
     }
 }
 
@@ -301,7 +395,10 @@ void SwitchDaemon::greet(int index, const wire::Message& m) {
         std::memcpy(owner.programId, c.programId, sizeof owner.programId);
         char why[kWhyLength];
         if (!table_.claim(m.port, owner, why, sizeof why)) {
-            log::error("refused %s (pid %ld): %s", c.programId, static_cast<long>(c.pid), why);
+            uint64_t skipped = 0;
+            if (refusalLog_.allow(clock_.milliseconds(), skipped))
+                log::error("refused %s (pid %ld): %s%s", c.programId, static_cast<long>(c.pid), why,
+                           skipped != 0 ? " (and more refusals, left out of the log)" : "");
             return refuse(index, why);
         }
         c.port = m.port;
@@ -376,11 +473,13 @@ void SwitchDaemon::feedClients() {
         if (!c.stream.isOpen()) continue;
         if (c.port != 0)
             while (c.stream.hasRoom() && table_.next(c.port, outgoing_)) c.stream.send(outgoing_);
-        if (!c.stream.flush()) {
-            drop(i, "lost its connection");
-            continue;
-        }
-        if (c.closing && c.stream.queued() == 0) linger(i);
+        if (!c.stream.flush()) drop(i, "lost its connection");
+    }
+    for (Lingerer& l : lingering_) {
+        if (!l.stream.isOpen()) continue;
+        if (!l.stream.flush()) l.stream.close();
+        else if (l.stream.queued() == 0) linger(l);
+        else if (clock_.milliseconds() >= l.closeBy) l.stream.close();
     }
 }
 

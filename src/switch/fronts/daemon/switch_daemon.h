@@ -10,6 +10,7 @@
 #include <string>
 
 #include "switch/fronts/agw_server/agw_server.h"
+#include "switch/log/log.h"
 #include "switch/fronts/daemon/listener.h"
 #include "switch/fronts/daemon/peer_policy.h"
 #include "switch/fronts/daemon/port_table.h"
@@ -32,6 +33,18 @@ struct DaemonOptions {
 class SwitchDaemon {
 public:
     static constexpr int kMaxClients = kHostPortCount + 8;  // the ports, and a few asking for status
+    // Kept for the switch's own user (its --status, its operator's
+    // terminal) whatever the others hold.
+    static constexpr int kKeptForSelf = 8;
+    // What one user other than the switch's own may hold, and how many of
+    // those may still be waiting to say hello.
+    static constexpr int kMaxPerUser = 32;
+    static constexpr int kMaxSilentPerUser = 4;
+    // A program has this long from its connect to say hello.
+    static constexpr uint64_t kHelloDeadlineMs = 1500;
+    // Refused programs, given their refusal to read outside the places
+    // above; the oldest makes way when they are all in use.
+    static constexpr int kLingerPlaces = 8;
 
     SwitchDaemon(std::unique_ptr<molt::ResidentSwitch> backend, molt::MonotonicClock& clock, DaemonOptions options);
     ~SwitchDaemon();
@@ -60,10 +73,8 @@ private:
     struct Client {
         wire::WireStream stream;
         bool greeted = false;
-        bool closing = false;   // close once what is queued has gone
-        bool halfClosed = false;  // the refusal is sent; waiting for the peer to close
         bool askedStatus = false;
-        uint64_t closeBy = 0;
+        uint64_t helloBy = 0;   // dropped when still silent then
         uint8_t port = 0;       // the host port held; 0 for none
         pid_t pid = 0;
         uid_t uid = 0;
@@ -71,21 +82,32 @@ private:
 
         void reset() {
             stream.close();
-            greeted = closing = halfClosed = askedStatus = false;
-            closeBy = 0;
+            greeted = askedStatus = false;
+            helloBy = 0;
             port = 0;
             pid = 0;
             uid = 0;
             programId[0] = '\0';
         }
     };
+    // A refused program: its refusal on the way out, then what it still
+    // sends read and dropped until it closes or its time is up.
+    struct Lingerer {
+        wire::WireStream stream;
+        bool halfClosed = false;
+        uint64_t closeBy = 0;
+    };
 
     void acceptClients();
     void readClient(int index);
     void handle(int index, const wire::Message& m);
     void greet(int index, const wire::Message& m);
+    // Why a program of `uid` may not have a place now, or null.
+    const char* noPlaceFor(uid_t uid, char (&why)[wire::kMaxText + 1]) const;
     void refuse(int index, const char* why);
-    void linger(int index);
+    void refuseFd(int fd, const char* why);
+    void linger(Lingerer& l);
+    void dropSilent(uint64_t now);
     void sendStatus(int index);
     void feedClients();
     void drop(int index, const char* why);
@@ -99,6 +121,9 @@ private:
     std::unique_ptr<AgwServer> agw_;  // over *backend_ too, ended before it
     std::unique_ptr<KissServer> kiss_;  // likewise
     Client clients_[kMaxClients];
+    Lingerer lingering_[kLingerPlaces];
+    log::Limited refusalLog_{10000};  // a flood of refused programs says so now and then
+    log::Limited silentLog_{10000};
     Listener listener_;
     int signals_ = -1;
     bool stopping_ = false;

@@ -20,6 +20,13 @@ void WireStream::close() {
     inSize_ = peeked_ = outStart_ = outSize_ = 0;
 }
 
+int WireStream::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    inSize_ = peeked_ = outStart_ = outSize_ = 0;
+    return fd;
+}
+
 WireStream::Read WireStream::fill() {
     if (fd_ < 0) return Read::Closed;
     if (inSize_ == sizeof in_) return Read::Nothing;

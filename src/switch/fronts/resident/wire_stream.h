@@ -22,6 +22,8 @@ public:
     // Takes the descriptor (non-blocking) and forgets what the last one left.
     void open(int fd);
     void close();
+    // Gives the descriptor up unclosed, forgetting what was read and queued.
+    int release();
     int fd() const { return fd_; }
     bool isOpen() const { return fd_ >= 0; }
 
