@@ -4,7 +4,8 @@
 // a message, an accepted one none; the message is one line that names the
 // file, with no control character (it goes to the operator's terminal); an
 // accepted file names a known backend and keeps the simulator's stations
-// apart. Files naming a password file are not read further: the fuzzer
+// apart, and a KISS server it turns on listens on loopback unless the file
+// allows remote clients. Files naming a password file are not read further: the fuzzer
 // must not open files the input names.
 //
 // Inputs holding a character of U+00A1-U+0499, U+2C5E-U+3057 or
@@ -19,6 +20,8 @@
 #include <string_view>
 
 #include "switch/agw_tnc/agw_factory.h"
+#include "switch/fronts/agw_server/agw_server_settings.h"
+#include "switch/fronts/kiss_server/kiss_server_settings.h"
 #include "switch/settings/settings.h"
 #include "switch/radios/sim/sim_settings.h"
 #include "fuzz/printable.h"
@@ -75,5 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kvx::AgwSettings agw;
         checkMessage(kvx::readAgwSettings(settings, agw, error), error);
     }
+    // The KISS server has no login: one it accepts listens on loopback
+    // unless the file says otherwise in so many words.
+    error.clear();
+    kvx::KissServerSettings kiss;
+    const bool kissOk = kvx::readKissServerSettings(settings, kiss, error);
+    checkMessage(kissOk, error);
+    if (kissOk && kiss.enabled) check(kvx::loopbackHost(kiss.host) || kiss.allowRemote);
     return 0;
 }

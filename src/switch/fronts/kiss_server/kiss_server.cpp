@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "switch/log/log.h"
 #include "switch/net/tcp_listener.h"
@@ -34,6 +35,12 @@ KissServer::KissServer(const KissServerSettings& settings, Station& station)
 KissServer::~KissServer() { close(); }
 
 bool KissServer::open(std::string& error) {
+    if (settings_.radioPort > station_.radioPortCount()) {
+        error = "[kiss_server] port = " + std::to_string(settings_.radioPort) + " names no radio port: the backend has " +
+                std::to_string(station_.radioPortCount()) + " (give one of 1-" +
+                std::to_string(station_.radioPortCount()) + ", or leave port out for them all)";
+        return false;
+    }
     const int fd = listenTcp(settings_.host, settings_.port, kListenBacklog, boundPort_, error);
     if (fd < 0) {
         error = "[kiss_server] " + error;

@@ -150,4 +150,16 @@ TEST(KissServerSharing, ClientsConnectAtTheListenAddressUpToTheBound) {
     EXPECT_EQ(rig.tnc1.dataFrames().front(), frame);
 }
 
+TEST(KissServerSharing, APortTheBackendDoesNotHaveIsRefusedAtTheStart) {
+    kvx::KissServerSettings settings;
+    settings.port = 0;
+    settings.radioPort = 3;  // the rig has two
+    Rig rig(settings);
+    ASSERT_TRUE(rig.opened);
+    std::string error;
+    EXPECT_FALSE(rig.server->open(error));
+    EXPECT_NE(error.find("port = 3 names no radio port: the backend has 2"), std::string::npos) << error;
+    EXPECT_EQ(rig.server->port(), 0);
+}
+
 }  // namespace
