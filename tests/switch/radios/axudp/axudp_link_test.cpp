@@ -16,95 +16,31 @@
 
 #include "common/platform/memory_clock.h"
 #include "common/platform/memory_monotonic_clock.h"
-#include "switch/radios/axudp/axudp_port.h"
-#include "switch/radios/kiss/kiss_factory.h"
-#include "switch/station/station_switch.h"
-#include "tests/switch/link/link_rig.h"
 #include "tests/switch/radios/axudp/lossy_relay.h"
+#include "tests/switch/radios/axudp/station_side.h"
 
 namespace {
 
-constexpr uint8_t kInterrupt = 0x7F;
-constexpr uint8_t kHostPort = 1;
-
-kvx::KissSettings stationOn(const char* call, const char* peerCall, uint16_t relayPort) {
-    kvx::KissSettings s;
-    s.callsign = kvx::test::callsign(call);
-    kvx::KissPortSettings p;
-    p.kind = kvx::KissPortSettings::Kind::Udp;
-    p.udp.listenHost = "127.0.0.1";
-    p.udp.listenPort = 0;
-    kvx::AxudpPeerSettings peer;
-    peer.call = kvx::test::callsign(peerCall);
-    peer.host = "127.0.0.1";
-    peer.port = relayPort;
-    p.udp.peers.push_back(peer);
-    s.ports.push_back(p);
-    return s;
-}
-
-// Printable lines that never repeat within the text, so that a lost,
-// doubled or reordered piece shows.
-std::string textOf(size_t length, unsigned seed) {
-    std::string t;
-    for (unsigned line = 0; t.size() < length; ++line) {
-        t += std::to_string(seed) + ":" + std::to_string(line) + " ";
-        for (unsigned i = 0; i < 40 + line % 37; ++i) t += static_cast<char>('!' + (seed + line * 7 + i * 13) % 94);
-        t += '\r';
-    }
-    t.resize(length);
-    return t;
-}
-
-struct Side {
-    Side(const kvx::KissSettings& s, molt::MemoryClock& ticks, molt::MemoryMonotonicClock& clock)
-        : host(kvx::makeKissSwitch(s, kvx::SwitchEnvironment{ticks, clock, false})) {}
-
-    const kvx::AxudpPort& radio() { return dynamic_cast<const kvx::AxudpPort&>(*host->station().radio(1)); }
-    void take() {
-        uint8_t buffer[350];
-        for (uint16_t n; (n = host->receiveData(kHostPort, buffer, sizeof buffer)) != 0;)
-            received.append(reinterpret_cast<char*>(buffer), n);
-    }
-    void type(const std::string& line) {
-        host->sendData(kHostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
-    }
-    // Hands the host port the next piece while the far side is at most
-    // `ahead` bytes behind, so that its queue is never overrun.
-    void feed(const std::string& text, size_t farHas, size_t ahead) {
-        while (sent < text.size() && sent - farHas < ahead) {
-            const size_t n = std::min<size_t>(text.size() - sent, 1000);
-            host->sendData(kHostPort, reinterpret_cast<const uint8_t*>(text.data() + sent), static_cast<uint16_t>(n));
-            sent += n;
-        }
-    }
-    // What came after the line that says the link is up.
-    size_t dataReceived(const std::string& connected) const {
-        const size_t at = received.find(connected);
-        return at == std::string::npos ? 0 : received.size() - at - connected.size();
-    }
-
-    std::unique_ptr<kvx::StationSwitch> host;
-    std::string received;
-    size_t sent = 0;
-};
+using kvxtest::axudpStation;
+using kvxtest::axudpTextOf;
+using Side = kvxtest::StationSide;
+constexpr uint8_t kHostPort = Side::kHostPort;
 
 class AxudpLinkTest : public ::testing::Test {
 protected:
     AxudpLinkTest()
         : relay(10, 20270104),
-          a(stationOn("W1AAA", "W2BBB", relay.forA().port()), ticks, clock),
-          b(stationOn("W2BBB", "W1AAA", relay.forB().port()), ticks, clock) {
+          a(axudpStation("W1AAA", 0, "W2BBB", relay.forA().port()), ticks, clock),
+          b(axudpStation("W2BBB", 0, "W1AAA", relay.forB().port()), ticks, clock) {
         clock.ms = 5000;
     }
 
     void start() {
-        uint8_t signature[5];
-        ASSERT_TRUE(a.host->readSignature(kInterrupt, signature));
-        ASSERT_TRUE(b.host->readSignature(kInterrupt, signature));
-        a.host->setPortFlags(kHostPort, 2, 0);
-        b.host->setPortFlags(kHostPort, 2, 0);
-        relay.connect(a.radio().boundPort(), b.radio().boundPort());
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        ASSERT_NE(a.axudp(), nullptr);
+        ASSERT_NE(b.axudp(), nullptr);
+        relay.connect(a.axudp()->boundPort(), b.axudp()->boundPort());
     }
     // One pass of both stations' loops; when nothing came, the clock goes
     // on to the next timer.
@@ -143,11 +79,11 @@ protected:
 
 TEST_F(AxudpLinkTest, AQsoBothWaysOverALossyLinkArrivesByteForByte) {
     start();
-    const std::string toB = textOf(100000, 1), toA = textOf(30000, 2);
+    const std::string toB = axudpTextOf(100000, 1), toA = axudpTextOf(30000, 2);
     a.type("C W2BBB\r");
     const std::string upAtA = "*** CONNECTED to W2BBB\r", upAtB = "*** CONNECTED to W1AAA\r";
     ASSERT_TRUE(until([&] {
-        return a.received.find(upAtA) != std::string::npos && b.received.find(upAtB) != std::string::npos;
+        return a.has(upAtA) && b.has(upAtB);
     })) << "A: " << a.received << "\nB: " << b.received;
 
     constexpr size_t kAhead = 8000;
@@ -156,8 +92,8 @@ TEST_F(AxudpLinkTest, AQsoBothWaysOverALossyLinkArrivesByteForByte) {
         b.feed(toA, a.dataReceived(upAtA), kAhead);
         return b.dataReceived(upAtB) >= toB.size() && a.dataReceived(upAtA) >= toA.size();
     })) << "B has " << b.dataReceived(upAtB) << ", A has " << a.dataReceived(upAtA);
-    EXPECT_EQ(b.received.substr(b.received.find(upAtB) + upAtB.size()), toB);
-    EXPECT_EQ(a.received.substr(a.received.find(upAtA) + upAtA.size()), toA);
+    EXPECT_EQ(b.dataAfter(upAtB), toB);
+    EXPECT_EQ(a.dataAfter(upAtA), toA);
     EXPECT_EQ(a.host->droppedBytes(kHostPort), 0u);
     EXPECT_EQ(b.host->droppedBytes(kHostPort), 0u);
 
@@ -166,17 +102,17 @@ TEST_F(AxudpLinkTest, AQsoBothWaysOverALossyLinkArrivesByteForByte) {
     const double lost = static_cast<double>(relay.dropped()) / static_cast<double>(relay.dropped() + relay.passed());
     EXPECT_GT(lost, 0.07);
     EXPECT_LT(lost, 0.13);
-    EXPECT_EQ(a.radio().axudpCounts().dropped(), 0u);
-    EXPECT_EQ(b.radio().axudpCounts().dropped(), 0u);
+    EXPECT_EQ(a.axudp()->axudpCounts().dropped(), 0u);
+    EXPECT_EQ(b.axudp()->axudpCounts().dropped(), 0u);
 
     a.host->sessionRequest(kHostPort, 2);
-    ASSERT_TRUE(until([&] { return b.received.find("*** DISCONNECTED from W1AAA\r") != std::string::npos; }));
+    ASSERT_TRUE(until([&] { return b.has("*** DISCONNECTED from W1AAA\r"); }));
     b.received.clear();
     b.type("MH\r");
-    ASSERT_TRUE(until([&] { return b.received.find("W1AAA") != std::string::npos; }, 10)) << b.received;
+    ASSERT_TRUE(until([&] { return b.has("W1AAA"); }, 10)) << b.received;
     b.received.clear();
     b.type("P\r");
-    ASSERT_TRUE(until([&] { return b.received.find("AXUDP 127.0.0.1:0") != std::string::npos; }, 10))
+    ASSERT_TRUE(until([&] { return b.has("AXUDP 127.0.0.1:0"); }, 10))
         << b.received;
 }
 
