@@ -66,6 +66,8 @@ public:
     void addHolder(LinkHolder& holder) override;
     void removeHolder(LinkHolder& holder) override;
     const Callsign& stationCall() const override { return settings_.callsign; }
+    // The clock the links run on, for the fronts' own deadlines.
+    molt::MonotonicClock& clock() { return clock_; }
     bool readSignature(uint8_t vector, molt::SignatureOut out) override;
     void hostPortsInUse(bool inUse) override;
     void service() override;

@@ -75,6 +75,7 @@ bool AgwServer::allowedLength(const AgwHeader& h) const {
 bool AgwServer::handle(int index, const AgwHeader& h, const uint8_t* data) {
     Client& c = client(index);
     const size_t n = h.dataLength;
+    c.spoke = true;
     if (!c.loggedIn && h.kind != agwkind::kVersion && h.kind != agwkind::kLogin) {
         drop(index, "made a request before logging in, and is dropped");
         return false;

@@ -21,7 +21,7 @@ constexpr int kAcceptsPerPass = 8;
 constexpr int kListenBacklog = 16;
 constexpr size_t kMaxKernelQueue = 256 * 1024;
 
-void peerText(const sockaddr_storage& a, char (&out)[64]) {
+void peerText(const sockaddr_storage& a, char (&out)[64], char (&address)[64]) {
     char host[INET6_ADDRSTRLEN] = "?";
     unsigned port = 0;
     if (a.ss_family == AF_INET) {
@@ -34,6 +34,7 @@ void peerText(const sockaddr_storage& a, char (&out)[64]) {
         port = ntohs(v6.sin6_port);
     }
     std::snprintf(out, sizeof out, "%s port %u", host, port);
+    std::snprintf(address, sizeof address, "%s", host);
 }
 
 }  // namespace
@@ -154,6 +155,7 @@ void AgwServer::pump() {
         if (c.fd >= 0 && c.holding && !c.overflowed) takeFrames(i);
     }
     feedMonitor();
+    dropLate(station_.clock().milliseconds());
     for (int i = 0; i < settings_.maxClients; ++i) {
         Client& c = client(i);
         if (c.fd < 0) continue;
@@ -173,6 +175,24 @@ void AgwServer::pump() {
     }
 }
 
+// Checked on each pass; the daemon's loop wakes at least once a second.
+void AgwServer::dropLate(uint64_t now) {
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        const Client& c = client(i);
+        if (c.fd < 0) continue;
+        const char* why = !c.spoke && now >= c.connectedAt + kFirstRequestMs ? "made no request"
+                          : !c.loggedIn && now >= c.connectedAt + kLoginMs   ? "did not log in"
+                                                                              : nullptr;
+        if (why == nullptr) continue;
+        uint64_t skipped = 0;
+        if (lateLog_.allow(now, skipped))
+            log::warning("AGW client %s %s within %llu s of its connect, and is dropped%s", c.peer, why,
+                         static_cast<unsigned long long>((c.spoke ? kLoginMs : kFirstRequestMs) / 1000),
+                         skipped != 0 ? "; more such left out of the log" : "");
+        drop(i, nullptr);
+    }
+}
+
 void AgwServer::acceptClients() {
     for (int n = 0; n < kAcceptsPerPass; ++n) {
         sockaddr_storage from{};
@@ -183,13 +203,25 @@ void AgwServer::acceptClients() {
                 log::error("AGW server: accept failed: %s", std::strerror(errno));
             return;
         }
-        char peer[64];
-        peerText(from, peer);
-        adopt(fd, peer);
+        char peer[64], address[64];
+        peerText(from, peer, address);
+        adopt(fd, peer, address);
     }
 }
 
-bool AgwServer::adopt(int fd, const char* peer) {
+bool AgwServer::adopt(int fd, const char* peer, const char* address) {
+    if (address == nullptr) address = peer;
+    int same = 0;
+    for (int i = 0; i < settings_.maxClients; ++i)
+        same += client(i).fd >= 0 && std::strcmp(client(i).address, address) == 0;
+    uint64_t skipped = 0;
+    if (same >= settings_.maxClientsPerAddress) {
+        if (refusalLog_.allow(station_.clock().milliseconds(), skipped))
+            log::error("AGW client %s refused: %d clients from %s already (max_clients_per_address)%s", peer, same,
+                       address, skipped != 0 ? "; more refusals left out of the log" : "");
+        ::close(fd);
+        return false;
+    }
     for (int i = 0; i < settings_.maxClients; ++i) {
         Client& c = client(i);
         if (c.fd >= 0) continue;
@@ -200,6 +232,9 @@ bool AgwServer::adopt(int fd, const char* peer) {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kernel, sizeof kernel);
         c.fd = fd;
         std::snprintf(c.peer, sizeof c.peer, "%s", peer);
+        std::snprintf(c.address, sizeof c.address, "%s", address);
+        c.connectedAt = station_.clock().milliseconds();
+        c.spoke = false;
         c.reader.reset();
         c.inputAt = c.inputEnd = 0;
         c.output.clear();
@@ -211,8 +246,9 @@ bool AgwServer::adopt(int fd, const char* peer) {
         log::info("AGW client %s connected", c.peer);
         return true;
     }
-    log::error("AGW client %s refused: already %d clients (max_clients)", peer,
-                 settings_.maxClients);
+    if (refusalLog_.allow(station_.clock().milliseconds(), skipped))
+        log::error("AGW client %s refused: already %d clients (max_clients)%s", peer, settings_.maxClients,
+                   skipped != 0 ? "; more refusals left out of the log" : "");
     ::close(fd);
     return false;
 }

@@ -32,6 +32,7 @@
 #include "switch/fronts/agw_server/agw_passwords.h"
 #include "switch/fronts/agw_server/agw_server_settings.h"
 #include "switch/host/monitor_ring.h"
+#include "switch/log/log.h"
 #include "switch/host/switch_backend.h"
 #include "switch/station/station.h"
 #include "common/platform/monotonic_clock.h"
@@ -42,6 +43,10 @@ class AgwServer : private LinkHolder {
 public:
     static constexpr int kMaxCalls = 10;        // callsigns one client may register
     static constexpr size_t kInputSize = 4096;  // read from a client at a time
+    // A client's first request is due this long after its connect, and its
+    // login (where one is asked for) this long: a silent one holds a place.
+    static constexpr uint64_t kFirstRequestMs = 5000;
+    static constexpr uint64_t kLoginMs = 10000;
 
     // `passwords` must outlive the server; it is only read when the
     // settings name a password file.
@@ -54,7 +59,9 @@ public:
     bool open(std::string& error);
     // Serves a client already connected on `fd` (non-blocking), as the
     // listener would; false when there is no room for it (fd then closed).
-    bool adopt(int fd, const char* peer);
+    // `address` is what the per-address bound counts (the peer's address
+    // without its port); null: `peer` itself.
+    bool adopt(int fd, const char* peer, const char* address = nullptr);
 
     // The descriptors for poll(2), at most `max`; then what poll found in
     // the same entries, and the work after the backend's.
@@ -72,6 +79,9 @@ private:
         explicit Client(size_t queueBytes) : output(queueBytes) {}
         int fd = -1;
         char peer[64] = {};
+        char address[64] = {};
+        uint64_t connectedAt = 0;
+        bool spoke = false;  // a request has come
         AgwFrameReader reader;
         uint8_t input[kInputSize] = {};
         size_t inputAt = 0, inputEnd = 0;
@@ -101,6 +111,7 @@ private:
     void linkEvent(int slot, LinkEvent event) override;
 
     void acceptClients();
+    void dropLate(uint64_t now);
     void readClient(int index);
     bool takeFrames(int index);
     bool handle(int index, const AgwHeader& h, const uint8_t* data);
@@ -145,6 +156,8 @@ private:
     MonitorCursor monitor_;
     uint8_t record_[molt::kMonitorFetchSize] = {};
     uint8_t text_[kAgwMonitorTextSize] = {};
+    log::Limited refusalLog_{10000};  // a flood of refused or silent clients says so now and then
+    log::Limited lateLog_{10000};
 };
 
 }  // namespace kvx

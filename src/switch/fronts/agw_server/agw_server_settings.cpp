@@ -31,13 +31,15 @@ bool readAgwServerSettings(const SwitchSettings& settings, AgwServerSettings& ou
     AgwServerSettings parsed;
     parsed.enabled = true;
     TableReader t(*table, path, error);
-    t.onlyKeys({"listen", "password_file", "max_clients", "client_queue_bytes"});
+    t.onlyKeys({"listen", "password_file", "max_clients", "max_clients_per_address", "client_queue_bytes"});
     std::string listen = "127.0.0.1:8000";
     int64_t maxClients = parsed.maxClients;
+    int64_t perAddress = parsed.maxClientsPerAddress;
     int64_t queueBytes = static_cast<int64_t>(parsed.clientQueueBytes);
     t.string("listen", listen);
     t.string("password_file", parsed.passwordFile);
     t.integer("max_clients", 1, kAgwServerMaxClients, maxClients);
+    t.integer("max_clients_per_address", 1, kAgwServerMaxClients, perAddress);
     t.integer("client_queue_bytes", 1024, 16 * 1024 * 1024, queueBytes);
     if (!t.ok()) return false;
     if (!splitHostPort(listen, parsed.host, parsed.port)) {
@@ -58,6 +60,7 @@ bool readAgwServerSettings(const SwitchSettings& settings, AgwServerSettings& ou
         return false;
     }
     parsed.maxClients = static_cast<int>(maxClients);
+    parsed.maxClientsPerAddress = static_cast<int>(perAddress);
     parsed.clientQueueBytes = static_cast<size_t>(queueBytes);
     if (!parsed.passwordFile.empty()) {
         std::string file = parsed.passwordFile;

@@ -18,6 +18,7 @@ struct AgwServerSettings {
     uint16_t port = 8000;
     std::string passwordFile;  // empty: no login asked for
     int maxClients = 16;
+    int maxClientsPerAddress = 8;  // from one address, so that one cannot take every place
     size_t clientQueueBytes = 256 * 1024;
 };
 

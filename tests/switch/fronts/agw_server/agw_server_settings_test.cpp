@@ -56,11 +56,13 @@ TEST(AgwServerSettings, TheTableTurnsTheServerOnWithItsValues) {
 
     const std::string file = passwordFile("agw_users_ok", std::string("w1abc:") + kHash + "\n", 0600);
     const Outcome all = read("backend = \"kiss\"\n[agw_server]\nlisten = \"0.0.0.0:8010\"\npassword_file = \"" +
-                             file + "\"\nmax_clients = 3\nclient_queue_bytes = 8192\n");
+                             file + "\"\nmax_clients = 3\nmax_clients_per_address = 2\nclient_queue_bytes = 8192\n");
     ASSERT_TRUE(all.ok) << all.error;
     EXPECT_EQ(all.settings.host, "0.0.0.0");
     EXPECT_EQ(all.settings.port, 8010);
     EXPECT_EQ(all.settings.maxClients, 3);
+    EXPECT_EQ(all.settings.maxClientsPerAddress, 2);
+    EXPECT_EQ(defaults.settings.maxClientsPerAddress, 8);
     EXPECT_EQ(all.settings.clientQueueBytes, 8192u);
 }
 
@@ -78,6 +80,7 @@ TEST(AgwServerSettings, WhatCannotBeServedSafelyIsRefusedWithItsCause) {
         {"backend = \"resident\"\n[agw_server]\n", "station's own link layer"},
         {"backend = \"kiss\"\n[agw_server]\nlisten = \"8000\"\n", "must be address:port"},
         {"backend = \"kiss\"\n[agw_server]\nmax_clients = 0\n", "max_clients"},
+        {"backend = \"kiss\"\n[agw_server]\nmax_clients_per_address = 0\n", "max_clients_per_address"},
         {"backend = \"kiss\"\n[agw_server]\nclient_queue_bytes = 100\n", "client_queue_bytes"},
         {"backend = \"kiss\"\n[agw_server]\nlisten = \"127.0.0.1:8000\"\npassword = \"x\"\n", "password"},
         {"backend = \"kiss\"\n[agw_server]\npassword_file = \"" + shared + "\"\n", "others may open"},
