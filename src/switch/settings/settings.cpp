@@ -2,6 +2,7 @@
 // reading of a backend table.
 #include "switch/settings/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -64,9 +65,30 @@ std::string settingsError(const std::string& path, const toml::source_region& wh
 std::string printableMessage(std::string_view text) {
     // The message quotes the file, and goes to the operator's terminal: a
     // byte the terminal could take as a command is shown as \xNN instead.
+    // A quoted value is shown only as far as anyone reads it (a file may
+    // hold a value of a megabyte), and the whole message is bounded too,
+    // should its quotes not pair.
     std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
+    shown.reserve(std::min(text.size(), kLongestMessage) + 32);
+    size_t quoteStart = std::string_view::npos;  // where the open quote's text began
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoteStart = quoteStart == std::string_view::npos ? i + 1 : std::string_view::npos;
+        } else if (quoteStart != std::string_view::npos && i - quoteStart == kLongestQuoted) {
+            const size_t close = text.find('"', i);
+            const size_t end = close == std::string_view::npos ? text.size() : close;
+            shown += "...";
+            shown += close == std::string_view::npos ? "" : "\"";
+            shown += " (" + std::to_string(end - quoteStart) + " bytes)";
+            quoteStart = std::string_view::npos;
+            i = close == std::string_view::npos ? text.size() : close;
+            continue;
+        }
+        if (shown.size() >= kLongestMessage) {
+            shown += "... (" + std::to_string(text.size()) + " bytes in all)";
+            break;
+        }
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte < 0x7F) {
             shown += c;

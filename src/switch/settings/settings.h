@@ -57,6 +57,9 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
 std::string settingsError(const std::string& path, const toml::source_region& where, std::string_view message);
 // The text with every byte outside printable ASCII written as \xNN.
 std::string printableMessage(std::string_view text);
+// How much of a quoted value, and of a whole message, printableMessage shows.
+constexpr size_t kLongestQuoted = 100;
+constexpr size_t kLongestMessage = 8192;
 
 // A file of secrets must be its owner's alone, as a key for ssh is: for a
 // file others may read or change (from its st_mode), the refusal to follow

@@ -161,6 +161,42 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
     }
 }
 
+TEST(Settings, LongValuesAreCutInMessages) {
+    // A file may hold a value of a megabyte; the operator's terminal gets
+    // its first 100 bytes and how long it was.
+    const std::string big(900000, 'A');
+    const std::string shown = std::string(100, 'A') + "...\" (900000 bytes)";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // whole
+    };
+    const Case cases[] = {
+        {"a callsign", "callsign = \"" + big + "\"\n",
+         "k.toml:1: \"callsign\" must be a callsign such as W1ABC or W1ABC-7, not \"" + shown},
+        {"a key", "\"" + big + "\" = 1\n", "k.toml:1: unknown key \"" + shown},
+        {"a backend", "backend = \"" + big + "\"\n", "k.toml:1: unknown backend \"" + shown + " (sim, agw, kiss or resident)"},
+        {"100 bytes are shown whole", "backend = \"" + std::string(100, 'B') + "\"\n",
+         "k.toml:1: unknown backend \"" + std::string(100, 'B') + "\" (sim, agw, kiss or resident)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchSettings s;
+        std::string error;
+        EXPECT_FALSE(parseSettings(c.text, "k.toml", s, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(Settings, AMessageIsBoundedWhateverItsQuotes) {
+    const std::string many(100000, '"');
+    const std::string shown = printableMessage("k.toml:1: " + many + "\x1b[2J" + std::string(50000, 'x'));
+    EXPECT_LE(shown.size(), kLongestMessage + 40);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    EXPECT_EQ(printableMessage("a \"short\" one\x07"), "a \"short\" one\\x07");
+    EXPECT_EQ(printableMessage("open \"" + std::string(150, 'q')), "open \"" + std::string(100, 'q') + "... (150 bytes)");
+}
+
 TEST(Settings, AnUnknownBackendIsRefusedAtItsLine) {
     SwitchSettings s;
     std::string error;

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+
+#include "common/platform/regular_file.h"
 
 namespace kvx {
 namespace {
@@ -23,18 +24,34 @@ std::string hex(uint8_t v) {
 }  // namespace
 
 bool readConfigInterrupt(const std::string& file, uint8_t& out, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (errno != ENOENT) error = file + ": cannot be read (" + std::strerror(errno) + ")";
+    // Only a regular file, as the terminals read it: a FIFO must not hold
+    // the start, and /dev/zero is not a record of interrupt 0.
+    molt::FileCause cause;
+    errno = 0;  // a refusal of what is there leaves it so
+    const int fd = molt::openRegularFile(file.c_str(), cause);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            error = printableMessage(file + ": cannot be read (" + cause.text +
+                                     "): remove it, or make it again with kvxcfg");
         return false;
     }
-    char record[kConfigRecordLength] = {};
-    in.read(record, sizeof record);
-    if (in.gcount() != static_cast<std::streamsize>(sizeof record)) {
-        error = file + ": shorter than its 128 bytes; make it again with kvxcfg";
+    uint8_t record[kConfigRecordLength] = {};
+    size_t have = 0;
+    while (have < sizeof record) {
+        const ssize_t n = ::read(fd, record + have, sizeof record - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) cause.setSystem(errno);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (have != sizeof record) {
+        error = printableMessage(file + (cause.empty() ? std::string(": shorter than its 128 bytes")
+                                                      : ": cannot be read (" + std::string(cause.text) + ")") +
+                                 "; make it again with kvxcfg");
         return false;
     }
-    out = static_cast<uint8_t>(record[kInterruptOffset]);
+    out = record[kInterruptOffset];
     return true;
 }
 

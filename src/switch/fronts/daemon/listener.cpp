@@ -60,9 +60,9 @@ bool prepareFolder(const std::string& path, std::string& error) {
     return true;
 }
 
-// A socket left by a switch that died is removed; one that answers means a
-// switch is running there, and this one must not start.
-bool clearPlace(const std::string& path, std::string& error) {
+// A socket left by a switch that died is removed (when `remove`); one that
+// answers means a switch is running there, and this one must not start.
+bool clearPlace(const std::string& path, bool remove, std::string& error) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return true;
     if (!S_ISSOCK(info.st_mode)) {
@@ -79,6 +79,7 @@ bool clearPlace(const std::string& path, std::string& error) {
         error = "cannot tell whether a switch runs at " + path + ": " + std::strerror(errno);
         return false;
     }
+    if (!remove) return true;
     if (::unlink(path.c_str()) != 0) {
         error = "cannot remove the stale socket " + path + ": " + std::strerror(errno);
         return false;
@@ -87,18 +88,26 @@ bool clearPlace(const std::string& path, std::string& error) {
     return true;
 }
 
+bool fits(const std::string& path, sockaddr_un& address, std::string& error) {
+    if (fillAddress(path, address)) return true;
+    error = "socket path \"" + path + "\" is empty or longer than " + std::to_string(sizeof address.sun_path - 1) +
+            " bytes: give a shorter one";
+    return false;
+}
+
 }  // namespace
 
 Listener::~Listener() { close(); }
 
+bool Listener::placeFree(const std::string& path, std::string& error) {
+    sockaddr_un address;
+    return fits(path, address, error) && prepareFolder(path, error) && clearPlace(path, false, error);
+}
+
 bool Listener::open(const std::string& path, bool shared, std::string& error) {
     sockaddr_un address;
-    if (!fillAddress(path, address)) {
-        error = "socket path \"" + path + "\" is empty or longer than " + std::to_string(sizeof address.sun_path - 1) +
-                " bytes: give a shorter one";
-        return false;
-    }
-    if (!prepareFolder(path, error) || !clearPlace(path, error)) return false;
+    if (!fits(path, address, error)) return false;
+    if (!prepareFolder(path, error) || !clearPlace(path, true, error)) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("cannot make a socket: ") + std::strerror(errno);

@@ -19,6 +19,11 @@ public:
     // `shared`: the settings allow other users or groups, so the socket is
     // opened to the folder's group (0660) instead of the owner only (0600).
     bool open(const std::string& path, bool shared, std::string& error);
+    // Whether open could take the place, said before anything else is
+    // opened (a second switch must not touch the first one's TNC): false,
+    // with the reason, when a switch answers there or it is not a socket.
+    // The folder is made when missing; a stale socket is left for open.
+    static bool placeFree(const std::string& path, std::string& error);
     // Removes the socket if it is still the one this opened.
     void close();
     int fd() const { return fd_; }

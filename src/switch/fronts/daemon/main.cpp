@@ -14,6 +14,7 @@
 #include "switch/fronts/agw_server/agw_server.h"
 #include "switch/fronts/kiss_server/kiss_server.h"
 #include "switch/fronts/daemon/daemon_setup.h"
+#include "switch/fronts/daemon/listener.h"
 #include "switch/fronts/daemon/switch_daemon.h"
 #include "switch/fronts/resident/hello.h"
 #include "switch/factory/switch_factory.h"
@@ -123,6 +124,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Before the backend opens its TNC, which a switch already running at
+    // this socket holds.
+    if (!kvx::Listener::placeFree(options.socketPath, error)) {
+        kvx::log::error("%s", error.c_str());
+        return 1;
+    }
     molt::LinuxTickCounter ticks;
     kvx::BuiltSwitch built = kvx::buildSwitch(settings, kvx::SwitchEnvironment{ticks, clock, true}, error);
     if (!built.host) {

@@ -3,6 +3,9 @@
 // refused beside it, and gone when it closes; a folder another user owns or
 // others may write in refused, naming its owner and mode.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +74,60 @@ TEST_P(ListenerPlace, TheSocketIsReadyInItsPlaceAndGoneAfter) {
 
     listener.close();
     EXPECT_TRUE(namesIn(dir).empty()) << GetParam().what;
+}
+
+TEST(ListenerPlaceFree, APlaceIsToldFreeOrTakenBeforeAnythingIsOpened) {
+    char scratch[] = "/tmp/kvx-listener-XXXXXX";
+    ASSERT_NE(::mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path, kvx::Listener& live);
+        bool free;
+        const char* reason;      // in the error when taken
+        bool leftThere;          // what was at the place is still there after
+    };
+    const Case cases[] = {
+        {"nothing there", [](const std::string&, kvx::Listener&) {}, true, "", false},
+        {"a live switch",
+         [](const std::string& path, kvx::Listener& live) {
+             std::string e;
+             ASSERT_TRUE(live.open(path, false, e)) << e;
+         },
+         false, "a switch is already running at", true},
+        {"a stale socket",
+         [](const std::string& path, kvx::Listener&) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             ::close(fd);
+         },
+         true, "", true},
+        {"a regular file", [](const std::string& path, kvx::Listener&) { ::close(::creat(path.c_str(), 0600)); },
+         false, "exists and is not a socket", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir + "/" + std::to_string(&c - cases);
+        const std::string path = folder + "/7F";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        kvx::Listener live;
+        c.make(path, live);
+        std::string error;
+        EXPECT_EQ(kvx::Listener::placeFree(path, error), c.free) << error;
+        if (!c.free) {
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info) == 0, c.leftThere);
+    }
+    std::string error;
+    EXPECT_TRUE(kvx::Listener::placeFree(dir + "/made/7F", error)) << error;
+    struct stat info {};
+    EXPECT_EQ(::lstat((dir + "/made").c_str(), &info), 0) << "the folder is made";
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ListenerPlace,
