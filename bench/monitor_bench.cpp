@@ -76,7 +76,7 @@ void receiveText(benchmark::State& state) {
     host.setPort(1);
     ResponseTimer timer(clock, rig->screen);
     SessionCounters counters;
-    Connection connection(host, rig->output, rig->screen, rig->log, timer, counters);
+    Connection connection(host, rig->output, rig->screen, rig->log, timer, counters, rig->settings);
     for (auto _ : state) {
         connection.receiveStep();
         rig->video.present();

@@ -22,6 +22,7 @@ void Monitor::stepOverWorkCopy() {
     if (digipeaters < 0) return;
     if (!passesKindFilter(work_[record::kDigipeaters + address::kSize * digipeaters])) return;
     if (!passesPortFilter(work_[record::kPort])) return;
+    if (!passesOwnLinkFilter()) return;
     printFrameLine(out_, ticks_, settings_, work_, static_cast<uint8_t>(digipeaters));
 }
 
@@ -41,6 +42,22 @@ bool Monitor::passesPortFilter(uint8_t portByte) const {
     const uint8_t port = portByte & kPortNumberMask;
     if (!portHasMaskBit(port)) return false;
     return ((settings_.monitorPortMask >> (port - 1)) & 1) != 0;
+}
+
+bool Monitor::passesOwnLinkFilter() const {
+    const OwnLink& link = settings_.ownLink;
+    if (link.shown != 0 || link.port == 0 || link.station.length == 0 || link.far.length == 0) return true;
+    if ((work_[record::kPort] & kPortNumberMask) != link.port) return true;
+    // Compared as written, so that the SSID's flag bits (C/R, H) play no part.
+    CallsignText source, destination;
+    formatCallsign(work_ + record::kSource, source);
+    formatCallsign(work_ + record::kDestination, destination);
+    auto same = [](const CallsignText& a, const CallsignText& b) {
+        return a.length == b.length && std::memcmp(a.text, b.text, a.length) == 0;
+    };
+    const bool ours = (same(source, link.station) && same(destination, link.far)) ||
+                      (same(source, link.far) && same(destination, link.station));
+    return !ours;
 }
 
 }  // namespace molt

@@ -30,6 +30,8 @@ private:
     int findAddressEnd() const;
     bool passesKindFilter(uint8_t control) const;
     bool passesPortFilter(uint8_t portByte) const;
+    // False for a frame of the operator's own link while those are left out.
+    bool passesOwnLinkFilter() const;
 
     CharSink& out_;
     TickCounter& ticks_;

@@ -55,6 +55,16 @@ inline int monitorDigipeaterCount(const uint8_t* frame, size_t available) {
     return -1;
 }
 
+// The control byte of the frame in a record of `available` bytes, or -1
+// where the monitor would find no end to its address field.
+inline int monitorControlByte(const uint8_t* record, size_t available) {
+    if (available <= static_cast<size_t>(record::kFrame)) return -1;
+    const int digipeaters = monitorDigipeaterCount(record + record::kFrame, available - record::kFrame);
+    if (digipeaters < 0) return -1;
+    const size_t at = static_cast<size_t>(record::kDigipeaters + address::kSize * digipeaters);
+    return at < available ? record[at] : -1;
+}
+
 // Puts one frame into a record that is filled again and again in place (the
 // monitor's own work copy): the port, length, frame and tick stamp, and
 // zeros over whatever the frame placed before left past this one's end, so

@@ -134,7 +134,7 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     parsed.path = path;
     TableReader top(document, path, error);
     top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "sim", "agw", "kiss", "resident",
-                  "agw_server", "kiss_server"});
+                  "agw_server", "kiss_server", "terminal"});
     int64_t interrupt = parsed.interrupt;
     top.integer("interrupt", 0, 255, interrupt);
     top.string("backend", parsed.backend);
@@ -143,7 +143,14 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     for (std::string_view name : kBackends)
         if (const toml::node* t = document.get(name); t != nullptr && !t->is_table())
             top.fail(name, "must be a table");
+    if (const toml::node* t = document.get("terminal"); t != nullptr && !t->is_table()) top.fail("terminal", "must be a table");
     if (!top.ok()) return false;
+    if (const toml::table* t = document["terminal"].as_table()) {
+        TableReader terminal(*t, path, error);
+        terminal.onlyKeys({"monitor_own_link"});
+        terminal.boolean("monitor_own_link", parsed.monitorOwnLink);
+        if (!terminal.ok()) return false;
+    }
 
     if (!isBackendName(parsed.backend)) {
         error = settingsError(path, document.get("backend")->source(),

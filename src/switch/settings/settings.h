@@ -36,6 +36,9 @@ struct SwitchSettings {
     // `capture` and `capture_format`; a relative path is taken from the
     // settings file's folder.
     CaptureSettings capture;
+    // [terminal]: the terminal's own choices. monitor_own_link = false leaves
+    // the frames of the operator's link out of the monitor.
+    bool monitorOwnLink = true;
 
     SwitchSettings();
 };

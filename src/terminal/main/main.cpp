@@ -17,6 +17,7 @@
 #include "terminal/platform/linux_video.h"
 #include "terminal/startup/program.h"
 #include "switch/factory/switch_factory.h"
+#include "switch/settings/settings.h"
 
 namespace {
 
@@ -51,11 +52,19 @@ int main(int argc, char** argv) {
     molt::LinuxTickCounter ticks;
     molt::LinuxMonotonicClock clock;
     std::string error;
-    std::unique_ptr<molt::ResidentSwitch> resident = kvx::loadSwitch(kvx::SwitchEnvironment{ticks, clock}, error);
+    // Read here rather than in the factory: the terminal takes its own
+    // choices ([terminal]) and the station's callsign from the same file.
+    kvx::SwitchSettings settings;
+    const std::string path = kvx::findSettingsFile();
+    std::unique_ptr<molt::ResidentSwitch> resident;
+    if (path.empty() || kvx::readSettingsFile(path, settings, error))
+        resident = kvx::makeSwitch(settings, kvx::SwitchEnvironment{ticks, clock}, error);
     if (!resident) {
         std::fprintf(stderr, "moltterm: %s\n", error.c_str());
         return 1;
     }
+    char station[kvx::kCallsignTextSize] = {};
+    settings.callsign.format(station);
 
     // The stop signals are caught before curses takes the terminal, so that
     // SIGTERM and SIGHUP end the run through the ordinary shutdown.
@@ -70,6 +79,7 @@ int main(int argc, char** argv) {
 
     // The program state is made once, here, and kept until the end.
     auto program = std::make_unique<molt::Program>(platform);
+    program->setOwnLinkShown(settings.monitorOwnLink, station);
     if (auto refused = program->checkStart(portArgument, optionArgument)) return *refused;
     // The terminal is taken over only once the checks have passed; a
     // terminal that cannot be driven has had its cause said on standard error.

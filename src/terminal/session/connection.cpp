@@ -59,6 +59,20 @@ void Connection::receiveStep() {
     }
 }
 
+void Connection::noteOwnLink(const SessionInfo& info) {
+    // AL: the link's radio port; AH: its state, 0 while there is none.
+    OwnLink& link = monitor_.ownLink;
+    const bool linked = (info.ax >> 8) != 0;
+    link.port = linked ? static_cast<uint8_t>(info.ax) : 0;
+    const uint8_t* callsign = screen_.image().header + cell::kCallsign;
+    uint8_t length = 0;
+    while (length < sizeof link.far.text && length < cell::kCallsignLength && callsign[length] != ' ' &&
+           callsign[length] != 0)
+        ++length;
+    std::memcpy(link.far.text, callsign, length);
+    link.far.length = linked ? length : 0;
+}
+
 void Connection::checkConnection() {
     const SwitchState state = host_.getState();
     if (state.dx == 0) {
@@ -84,6 +98,7 @@ void Connection::checkConnection() {
     const uint8_t shown[5] = {
         static_cast<uint8_t>(info.ax), static_cast<uint8_t>(info.ax >> 8), static_cast<uint8_t>(info.bx),
         static_cast<uint8_t>(info.cx), static_cast<uint8_t>(info.dx)};
+    noteOwnLink(info);
     uint8_t* field = header + cell::kSessionInfo;
     for (int i = 0; i < 5; ++i) {
         field = storeHexByte(shown[i], field);

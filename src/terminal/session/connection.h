@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/monitor/monitor_settings.h"
 #include "terminal/screen/log_file.h"
 #include "terminal/screen/screen.h"
 #include "terminal/screen/session_output.h"
@@ -16,19 +17,22 @@ namespace molt {
 class Connection {
 public:
     Connection(SwitchHost& host, SessionOutput& output, Screen& screen, LogFile& log,
-               ResponseTimer& timer, SessionCounters& counters)
-        : host_(host), output_(output), screen_(screen), log_(log), timer_(timer), counters_(counters) {}
+               ResponseTimer& timer, SessionCounters& counters, MonitorSettings& monitor)
+        : host_(host), output_(output), screen_(screen), log_(log), timer_(timer), counters_(counters),
+          monitor_(monitor) {}
 
     void receiveStep();
     void checkConnection();
 
 private:
+    void noteOwnLink(const SessionInfo& info);
     SwitchHost& host_;
     SessionOutput& output_;
     Screen& screen_;
     LogFile& log_;
     ResponseTimer& timer_;
     SessionCounters& counters_;
+    MonitorSettings& monitor_;  // told the link's far end and port
     uint8_t receiveBuffer_[kSwitchBufferSize] = {};
 };
 

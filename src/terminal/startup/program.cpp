@@ -1,6 +1,8 @@
 #include "terminal/startup/program.h"
 
+#include "common/ax25/ax25_vocabulary.h"
 #include "common/format/format.h"
+#include "common/monitor/monitor_record.h"
 #include "common/format/parse_number.h"
 #include "terminal/startup/configuration.h"
 #include "common/host/host_interface.h"
@@ -24,7 +26,7 @@ Program::Program(Platform& platform)
       screen_(platform.video, platform.dos, image_, scrollback_, flags_),
       output_(screen_, scrollback_, log_),
       timer_(platform.clock, screen_),
-      connection_(host_, output_, screen_, log_, timer_, counters_),
+      connection_(host_, output_, screen_, log_, timer_, counters_, monitorSettings_),
       secondGate_(platform.dos, screen_, timer_, connection_),
       keyboardStep_(platform.keyboard, host_, screen_, output_, monitorSettings_, counters_, timer_),
       monitor_(output_, platform.ticks, monitorSettings_),
@@ -133,7 +135,18 @@ std::optional<int> Program::pass() {
     terminalStep(shutdownRequested);
     if (shutdownRequested) return shutdown();
     flags_.screenSuppressed = false;
-    if (host_.fetchMonitorFrame(fetchBuffer_) != 0) monitor_.monitorStep(fetchBuffer_);
+    if (host_.fetchMonitorFrame(fetchBuffer_) != 0) {
+        // A link is made and ended by unnumbered frames; while the own
+        // link's frames are left out, the monitor learns of the link before
+        // it decides on such a frame, not at the next second.
+        if (monitorSettings_.monitorOn && monitorSettings_.ownLink.shown == 0) {
+            const int control = monitorControlByte(fetchBuffer_, kMonitorCopySize);
+            const auto c = static_cast<uint8_t>(control);
+            if (control >= 0 && ax25::isUnnumbered(c) && !ax25::is(c, ax25::Unnumbered::UI))
+                connection_.checkConnection();
+        }
+        monitor_.monitorStep(fetchBuffer_);
+    }
     platform_.video.present();
     platform_.timeSlice.release();
     return std::nullopt;
@@ -146,6 +159,14 @@ int Program::shutdown() {
     const uint8_t code = host_.setPortFlags(0, 0);
     platform_.video.present();
     return code;
+}
+
+void Program::setOwnLinkShown(bool shown, const char* station) {
+    OwnLink& link = monitorSettings_.ownLink;
+    link.shown = shown ? 1 : 0;
+    link.station.length = 0;
+    for (const char* c = station; c != nullptr && *c != '\0' && link.station.length < sizeof link.station.text; ++c)
+        link.station.text[link.station.length++] = static_cast<uint8_t>(*c);
 }
 
 int Program::run(const char* portArgument, const char* optionArgument) {

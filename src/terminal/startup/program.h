@@ -62,6 +62,9 @@ public:
     int run(const char* portArgument, const char* optionArgument);
     // Ends the session the way Ctrl-Y does; gives the exit code.
     int shutdown();
+    // Whether the monitor shows the frames of the operator's own link, and
+    // the station's callsign as the monitor writes it (the link's near end).
+    void setOwnLinkShown(bool shown, const char* station);
 
     // For tests and tools that look inside.
     ScreenImage& image() { return image_; }

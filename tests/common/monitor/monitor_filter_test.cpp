@@ -2,6 +2,7 @@
 // port mask, and the address-end search.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "tests/common/monitor/monitor_fixture.h"
@@ -62,6 +63,53 @@ TEST(MonitorFilter, ShowsOrHides) {
         SCOPED_TRACE(c.name);
         MonitorFixture m;
         c.settings(m.settings);
+        EXPECT_EQ(!m.show(c.frame).empty(), c.shown);
+    }
+}
+
+// The frames of the operator's own link (N0CALL linked to W1BBS-1 on port
+// 2), left out when the station asks: both ways, either flag of the SSID,
+// through digipeaters; any other pair, port or SSID is shown, and so is
+// everything while the link's frames are shown or no link is up.
+TEST(MonitorFilter, OwnLinkLeftOutOnlyWhereAsked) {
+    struct Case {
+        const char* name;
+        uint8_t shownSetting;
+        uint8_t linkPort;  // 0: no link
+        RecordBuilder frame;
+        bool shown;
+    };
+    const auto frame = [](const char* from, uint8_t fromSsid, const char* to, uint8_t toSsid, uint8_t portByte) {
+        RecordBuilder b = frameWith(0x00, portByte);
+        b.from(from, fromSsid).to(to, toSsid);
+        return b;
+    };
+    RecordBuilder viaDigipeater = frame("W1BBS", 1, "N0CALL", 0, 2);
+    viaDigipeater.via("RELAY", 0, true);
+    RecordBuilder responseBits = frame("N0CALL", 0, "W1BBS", 1, 0x82);
+    responseBits.from("N0CALL", 0, true).to("W1BBS", 1, false);
+    const Case cases[] = {
+        {"received from the far end", 0, 2, frame("W1BBS", 1, "N0CALL", 0, 2), false},
+        {"sent to the far end", 0, 2, frame("N0CALL", 0, "W1BBS", 1, 0x82), false},
+        {"sent with the C/R bits of a response", 0, 2, responseBits, false},
+        {"through a digipeater", 0, 2, viaDigipeater, false},
+        {"the far end to another station", 0, 2, frame("W1BBS", 1, "K1ABC", 0, 2), true},
+        {"another station to us", 0, 2, frame("K1ABC", 0, "N0CALL", 0, 2), true},
+        {"the far call with another SSID", 0, 2, frame("W1BBS", 2, "N0CALL", 0, 2), true},
+        {"the same pair on another port", 0, 2, frame("W1BBS", 1, "N0CALL", 0, 1), true},
+        {"no link up", 0, 0, frame("W1BBS", 1, "N0CALL", 0, 2), true},
+        {"own link shown (the default)", 1, 2, frame("W1BBS", 1, "N0CALL", 0, 2), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MonitorFixture m;
+        OwnLink& link = m.settings.ownLink;
+        link.shown = c.shownSetting;
+        link.port = c.linkPort;
+        std::memcpy(link.station.text, "N0CALL", 6);
+        link.station.length = 6;
+        std::memcpy(link.far.text, "W1BBS-1", 7);
+        link.far.length = 7;
         EXPECT_EQ(!m.show(c.frame).empty(), c.shown);
     }
 }

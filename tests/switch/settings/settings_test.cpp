@@ -131,6 +131,27 @@ TEST(Settings, ReadsEveryKey) {
     EXPECT_EQ(sim.replayIntervalMs, 250u);
 }
 
+// [terminal] monitor_own_link: shown unless the file says false.
+TEST(Settings, TheTerminalTableSaysWhetherTheOwnLinkIsMonitored) {
+    struct Case {
+        const char* text;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"[terminal]\n", true},
+        {"[terminal]\nmonitor_own_link = false\n", false},
+        {"[terminal]\nmonitor_own_link = true\n", true},
+        {"backend = \"sim\"\n[terminal]\nmonitor_own_link = false\n[sim]\nseed = 2\n", false},
+    };
+    for (const Case& c : cases) {
+        SwitchSettings s;
+        std::string error;
+        ASSERT_TRUE(parseSettings(c.text, "k.toml", s, error)) << c.text << ": " << error;
+        EXPECT_EQ(s.monitorOwnLink, c.shown) << c.text;
+    }
+}
+
 TEST(Settings, ErrorsNameTheFileAndTheLine) {
     struct Case {
         const char* name;
@@ -151,6 +172,10 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
         {"sim value out of range", "[sim]\n\nreply_delay_ms = -1\n", "k.toml:3: \"reply_delay_ms\" must be from 0 to 60000"},
         {"board and echo the same", "[sim]\nboard = \"W1X\"\necho = \"w1x\"\n",
          "k.toml:3: \"echo\" must differ from the board's callsign"},
+        {"terminal not a table", "terminal = true\n", "k.toml:1: \"terminal\" must be a table"},
+        {"unknown terminal key", "[terminal]\nmonitor_own_link = true\nbeep = 1\n", "k.toml:3: unknown key \"beep\""},
+        {"terminal value of the wrong type", "[terminal]\nmonitor_own_link = 0\n",
+         "k.toml:2: \"monitor_own_link\" must be true or false"},
     };
     for (const Case& c : cases) {
         SwitchSettings s;

@@ -233,6 +233,36 @@ TEST(CheckConnection, StateChanges) {
     }
 }
 
+// Each change of the connection state tells the monitor the link's far end
+// and radio port (AL), or that no link is up (AH 0); the title follows.
+TEST(CheckConnection, TheMonitorAndTheTitleLearnTheLink) {
+    struct Case {
+        const char* name;
+        const char* callsign;
+        uint16_t ax;
+        uint8_t wantPort;
+        const char* wantFar;
+        const char* wantTitle;
+    };
+    const Case cases[] = {
+        {"connected on port 2", "W1BBS-1", 0x0202, 2, "W1BBS-1", "moltterm 3 W1BBS-1"},
+        {"connecting on port 1", "K1ABC", 0x0101, 1, "K1ABC", "moltterm 3 K1ABC"},
+        {"no link", "", 0x0000, 0, "", "moltterm 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRig rig;
+        rig.flags.hostPort = 3;
+        rig.resident.queueState(1, 1);
+        rig.resident.queueSessionInfo(c.callsign, SessionInfo{c.ax, 0, 0, 0});
+        rig.connection.checkConnection();
+        const OwnLink& link = rig.settings.ownLink;
+        EXPECT_EQ(link.port, c.wantPort);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(link.far.text), link.far.length), c.wantFar);
+        EXPECT_EQ(rig.video.title, c.wantTitle);
+    }
+}
+
 TEST(CheckConnection, DisconnectReportsZerosAfterAReportAndStopsTheTimer) {
     TerminalRig rig;
     rig.counters = {5, 6};

@@ -61,7 +61,7 @@ struct TerminalRig {
     Screen screen{video, dos, image, scrollback, flags};
     SessionOutput output{screen, scrollback, log};
     ResponseTimer timer{clock, screen};
-    Connection connection{host, output, screen, log, timer, counters};
+    Connection connection{host, output, screen, log, timer, counters, settings};
     SecondGate gate{dos, screen, timer, connection};
     KeyboardStep keys{keyboard, host, screen, output, settings, counters, timer};
 
