@@ -4,7 +4,7 @@
 // a message, an accepted one none; the message is one line that names the
 // file, with no control character (it goes to the operator's terminal); an
 // accepted file names a known backend and keeps the simulator's stations
-// apart, and a KISS server it turns on listens on loopback unless the file
+// apart, an AXUDP port it accepts has somewhere to send, and a KISS server it turns on listens on loopback unless the file
 // allows remote clients. Files naming a password file are not read further: the fuzzer
 // must not open files the input names.
 //
@@ -22,6 +22,7 @@
 #include "switch/agw_tnc/agw_factory.h"
 #include "switch/fronts/agw_server/agw_server_settings.h"
 #include "switch/fronts/kiss_server/kiss_server_settings.h"
+#include "switch/radios/kiss/kiss_factory.h"
 #include "switch/settings/settings.h"
 #include "switch/radios/sim/sim_settings.h"
 #include "fuzz/printable.h"
@@ -74,6 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool simOk = kvx::readSimSettings(settings, sim, error);
         checkMessage(simOk, error);
         if (simOk) check(!(sim.board == sim.echo) && !(sim.pattern == sim.board) && !(sim.pattern == sim.echo));
+    } else if (settings.backend == "kiss") {
+        kvx::KissSettings kiss;
+        const bool kissOk = kvx::readKissSettings(settings, kiss, error);
+        checkMessage(kissOk, error);
+        // An AXUDP port it accepts has somewhere to send.
+        if (kissOk)
+            for (const kvx::KissPortSettings& p : kiss.ports)
+                if (p.kind == kvx::KissPortSettings::Kind::Udp)
+                    check(!p.udp.listenHost.empty() && p.udp.listenPort != 0 &&
+                          (!p.udp.peers.empty() || p.udp.hasDefaultPeer || p.udp.learn) &&
+                          p.udp.peers.size() <= static_cast<size_t>(kvx::kMaxAxudpPeers));
     } else if (settings.backend == "agw" && !settings.backendTable.contains("password_file")) {
         kvx::AgwSettings agw;
         checkMessage(kvx::readAgwSettings(settings, agw, error), error);
