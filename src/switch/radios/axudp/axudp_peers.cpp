@@ -189,7 +189,7 @@ int AxudpPeers::learn(const Callsign& call, const sockaddr_storage& address, soc
         if (!slots_[static_cast<size_t>(i)].isDefault && slots_[static_cast<size_t>(i)].call == call) return kNone;
     // Its own slot (it moved), else a free one, else the one heard longest ago.
     int own = kNone, free = kNone, oldest = kNone;
-    for (int i = configured_; i < kSlots && own == kNone; ++i) {
+    for (int i = configured_; i < configured_ + kMaxLearned && own == kNone; ++i) {
         const Slot& s = slots_[static_cast<size_t>(i)];
         if (s.state == State::Unused) {
             if (free == kNone) free = i;

@@ -209,6 +209,35 @@ TEST_F(AxudpPortTest, WithLearnAStrangerWhoCallsIsAnsweredWhereItCameFrom) {
     EXPECT_FALSE(impostor.receive(got, 50));
 }
 
+TEST_F(AxudpPortTest, LearnedStationsPastTheTablesRoomReplaceTheOneHeardLongestAgo) {
+    kvx::AxudpPortSettings s = onLoopback({});
+    s.learn = true;
+    open(s);
+    constexpr int kCallers = kvx::AxudpPeers::kMaxLearned + 1;
+    std::vector<std::unique_ptr<UdpPeer>> callers;
+    auto call = [](int i) { return "W5A" + std::to_string(10 + i); };
+    for (int i = 0; i < kCallers; ++i) {
+        callers.push_back(std::make_unique<UdpPeer>());
+        nowMs += 10;
+        // The first is heard again before the last comes: the second is
+        // then the one heard longest ago.
+        if (i == kCallers - 1) hear(*callers[0], datagramOf(frameFrom("RR r0 C", call(0).c_str(), "W1AAA")));
+        hear(*callers[static_cast<size_t>(i)], datagramOf(frameFrom("SABM C P", call(i).c_str(), "W1AAA")));
+    }
+    ASSERT_EQ(events.frames.size(), static_cast<size_t>(kCallers + 1));
+    struct Case {
+        int caller;
+        bool answered;
+    } cases[] = {{0, true}, {1, false}, {2, true}, {kCallers - 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(call(c.caller));
+        const Bytes ua = frameFrom("UA R F", "W1AAA", call(c.caller).c_str());
+        EXPECT_EQ(port->send(ua.data(), ua.size()), c.answered);
+        Bytes got;
+        EXPECT_EQ(callers[static_cast<size_t>(c.caller)]->receive(got, c.answered ? 2000 : 50), c.answered);
+    }
+}
+
 TEST_F(AxudpPortTest, APeerWhoseLookUpFailedIsLookedUpAgain) {
     UdpPeer far;
     kvxtest::FakeResolver resolver(
