@@ -59,6 +59,7 @@ public:
     long seekToEnd(int) override { return 0; }
     int closeFile(int) override { return 0; }
     const char* fileFailure() const override { return ""; }
+    bool fileWasMissing() const override { return false; }
     DosDate getDate() override { return {2026, 12, 21}; }
     DosTime getTime() override { return {12, 0, 0, 0}; }
     uint64_t bytesWritten = 0;
