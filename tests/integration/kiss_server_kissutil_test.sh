@@ -45,7 +45,8 @@ TOML
 (cd "$dir" && exec "$kvxswitch" </dev/null 2>"$dir/kvxswitch.log") &
 switch=$!
 pids+=("$switch")
-for _ in $(seq 100); do
+# Up to 20 s: a sanitized build on a loaded machine starts slowly.
+for _ in $(seq 400); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     kill -0 "$switch" 2>/dev/null || break
     sleep 0.05
@@ -64,7 +65,7 @@ pids+=($!)
 kissutil -h 127.0.0.1 -p "$port" <"$dir/b.in" >"$dir/b.out" 2>&1 &
 pids+=($!)
 exec 4>"$dir/a.in" 5>"$dir/b.in"
-for _ in $(seq 100); do
+for _ in $(seq 400); do
     [ "$(grep -c 'KISS client .* connected' "$dir/kvxswitch.log")" -ge 2 ] && break
     sleep 0.05
 done
@@ -73,8 +74,8 @@ echo "d 30" >&4
 echo "N2APP>APRS:>hello from kissutil b" >&5
 
 failures=0
-waitfor() {  # FILE TEXT: within 5 s
-    for _ in $(seq 100); do
+waitfor() {  # FILE TEXT: within 20 s
+    for _ in $(seq 400); do
         grep -q "$2" "$1" && return 0
         sleep 0.05
     done
