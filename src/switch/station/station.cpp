@@ -77,7 +77,7 @@ bool Station::readSignature(uint8_t vector, molt::SignatureOut out) {
         if (p.isOpen() || p.openNow(settings_.openTimeoutMs, why))
             ++open;
         else
-            log::error("KISS port %u (%s): %s (is the TNC there? see tcp, serial or udp in [[kiss.port]])",
+            log::error("%s %u (%s): %s (is the TNC there? see tcp, serial or udp in [[kiss.port]])", p.kind(),
                          p.number(), p.name().c_str(), why.c_str());
         // The resident switch keeps every port open from now on, and opens
         // again one that failed or goes away, whatever terminals do.
@@ -359,14 +359,15 @@ LinkView Station::linkView(int slot) const {
 // ---- the radios ----
 
 void Station::radioOpened(RadioPort& port, bool again) {
-    if (again) report("KISS port " + std::to_string(port.number()) + " (" + port.name() + ") open again");
+    if (again) report(std::string(port.kind()) + " " + std::to_string(port.number()) + " (" + port.name() + ") open again");
 }
 
 // A link on the port is left to its own retries: frames it sends while the
 // radio is away are lost, T1 runs on, and the link goes on if the radio is
 // back before N2 retries have run out, or ends with its usual failure report.
 void Station::radioLost(RadioPort& port, const std::string& why) {
-    report("KISS port " + std::to_string(port.number()) + " (" + port.name() + ") lost: " + why + "; reopening");
+    report(std::string(port.kind()) + " " + std::to_string(port.number()) + " (" + port.name() + ") lost: " + why +
+           "; reopening");
     for (int i = 0; i < kMaxLinks; ++i) {
         Slot& s = *slots_[i];
         if (s.used && s.radioPort == port.number() && s.holder != nullptr) s.holder->linkWaitsForRadio(i);

@@ -43,6 +43,7 @@ public:
     ~AxudpPort() override { close(); }
 
     const std::string& name() const override { return name_; }
+    const char* kind() const override { return "AXUDP port"; }
     std::string description() const override;
 
     bool openNow(int timeoutMs, std::string& error) override;

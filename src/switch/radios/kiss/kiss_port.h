@@ -33,6 +33,7 @@ public:
     const KissPortSettings& settings() const { return settings_; }
     // "127.0.0.1:8001" or "/dev/ttyUSB0 9600 bd".
     const std::string& name() const override { return name_; }
+    const char* kind() const override { return "KISS port"; }
     std::string description() const override {
         return settings_.description.empty() ? "KISS " + name_ : settings_.description;
     }

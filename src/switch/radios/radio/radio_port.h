@@ -54,6 +54,8 @@ public:
     uint8_t number() const { return number_; }
     // Where it is, for messages: "127.0.0.1:8001", "/dev/ttyUSB0 9600 bd".
     virtual const std::string& name() const = 0;
+    // What the switch's news calls it: "KISS port", "AXUDP port".
+    virtual const char* kind() const { return "radio port"; }
     // What the node's PORTS command shows for it.
     virtual std::string description() const = 0;
 
