@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n > 0) ::send(radio, kissFrame, n, MSG_DONTWAIT | MSG_NOSIGNAL);
         }
         for (int pass = 0; pass < 2; ++pass) {
-            pollfd fds[1 + kvx::kAgwServerMaxClients];
-            const int count = server->pollDescriptors(fds, 1 + kvx::kAgwServerMaxClients);
+            pollfd fds[kvx::kAgwServerMaxDescriptors];
+            const int count = server->pollDescriptors(fds, kvx::kAgwServerMaxDescriptors);
             ::poll(fds, static_cast<nfds_t>(count), 0);
             server->serve(fds, count);
             backend->upkeep();

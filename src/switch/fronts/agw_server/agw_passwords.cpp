@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "switch/settings/settings.h"
@@ -84,22 +85,25 @@ bool AgwPasswords::parse(std::string_view text, const std::string& path, std::st
         error = printableMessage(path + ": the AGW server's password file names no user (lines are user:HASH)");
         return false;
     }
+    // The first hash's own setting (kind, cost, salt) gives the dummy.
+    const char* dummy = ::crypt_r("no user has this password", entries_[0].hash, work_.get());
+    std::snprintf(dummy_, sizeof dummy_, "%s", dummy != nullptr && dummy[0] == '$' ? dummy : entries_[0].hash);
     return true;
 }
 
 bool AgwPasswords::check(std::string_view user, std::string_view password) {
     char clear[256];
-    if (password.size() >= sizeof clear) return false;
-    std::memcpy(clear, password.data(), password.size());
+    // One too long for any password is checked as the empty one, at the same cost, and fails.
+    const bool tooLong = password.size() >= sizeof clear;
+    if (tooLong) password = {};
+    if (!password.empty()) std::memcpy(clear, password.data(), password.size());
     clear[password.size()] = '\0';
-    bool good = false;
-    for (int i = 0; i < count_; ++i) {
-        const Entry& e = entries_[i];
-        if (std::string_view(e.name) != user) continue;
-        const char* made = ::crypt_r(clear, e.hash, work_.get());
-        good = made != nullptr && sameText(made, e.hash);
-        break;
-    }
+    const Entry* found = nullptr;
+    for (int i = 0; i < count_; ++i)
+        if (found == nullptr && std::string_view(entries_[i].name) == user) found = &entries_[i];
+    const char* hash = found != nullptr ? found->hash : dummy_;
+    const char* made = hash[0] != '\0' ? ::crypt_r(clear, hash, work_.get()) : nullptr;
+    const bool good = !tooLong && found != nullptr && made != nullptr && sameText(made, found->hash);
     ::explicit_bzero(clear, sizeof clear);
     return good;
 }

@@ -33,8 +33,12 @@ public:
     bool parse(std::string_view text, const std::string& path, std::string& error);
 
     bool empty() const { return count_ == 0; }
-    // Whether `password` is the user's; false for a user not in the file.
+    // Whether `password` is the user's; false for a user not in the file,
+    // checked at the same cost against a hash of the first user's kind, so
+    // that the time taken does not tell which users exist.
     bool check(std::string_view user, std::string_view password);
+    // What an unknown user is checked against.
+    std::string_view dummyHash() const { return dummy_; }
 
 private:
     struct Entry {
@@ -43,6 +47,7 @@ private:
     };
     Entry entries_[kMaxUsers];
     int count_ = 0;
+    char dummy_[kMaxHash + 1] = {};
     std::unique_ptr<crypt_data> work_;  // crypt_r's scratch, made once
 };
 

@@ -109,6 +109,8 @@ bool AgwServer::handle(int index, const AgwHeader& h, const uint8_t* data) {
     return c.fd >= 0;
 }
 
+// Held (false) until its check has come back from the checks' thread; its
+// address's turn first, after that address's failures.
 bool AgwServer::login(int index, const uint8_t* data, size_t length) {
     Client& c = client(index);
     if (settings_.passwordFile.empty()) return true;  // nobody is asked to
@@ -117,18 +119,53 @@ bool AgwServer::login(int index, const uint8_t* data, size_t length) {
     const size_t passwordLength = length > kLoginField ? fieldLength(password, length - kLoginField) : 0;
     char name[kLoginField + 1];
     printableName(data, userLength, name);
-    const bool good =
-        passwords_.check(std::string_view(reinterpret_cast<const char*>(data), userLength),
-                         std::string_view(reinterpret_cast<const char*>(password), passwordLength));
-    if (!good) {
-        char why[kLoginField + 64];
-        std::snprintf(why, sizeof why, "failed to log in as \"%s\", and is dropped", name);
-        drop(index, why);
+    const uint64_t now = station_.clock().milliseconds();
+    switch (c.login) {
+        case Client::Login::Checking: return false;
+        case Client::Login::Answered: {
+            c.login = Client::Login::None;
+            if (c.loginGood) {
+                c.loggedIn = true;
+                log::info("AGW client %s logged in as \"%s\"", c.peer, name);
+                return true;
+            }
+            char why[kLoginField + 64];
+            std::snprintf(why, sizeof why, "failed to log in as \"%s\", and is dropped", name);
+            drop(index, why);
+            return false;
+        }
+        case Client::Login::None:
+        case Client::Login::Waiting: break;
+    }
+    const int p = penaltyOf(c.address);
+    if (p < 0 || penalties_[p].inFlight || now < penalties_[p].notBefore) {
+        c.login = Client::Login::Waiting;
         return false;
     }
-    c.loggedIn = true;
-    log::info("AGW client %s logged in as \"%s\"", c.peer, name);
-    return true;
+    if (!loginsStarted) {
+        std::string error;
+        if (!logins_.start(error)) {
+            log::error("%s; AGW logins cannot be checked", error.c_str());
+            drop(index, "cannot be logged in (see the line before), and is dropped");
+            return false;
+        }
+        loginsStarted = true;
+    }
+    if (!logins_.submit(index, ++nextTicket_, p,
+                        std::string_view(reinterpret_cast<const char*>(data), userLength),
+                        std::string_view(reinterpret_cast<const char*>(password), passwordLength))) {
+        uint64_t skipped = 0;
+        if (queueLog_.allow(now, skipped))
+            log::warning("AGW server: %d logins are being checked already; AGW client %s waits its turn",
+                         AgwLoginWorker::kQueue, c.peer);
+        c.login = Client::Login::Waiting;
+        return false;
+    }
+    c.ticket = nextTicket_;
+    c.login = Client::Login::Checking;
+    penalties_[p].inFlight = true;
+    penalties_[p].lastAt = now;
+    return false;
 }
 
 // A callsign is one client's: the station's own (the host ports') and one

@@ -41,7 +41,8 @@ void peerText(const sockaddr_storage& a, char (&out)[64], char (&address)[64]) {
 
 AgwServer::AgwServer(const AgwServerSettings& settings, AgwPasswords& passwords, Station& station)
     : settings_(settings), passwords_(passwords), station_(station),
-      clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))) {
+      clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))),
+      logins_(passwords) {
     for (int i = 0; i < settings_.maxClients; ++i) clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
     for (int& c : linkClient_) c = -1;
     station_.monitor().startReading(monitor_);
@@ -121,6 +122,10 @@ int AgwServer::pollDescriptors(pollfd* out, int max) {
         out[polledCount_] = {listener_, POLLIN, 0};
         polled_[polledCount_++] = -1;
     }
+    if (loginsStarted && polledCount_ < max) {
+        out[polledCount_] = {logins_.fd(), POLLIN, 0};
+        polled_[polledCount_++] = -2;
+    }
     for (int i = 0; i < settings_.maxClients && polledCount_ < max; ++i) {
         const Client& c = client(i);
         if (c.fd < 0) continue;
@@ -141,7 +146,9 @@ void AgwServer::serve(const pollfd* fds, int count) {
     bool newcomers = false;
     for (int k = 0; k < count && k < polledCount_; ++k) {
         if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        if (polled_[k] < 0)
+        if (polled_[k] == -2)
+            takeLoginAnswers();
+        else if (polled_[k] < 0)
             newcomers = true;
         else if (fds[k].fd >= 0 && client(polled_[k]).fd == fds[k].fd)
             readClient(polled_[k]);
@@ -150,6 +157,7 @@ void AgwServer::serve(const pollfd* fds, int count) {
 }
 
 void AgwServer::pump() {
+    if (loginsStarted) takeLoginAnswers();
     for (int i = 0; i < settings_.maxClients; ++i) {
         Client& c = client(i);
         if (c.fd >= 0 && c.holding && !c.overflowed) takeFrames(i);
@@ -175,14 +183,58 @@ void AgwServer::pump() {
     }
 }
 
+int AgwServer::penaltyOf(const char* address) {
+    // An empty place first, then the one longest unused; none being checked.
+    int free = -1;
+    auto before = [&](const Penalty& a, const Penalty& b) {
+        if ((a.address[0] == '\0') != (b.address[0] == '\0')) return a.address[0] == '\0';
+        return a.lastAt < b.lastAt;
+    };
+    for (int i = 0; i < kPenaltyPlaces; ++i) {
+        const Penalty& p = penalties_[i];
+        if (std::strcmp(p.address, address) == 0) return i;
+        if (!p.inFlight && (free < 0 || before(p, penalties_[free]))) free = i;
+    }
+    if (free < 0) return -1;
+    Penalty& p = penalties_[free];
+    p = Penalty{};
+    std::snprintf(p.address, sizeof p.address, "%s", address);
+    return free;
+}
+
+void AgwServer::takeLoginAnswers() {
+    AgwLoginWorker::Answer a;
+    const uint64_t now = station_.clock().milliseconds();
+    while (logins_.take(a)) {
+        // The address pays for a failure even when its client has gone.
+        Penalty& p = penalties_[a.penalty];
+        p.inFlight = false;
+        p.lastAt = now;
+        if (a.good) {
+            p.failures = 0;
+            p.notBefore = 0;
+        } else {
+            p.failures = std::min(p.failures + 1, 16);
+            p.notBefore = now + std::min(kFirstPenaltyMs << (p.failures - 1), kLongestPenaltyMs);
+        }
+        if (a.client < 0 || a.client >= settings_.maxClients) continue;
+        Client& c = client(a.client);
+        if (c.fd < 0 || c.ticket != a.ticket || c.login != Client::Login::Checking) continue;
+        c.login = Client::Login::Answered;
+        c.loginGood = a.good;
+    }
+}
+
 // Checked on each pass; the daemon's loop wakes at least once a second.
 void AgwServer::dropLate(uint64_t now) {
     for (int i = 0; i < settings_.maxClients; ++i) {
         const Client& c = client(i);
         if (c.fd < 0) continue;
+        // A login made in time is not timed while it waits for its check.
         const char* why = !c.spoke && now >= c.connectedAt + kFirstRequestMs ? "made no request"
-                          : !c.loggedIn && now >= c.connectedAt + kLoginMs   ? "did not log in"
-                                                                              : nullptr;
+                          : !c.loggedIn && c.login == Client::Login::None && now >= c.connectedAt + kLoginMs
+                              ? "did not log in"
+                              : nullptr;
         if (why == nullptr) continue;
         uint64_t skipped = 0;
         if (lateLog_.allow(now, skipped))
@@ -239,11 +291,15 @@ bool AgwServer::adopt(int fd, const char* peer, const char* address) {
         c.inputAt = c.inputEnd = 0;
         c.output.clear();
         c.loggedIn = settings_.passwordFile.empty();
+        c.login = Client::Login::None;
+        c.loginGood = false;
         c.rawMonitor = c.textMonitor = false;
         c.callCount = 0;
         c.holding = c.busySet = c.overflowed = c.toldUnsent = c.toldNoLink = false;
         c.heldOffset = 0;
-        log::info("AGW client %s connected", c.peer);
+        // Where a login is asked for, its line says who came: a flood of
+        // guesses is not a flood of lines.
+        if (c.loggedIn) log::info("AGW client %s connected", c.peer);
         return true;
     }
     if (refusalLog_.allow(station_.clock().milliseconds(), skipped))
@@ -320,7 +376,9 @@ bool AgwServer::send(int index, char kind, uint8_t port, const char* from, const
 void AgwServer::drop(int index, const char* why) {
     Client& c = client(index);
     if (c.fd < 0) return;
-    if (why != nullptr) log::info("AGW client %s %s", c.peer, why);
+    uint64_t skipped = 0;
+    if (why != nullptr && (c.loggedIn || loginLog_.allow(station_.clock().milliseconds(), skipped)))
+        log::info("AGW client %s %s%s", c.peer, why, skipped != 0 ? "; more such left out of the log" : "");
     for (int slot = 0; slot < Station::kMaxLinks; ++slot)
         if (linkClient_[slot] == index) {
             linkClient_[slot] = -1;

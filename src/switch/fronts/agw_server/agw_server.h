@@ -27,6 +27,7 @@
 #include <string>
 
 #include "switch/agw_tnc/agw_frame.h"
+#include "switch/fronts/agw_server/agw_login_worker.h"
 #include "switch/fronts/agw_server/agw_monitor_text.h"
 #include "switch/fronts/agw_server/agw_output.h"
 #include "switch/fronts/agw_server/agw_passwords.h"
@@ -47,6 +48,11 @@ public:
     // login (where one is asked for) this long: a silent one holds a place.
     static constexpr uint64_t kFirstRequestMs = 5000;
     static constexpr uint64_t kLoginMs = 10000;
+    // After a failed login, the next from that address waits this long,
+    // doubled with each failure up to the longest; a good one clears it.
+    static constexpr uint64_t kFirstPenaltyMs = 1000;
+    static constexpr uint64_t kLongestPenaltyMs = 32000;
+    static constexpr int kPenaltyPlaces = 32;  // addresses remembered
 
     // `passwords` must outlive the server; it is only read when the
     // settings name a password file.
@@ -87,6 +93,11 @@ private:
         size_t inputAt = 0, inputEnd = 0;
         AgwOutput output;
         bool loggedIn = false;
+        // Its login: waiting for its address's turn, with the checks'
+        // thread, or answered and not yet acted on.
+        enum class Login : uint8_t { None, Waiting, Checking, Answered } login = Login::None;
+        bool loginGood = false;
+        uint32_t ticket = 0;
         bool rawMonitor = false;
         bool textMonitor = false;
         Callsign calls[kMaxCalls];
@@ -112,6 +123,8 @@ private:
 
     void acceptClients();
     void dropLate(uint64_t now);
+    void takeLoginAnswers();
+    int penaltyOf(const char* address);  // its place in penalties_, made if need be; -1 none free
     void readClient(int index);
     bool takeFrames(int index);
     bool handle(int index, const AgwHeader& h, const uint8_t* data);
@@ -151,13 +164,27 @@ private:
     std::unique_ptr<std::unique_ptr<Client>[]> clients_;
     int linkClient_[Station::kMaxLinks];  // the client holding each link slot, -1 for none
     bool incoming_[Station::kMaxLinks] = {};  // the far station called
-    int polled_[1 + kAgwServerMaxClients] = {};  // the client of each descriptor handed out; -1 the listener
+    // The client of each descriptor handed out; -1 the listener, -2 the login checks.
+    int polled_[kAgwServerMaxDescriptors] = {};
     int polledCount_ = 0;
     MonitorCursor monitor_;
     uint8_t record_[molt::kMonitorFetchSize] = {};
     uint8_t text_[kAgwMonitorTextSize] = {};
     log::Limited refusalLog_{10000};  // a flood of refused or silent clients says so now and then
     log::Limited lateLog_{10000};
+    log::Limited loginLog_{10000};    // and a flood of guesses
+    log::Limited queueLog_{10000};
+    struct Penalty {
+        char address[64] = {};
+        int failures = 0;
+        uint64_t notBefore = 0;
+        uint64_t lastAt = 0;
+        bool inFlight = false;  // a login from it is being checked
+    };
+    Penalty penalties_[kPenaltyPlaces];
+    AgwLoginWorker logins_;
+    bool loginsStarted = false;
+    uint32_t nextTicket_ = 0;
 };
 
 }  // namespace kvx

@@ -23,6 +23,9 @@ struct AgwServerSettings {
 };
 
 constexpr int kAgwServerMaxClients = 64;
+// What the server may hand the daemon's poll: its listener, its clients
+// and its login checks.
+constexpr int kAgwServerMaxDescriptors = 2 + kAgwServerMaxClients;
 
 // Reads [agw_server] (left disabled when it is absent) and, when it names
 // one, the password file into `passwords`. A listen address outside loopback

@@ -117,7 +117,7 @@ int SwitchDaemon::run() {
 
 bool SwitchDaemon::pass(int maxWaitMs) {
     if (!backend_) return false;
-    pollfd fds[2 + kMaxBackendDescriptors + kMaxClients + kLingerPlaces + 1 + kAgwServerMaxClients + 1 +
+    pollfd fds[2 + kMaxBackendDescriptors + kMaxClients + kLingerPlaces + kAgwServerMaxDescriptors + 1 +
                kKissServerMaxClients];
     int backendFds[kMaxBackendDescriptors];
     int clientAt[kMaxClients];
@@ -142,7 +142,7 @@ bool SwitchDaemon::pass(int maxWaitMs) {
         fds[count++] = {l.stream.isOpen() ? l.stream.fd() : -1, events, 0};
     }
     const int firstAgw = count;
-    const int agwCount = agw_ ? agw_->pollDescriptors(fds + count, 1 + kAgwServerMaxClients) : 0;
+    const int agwCount = agw_ ? agw_->pollDescriptors(fds + count, kAgwServerMaxDescriptors) : 0;
     count += agwCount;
     const int firstKiss = count;
     const int kissCount = kiss_ ? kiss_->pollDescriptors(fds + count, 1 + kKissServerMaxClients) : 0;

@@ -157,8 +157,8 @@ public:
 
     // One pass of the daemon's loop, as far as the server and backend go.
     void step() {
-        pollfd fds[1 + kvx::kAgwServerMaxClients];
-        const int n = server->pollDescriptors(fds, 1 + kvx::kAgwServerMaxClients);
+        pollfd fds[kvx::kAgwServerMaxDescriptors];
+        const int n = server->pollDescriptors(fds, kvx::kAgwServerMaxDescriptors);
         ::poll(fds, static_cast<nfds_t>(n), 0);
         server->serve(fds, n);
         kiss->upkeep();

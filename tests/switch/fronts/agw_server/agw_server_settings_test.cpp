@@ -161,6 +161,9 @@ TEST_F(AgwLogin, OnlyTheVersionComesBeforeTheLogin) {
          false},
     };
     for (const Case& c : cases) {
+        // A failed login makes the next from the address wait; each case
+        // comes after that wait.
+        rig.monotonic.advance(kvx::AgwServer::kLongestPenaltyMs);
         auto client = rig.connect();
         for (const Bytes& r : c.requests) client->send(r);
         client->send('R');

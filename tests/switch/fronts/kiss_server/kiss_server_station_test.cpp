@@ -24,8 +24,8 @@ TEST(KissServerStation, TheLinkLayerAndTheAgwClientsFramesReachKissClientsAndThe
     agwtest::Client agwClient(fds[1]);
     auto kiss = rig.connect();
     auto step = [&] {
-        pollfd p[1 + kvx::kAgwServerMaxClients];
-        const int n = agw.pollDescriptors(p, 1 + kvx::kAgwServerMaxClients);
+        pollfd p[kvx::kAgwServerMaxDescriptors];
+        const int n = agw.pollDescriptors(p, kvx::kAgwServerMaxDescriptors);
         ::poll(p, static_cast<nfds_t>(n), 0);
         agw.serve(p, n);
         rig.step();
