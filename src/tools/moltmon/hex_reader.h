@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,16 @@ namespace moltmon {
 
 class HexReader {
 public:
-    explicit HexReader(CaptureHandler& handler) : handler_(handler) {}
+    // Far more than the longest record written out with blanks between its
+    // bytes (340 bytes, three characters each): a longer line is no frame,
+    // and it is skipped without being held, so an input without line ends
+    // (/dev/zero) takes no more memory than this.
+    static constexpr size_t kLongestLine = 4096;
+
+    explicit HexReader(CaptureHandler& handler) : handler_(handler) {
+        partial_.reserve(kLongestLine);
+        bytes_.reserve(kLongestLine / 2);
+    }
 
     // A whole text in memory.
     void read(const uint8_t* data, size_t size) {
@@ -25,27 +35,32 @@ public:
     void feed(const uint8_t* data, size_t size) {
         size_t start = 0;
         while (start < size) {
-            size_t end = start;
-            while (end < size && data[end] != '\n') ++end;
-            if (end == size) {
-                partial_.insert(partial_.end(), data + start, data + size);
-                return;
-            }
-            if (partial_.empty()) {
-                line(data + start, end - start, ++lineNumber_);
-            } else {
-                partial_.insert(partial_.end(), data + start, data + end);
-                line(partial_.data(), partial_.size(), ++lineNumber_);
+            const void* lf = std::memchr(data + start, '\n', size - start);
+            const size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - data) : size;
+            if (overlong_ || partial_.size() + (end - start) > kLongestLine) {
+                overlong_ = true;
                 partial_.clear();
+            } else if (end == size || !partial_.empty()) {
+                partial_.insert(partial_.end(), data + start, data + end);
             }
+            if (end == size) return;
+            if (overlong_)
+                tooLong(++lineNumber_);
+            else if (partial_.empty())
+                line(data + start, end - start, ++lineNumber_);
+            else
+                line(partial_.data(), partial_.size(), ++lineNumber_);
+            partial_.clear();
+            overlong_ = false;
             start = end + 1;
         }
     }
     // The end of the text: a last line without its LF is read too.
     void finish() {
-        if (partial_.empty()) return;
-        line(partial_.data(), partial_.size(), ++lineNumber_);
+        if (overlong_) tooLong(++lineNumber_);
+        else if (!partial_.empty()) line(partial_.data(), partial_.size(), ++lineNumber_);
         partial_.clear();
+        overlong_ = false;
     }
 
 private:
@@ -62,7 +77,16 @@ private:
         return "byte " + hexByteText(c);
     }
 
+    void tooLong(size_t lineNumber) {
+        handler_.skipped({"line", lineNumber},
+                         "bad hex line: longer than " + std::to_string(kLongestLine) + " characters");
+    }
+
     void line(const uint8_t* text, size_t length, size_t lineNumber) {
+        if (length > kLongestLine) {
+            tooLong(lineNumber);
+            return;
+        }
         size_t i = 0;
         while (i < length && isBlank(text[i])) ++i;
         if (i == length || text[i] == '#') return;
@@ -96,6 +120,7 @@ private:
     CaptureHandler& handler_;
     std::vector<uint8_t> bytes_;
     std::vector<uint8_t> partial_;  // a line begun in an earlier piece
+    bool overlong_ = false;         // the line being read is past kLongestLine, and passed over
     size_t lineNumber_ = 0;
 };
 

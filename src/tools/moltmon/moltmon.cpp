@@ -274,7 +274,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
 // The input: a regular file is mapped whole (no copy, and pages the decoder
 // has passed can be dropped again); anything else (a pipe, a socket, a
 // terminal) is a stream, read a block at a time as it comes.
-class Input {
+class Input : public ByteSource {
 public:
     Input() = default;
     Input(const Input&) = delete;
@@ -310,6 +310,7 @@ public:
     const uint8_t* data() const { return mapped_ != nullptr ? static_cast<const uint8_t*>(mapped_) : read_.data(); }
     size_t size() const { return mapped_ != nullptr ? size_ : read_.size(); }
 
+    ssize_t readSome(uint8_t* into, size_t room) override { return readSome(into, room, streamError_); }
     // The next piece of a stream, waiting for it: 0 at its end, -1 on an error.
     ssize_t readSome(uint8_t* into, size_t room, std::string& error) {
         for (;;) {
@@ -340,6 +341,7 @@ private:
     void* mapped_ = nullptr;
     size_t size_ = 0;
     std::vector<uint8_t> read_;
+    std::string streamError_;
 };
 
 uint32_t ticksNow() {
@@ -385,9 +387,9 @@ int run(int argc, char** argv) {
     }
     if (options.records && format != CaptureFormat::HexText)
         return usageError("--records needs a text file of hexadecimal records");
-    // Plain pcap of AX.25 streams; libpcap reads any other capture in memory
-    // (the pcapng walk that finds each packet's port and direction needs
-    // all of it).
+    // Plain pcap of AX.25 streams through our own walk; libpcap reads any
+    // other capture stream (pcapng, whose walk for each packet's port and
+    // direction goes along with it) a block at a time.
     if (format == CaptureFormat::Pcap && !input.whole()) {
         while (got < plain_pcap::kFileHeader) {
             const ssize_t n = input.readSome(block + got, sizeof block - got, error);
@@ -396,10 +398,7 @@ int run(int argc, char** argv) {
         }
     }
     const bool streamsPcap = format == CaptureFormat::Pcap && !input.whole() && PcapReader::streams(block, got);
-    if (format == CaptureFormat::Pcap && !input.whole() && !streamsPcap && !input.readToEnd(error, block, got)) {
-        std::fprintf(stderr, "moltmon: cannot read %s: %s\n", name.c_str(), error.c_str());
-        return kExitUsage;
-    }
+    const bool libpcapStream = format == CaptureFormat::Pcap && !input.whole() && !streamsPcap;
 
     std::setlocale(LC_CTYPE, "");
     const molt::Cp437Text glyphs(molt::localeIsUtf8());
@@ -414,8 +413,10 @@ int run(int argc, char** argv) {
     const uint32_t defaultTicks = options.clockSeconds ? ticksAtTimeOfDay(*options.clockSeconds) : ticksNow();
     Decoder decoder(options, name, monitor, defaultTicks);
 
-    if (format == CaptureFormat::Pcap && input.whole()) {
-        if (!PcapReader(decoder).read(input.data(), input.size(), error)) {
+    if (format == CaptureFormat::Pcap && (input.whole() || libpcapStream)) {
+        const bool read = input.whole() ? PcapReader(decoder).read(input.data(), input.size(), error)
+                                        : PcapReader(decoder).readStream(block, got, input, error);
+        if (!read) {
             std::fprintf(stderr, "moltmon: %s: %s\n", name.c_str(), error.c_str());
             return kExitUsage;
         }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <sys/types.h>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -68,6 +70,13 @@ private:
 inline uint32_t localTicks(const timeval& stamp) { return LocalClock().ticks(stamp); }
 }  // namespace pcap
 
+// The rest of a stream, as it comes: 0 at its end, -1 on an error.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual ssize_t readSome(uint8_t* into, size_t room) = 0;
+};
+
 // A plain pcap file of AX.25 is walked in place, its frames handed on as
 // the input's own bytes; libpcap reads pcapng, whatever the walk does not
 // take, and a plain file from the packet the walk could not read onwards.
@@ -112,8 +121,53 @@ public:
             handler_.skipped(at, "packet longer than the capture's snapshot length; the rest of the stream is not read");
     }
 
+    // A stream that streams() did not take (pcapng, or a capture libpcap
+    // is to judge), read by libpcap as it comes, a block at a time: memory
+    // stays that of one block (libpcap refuses one longer than its format
+    // allows, and the input ends there with its word), however long the
+    // stream. `first` is what was read of it already.
+    bool readStream(const uint8_t* first, size_t firstSize, ByteSource& rest, std::string& error) {
+        // The walk stops at once on a stream that is not pcapng.
+        PcapngStreamWalk walk;
+        StreamCookie cookie{first, firstSize, &rest, &walk};
+        const cookie_io_functions_t calls{&StreamCookie::read, nullptr, nullptr, nullptr};
+        std::FILE* file = fopencookie(&cookie, "rb", calls);
+        if (file == nullptr) {
+            error = "cannot be read as a stream";
+            return false;
+        }
+        return readWithLibpcap(file, 0, cookie.walk, error);
+    }
+
 private:
     static bool isAx25(uint32_t link) { return link == pcap::kLinkAx25 || link == pcap::kLinkAx25Kiss; }
+
+    // What libpcap reads of a stream: the bytes read already, then the rest,
+    // each piece shown to the pcapng walk on its way.
+    struct StreamCookie {
+        const uint8_t* first;
+        size_t firstLeft;
+        ByteSource* rest;
+        PcapngStreamWalk* walk;
+
+        static ssize_t read(void* self, char* into, size_t room) {
+            auto& c = *static_cast<StreamCookie*>(self);
+            // Small pieces keep the walk close behind libpcap's reading.
+            if (room > kPiece) room = kPiece;
+            ssize_t n;
+            if (c.firstLeft != 0) {
+                n = static_cast<ssize_t>(c.firstLeft < room ? c.firstLeft : room);
+                std::memcpy(into, c.first, static_cast<size_t>(n));
+                c.first += n;
+                c.firstLeft -= static_cast<size_t>(n);
+            } else {
+                n = c.rest->readSome(reinterpret_cast<uint8_t*>(into), room);
+            }
+            if (n > 0 && c.walk != nullptr) c.walk->feed(reinterpret_cast<const uint8_t*>(into), static_cast<size_t>(n));
+            return n;
+        }
+        static constexpr size_t kPiece = 8192;
+    };
 
     void plainPacket(const PlainPcapPacket& p) override {
         kiss_ = p.link == pcap::kLinkAx25Kiss;
@@ -121,7 +175,7 @@ private:
         header.ts = p.stamp;
         header.caplen = p.captured;
         header.len = p.length;
-        packet(p.number, header, p.bytes, p.inInput);
+        packet(p.number, header, p.bytes, p.inInput, nullptr);
     }
 
     // Packets up to `handedOn` were handed on already and are read past.
@@ -133,6 +187,13 @@ private:
             error = "cannot be opened in memory";
             return false;
         }
+        if (size >= 4 && molt::readLittle32(data) == pcap::kMagicNg) packets_ = pcapngPackets(data, size);
+        return readWithLibpcap(file, handedOn, nullptr, error);
+    }
+
+    // The packets of `file`, which libpcap closes; their pcapng entries from
+    // packets_, or from `walk` as they come.
+    bool readWithLibpcap(std::FILE* file, size_t handedOn, PcapngStreamWalk* walk, std::string& error) {
         char errbuf[PCAP_ERRBUF_SIZE] = "";
         pcap_t* capture = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, errbuf);
         if (capture == nullptr) {
@@ -147,7 +208,6 @@ private:
             return false;
         }
         kiss_ = link == pcap::kLinkAx25Kiss;
-        if (size >= 4 && molt::readLittle32(data) == pcap::kMagicNg) packets_ = pcapngPackets(data, size);
 
         pcap_pkthdr* header = nullptr;
         const u_char* bytes = nullptr;
@@ -158,13 +218,20 @@ private:
                 handler_.skipped({"packet", number}, pcap_geterr(capture));
                 break;
             }
-            if (number > handedOn) packet(number, *header, bytes, false);
+            PcapngPacket entry;
+            const PcapngPacket* known = nullptr;
+            if (walk != nullptr)
+                known = walk->next(entry) ? &entry : nullptr;
+            else if (number <= packets_.size())
+                known = &packets_[number - 1];
+            if (number > handedOn) packet(number, *header, bytes, false, known);
         }
         pcap_close(capture);
         return true;
     }
 
-    void packet(size_t number, const pcap_pkthdr& header, const uint8_t* bytes, bool inInput) {
+    void packet(size_t number, const pcap_pkthdr& header, const uint8_t* bytes, bool inInput,
+                const PcapngPacket* known) {
         const Position at{"packet", number};
         if (header.caplen < header.len) {
             handler_.skipped(at, "frame cut to " + std::to_string(header.caplen) + " of " +
@@ -183,8 +250,8 @@ private:
             ++bytes;
             --length;
         }
-        if (number <= packets_.size()) {
-            const PcapngPacket& p = packets_[number - 1];
+        if (known != nullptr) {
+            const PcapngPacket& p = *known;
             f.sent = p.sent;
             if (p.sectionInterfaces > 1) {
                 if (p.interface >= pcap::kMaxPort) {

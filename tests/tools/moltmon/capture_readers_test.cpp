@@ -390,6 +390,103 @@ TEST(HexReader, LinesAndSkips) {
     EXPECT_EQ(log.events, expected);
 }
 
+TEST(HexReader, ALineLongerThanAnyFrameIsSkippedWithoutBeingHeld) {
+    // Whole, and fed a few bytes at a time as a stream gives it: the same
+    // events, and a line without an end never grows the reader.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> events;
+    };
+    const std::string longest(HexReader::kLongestLine, 'a');
+    const Case cases[] = {
+        {"one too long", std::string(HexReader::kLongestLine + 1, 'a') + "\nCAFE\n",
+         {"skip line 1", "frame line 2 port 0: CAFE"}},
+        {"the longest taken", longest + "\nCAFE\n", {"frame line 1 port 0: 2048 bytes", "frame line 2 port 0: CAFE"}},
+        {"a long last line without its LF", "CAFE\n" + std::string(100000, '0'), {"frame line 1 port 0: CAFE", "skip line 2"}},
+        {"zeros without a line end", std::string(50000, '\0'), {"skip line 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.text.data());
+        EventLog whole;
+        HexReader(whole).read(bytes, c.text.size());
+        EXPECT_EQ(whole.events, c.events);
+        EventLog pieces;
+        HexReader stream(pieces);
+        for (size_t at = 0; at < c.text.size(); at += 7) stream.feed(bytes + at, std::min<size_t>(7, c.text.size() - at));
+        stream.finish();
+        EXPECT_EQ(pieces.events, c.events);
+        for (const std::string& why : pieces.reasons) EXPECT_EQ(why, "bad hex line: longer than 4096 characters");
+    }
+}
+
+// A stream from memory, handed out in pieces of `piece` bytes.
+struct PieceSource : ByteSource {
+    PieceSource(const Bytes& b, size_t p) : bytes(b), piece(p) {}
+    ssize_t readSome(uint8_t* into, size_t room) override {
+        const size_t n = std::min({room, piece, bytes.size() - at});
+        std::memcpy(into, bytes.data() + at, n);
+        at += n;
+        return static_cast<ssize_t>(n);
+    }
+    const Bytes& bytes;
+    size_t piece;
+    size_t at = 0;
+};
+
+TEST(PcapReader, AStreamReadsAsTheWholeFileDoes) {
+    // pcapng read as it comes gives each packet the port and direction the
+    // whole file gives it, in every piece size and byte order; what follows
+    // a capture that cannot be a block ends the input with libpcap's word.
+    std::mt19937 random(11);
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    std::vector<Case> cases;
+    for (bool big : {false, true}) {
+        Pcapng ng(big);
+        ng.interface(3).interface(3).interface(3);
+        for (uint32_t i = 0; i < 300; ++i)
+            ng.packet(i % 3, i % 4 == 0 ? 0 : i % 4, uint64_t{i} * 1000, Bytes(15 + random() % 200, 0x60), i % 7 == 0);
+        ng.section().interface(202);
+        for (uint32_t i = 0; i < 50; ++i) ng.packet(0, 2, i, Bytes(20, 0x10));
+        cases.push_back({big ? "big-endian" : "little-endian", ng.bytes()});
+    }
+    Bytes zeros = cases[0].input;
+    zeros.insert(zeros.end(), 100000, 0);
+    cases.push_back({"zeros after it", zeros});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog whole;
+        std::string error;
+        ASSERT_TRUE(PcapReader(whole).read(c.input.data(), c.input.size(), error)) << error;
+        for (size_t piece : {size_t{1}, size_t{5}, size_t{64}, size_t{4096}, size_t{1} << 20}) {
+            SCOPED_TRACE(piece);
+            PieceSource source(c.input, piece);
+            uint8_t first[64];
+            const auto got = static_cast<size_t>(source.readSome(first, sizeof first));
+            EventLog streamed;
+            EXPECT_TRUE(PcapReader(streamed).readStream(first, got, source, error)) << error;
+            EXPECT_EQ(streamed.events, whole.events);
+            EXPECT_EQ(streamed.reasons, whole.reasons);
+        }
+    }
+}
+
+TEST(PcapReader, AStreamThatIsNoCaptureIsRefusedFromItsStart) {
+    const Bytes zeros(1 << 16, 0);
+    PieceSource source(zeros, 4096);
+    uint8_t first[24];
+    const auto got = static_cast<size_t>(source.readSome(first, sizeof first));
+    EventLog log;
+    std::string error;
+    EXPECT_FALSE(PcapReader(log).readStream(first, got, source, error));
+    EXPECT_NE(error.find("unknown file format"), std::string::npos) << error;
+    EXPECT_LT(source.at, zeros.size()) << "read no further than libpcap needs to tell";
+}
+
 TEST(CaptureFormat, FromTheFirstBytes) {
     struct Case {
         const char* name;
