@@ -1,13 +1,15 @@
 // Any capture file through moltmon's readers and on into the frame monitor,
 // as moltmon decodes it. The first input byte chooses the reader (bits 0-1:
 // told from the first bytes, KISS, pcap or pcapng, or hexadecimal text), whether text
-// lines are whole monitor records (bit 2) and the command-frame setting
-// (bit 3); the rest is the capture. Checked besides memory safety: every
+// lines are whole monitor records (bit 2), the command-frame setting (bit 3)
+// and whether pcap and text come as a stream in pieces (bits 4-7); the rest
+// is the capture. Checked besides memory safety: every
 // frame the handler is given can be read whole, a KISS frame fits a
 // monitor record and names port 1 to 16, every place reported lies inside
 // the input, a reason for skipping is printable text (see printable.h: it
 // goes to the operator's terminal, which must never get the capture's bytes
 // as control characters), and the session lines written are never longer than 80 cells.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +103,19 @@ private:
     uint8_t record_[molt::kMonitorFetchSize] = {};
 };
 
+// The input as a stream hands it on, a piece at a time.
+struct Pieces : moltmon::ByteSource {
+    Pieces(const uint8_t* d, size_t n, size_t p) : data(d), size(n), piece(p) {}
+    ssize_t readSome(uint8_t* into, size_t room) override {
+        const size_t n = std::min({room, piece, size - at});
+        std::memcpy(into, data + at, n);
+        at += n;
+        return static_cast<ssize_t>(n);
+    }
+    const uint8_t* data;
+    size_t size, piece, at = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -115,6 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (format == CaptureFormat::Unknown) format = moltmon::detectFormat(data, size);
     const bool records = (choice & 4) != 0 && format == CaptureFormat::HexText;
 
+    // Bit 4: the input comes as a stream, in pieces of a size bits 5-7 choose.
+    const bool streamed = (choice & 16) != 0;
+    const size_t piece = 1 + size_t{static_cast<uint8_t>(choice >> 5)} * 37;
     Decoder decoder(size, format == CaptureFormat::Kiss, records, (choice & 8) != 0);
     switch (format) {
         case CaptureFormat::Kiss: {
@@ -125,12 +143,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case CaptureFormat::Pcap: {
             moltmon::PcapReader reader(decoder);
             std::string error;
-            check(reader.read(data, size, error) == error.empty());
+            if (streamed) {
+                Pieces source(data, size, piece);
+                uint8_t first[24];
+                const auto got = static_cast<size_t>(source.readSome(first, sizeof first));
+                check(reader.readStream(first, got, source, error) == error.empty());
+            } else {
+                check(reader.read(data, size, error) == error.empty());
+            }
             break;
         }
         case CaptureFormat::HexText: {
             moltmon::HexReader reader(decoder);
-            reader.read(data, size);
+            if (streamed) {
+                for (size_t at = 0; at < size; at += piece) reader.feed(data + at, std::min(piece, size - at));
+                reader.finish();
+            } else {
+                reader.read(data, size);
+            }
             break;
         }
         case CaptureFormat::Unknown: break;
