@@ -12,6 +12,7 @@
 
 #include "common/format/byte_order.h"
 #include "common/platform/regular_file.h"
+#include "switch/log/log.h"
 
 namespace kvx {
 namespace {
@@ -49,6 +50,75 @@ bool endsWithWholeBlock(int fd, off_t size) {
     return readAt(fd, start, sizeof start, size - static_cast<off_t>(length)) && readLittle32(start + 4) == length;
 }
 
+constexpr const char* kCutShort = "Is a pcapng capture cut short inside its last block";
+constexpr const char* kPcapCutShort = "Is a pcap capture cut short inside its last record";
+constexpr size_t kPcapRecordHeader = 16;
+constexpr size_t kPcapCapturedAt = 8;
+
+// A file read front to back a piece at a time, for walking its blocks.
+class FileWalk {
+public:
+    FileWalk(int fd, off_t size) : fd_(fd), size_(size) {}
+    bool get(off_t at, uint8_t* out, size_t n) {
+        if (at < 0 || at + static_cast<off_t>(n) > size_) return false;
+        if (at < pieceAt_ || at + static_cast<off_t>(n) > pieceAt_ + static_cast<off_t>(pieceLength_)) {
+            const ssize_t got = ::pread(fd_, piece_, sizeof piece_, at);
+            if (got < static_cast<ssize_t>(n)) return false;
+            pieceAt_ = at;
+            pieceLength_ = static_cast<size_t>(got);
+        }
+        std::memcpy(out, piece_ + (at - pieceAt_), n);
+        return true;
+    }
+
+private:
+    int fd_;
+    off_t size_;
+    uint8_t piece_[1 << 16];
+    off_t pieceAt_ = 0;
+    size_t pieceLength_ = 0;
+};
+
+// Where the last whole block (pcapng) or record (pcap) of a capture of ours
+// ends, when the file runs on past it into one cut short (a full disk, a
+// crash); -1 when the file is damaged before that, and is not ours to cut.
+off_t wholeEnd(int fd, off_t size, CaptureFormat format) {
+    FileWalk walk(fd, size);
+    uint8_t head[kPcapRecordHeader];
+    if (format == CaptureFormat::Pcapng) {
+        off_t at = 0;
+        for (;;) {
+            if (size - at < 12 || !walk.get(at, head, 8)) return at;
+            const uint32_t length = readLittle32(head + 4);
+            if (length < 12 || length % 4 != 0) return -1;
+            if (length > size - at) return at;
+            if (!walk.get(at + length - 4, head + 8, 4)) return -1;
+            if (readLittle32(head + 8) != length) return -1;
+            at += length;
+        }
+    }
+    off_t at = static_cast<off_t>(kPcapHeaderBytes);
+    for (;;) {
+        if (size - at < static_cast<off_t>(kPcapRecordHeader) || !walk.get(at, head, kPcapRecordHeader)) return at;
+        const uint32_t captured = readLittle32(head + kPcapCapturedAt);
+        if (captured > capture::kSnapLength) return -1;
+        if (captured > size - at - static_cast<off_t>(kPcapRecordHeader)) return at;
+        at += static_cast<off_t>(kPcapRecordHeader + captured);
+    }
+}
+
+// The bytes of a file of `size` bytes begin our own file header, and stop
+// inside it.
+bool isOurHeaderCut(int fd, off_t size, CaptureFormat format) {
+    uint8_t ours[kPcapngHeaderBytes] = {};
+    const size_t length = format == CaptureFormat::Pcapng ? capture::sectionHeader(ours) : capture::pcapFileHeader(ours);
+    uint8_t head[kPcapngHeaderBytes] = {};
+    const auto have = static_cast<size_t>(size);
+    // Eight bytes at least (the magic and what follows it), so that a short
+    // file that merely begins alike is never taken for one of ours.
+    return have >= 8 && have < length && readAt(fd, head, have, 0) && std::memcmp(head, ours, have) == 0;
+}
+
 // Null when the file of `size` bytes (not 0) is a capture of ours in
 // `format`, that can be added to; else why it must be left alone.
 const char* refusalOf(int fd, off_t size, CaptureFormat format) {
@@ -61,7 +131,6 @@ const char* refusalOf(int fd, off_t size, CaptureFormat format) {
     if (pcapng && format == CaptureFormat::Pcap) return "Is a pcapng capture, and capture_format asks for pcap";
     if (pcap && format == CaptureFormat::Pcapng) return "Is a pcap capture, and capture_format asks for pcapng";
     if (pcapng) {
-        constexpr const char* kCutShort = "Is a pcapng capture cut short inside its last block";
         if (have < kPcapngHeaderBytes) return kCutShort;
         if (std::memcmp(head + 8, kPcapngLittleEndian, 4) != 0 || head[12] != 1 || head[13] != 0)
             return "Is a pcapng capture of another byte order or version";
@@ -72,18 +141,39 @@ const char* refusalOf(int fd, off_t size, CaptureFormat format) {
     if (have < kPcapHeaderBytes || std::memcmp(head, ours, 8) != 0 ||
         std::memcmp(head + kPcapLinkTypeAt, ours + kPcapLinkTypeAt, 4) != 0)
         return "Is a pcap capture of another kind (stamps, version or link type)";
-    return nullptr;
+    const off_t end = wholeEnd(fd, size, format);
+    if (end < 0) return "Is a pcap capture damaged before its end";
+    return end == size ? nullptr : kPcapCutShort;
+}
+
+// Where a capture of ours that `refusalOf` found cut short is to be cut
+// back to (0: to nothing, it held only part of its header); -1 when it is
+// refused for another reason, or is damaged before its last block.
+off_t mendingEnd(int fd, off_t size, CaptureFormat format, const char* refused) {
+    if (isOurHeaderCut(fd, size, format)) return 0;
+    if (refused != kCutShort && refused != kPcapCutShort) return -1;
+    return wholeEnd(fd, size, format);
 }
 
 // What a file already at the path holds, read through a descriptor of its
 // own (the capture's may be write-only): null when it may be added to.
-const char* refusalOfExisting(const char* path, const struct stat& opened, CaptureFormat format) {
+// `mendTo`, when given, gets where a capture of ours cut short is to be cut
+// back to before it is added to (then null is returned), else -1.
+const char* refusalOfExisting(const char* path, const struct stat& opened, CaptureFormat format,
+                              off_t* mendTo = nullptr) {
+    if (mendTo != nullptr) *mendTo = -1;
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return "Cannot be read to check that it is a capture";
     struct stat info {};
     const char* refused = "Was replaced while it was opened";
-    if (::fstat(fd, &info) == 0 && info.st_dev == opened.st_dev && info.st_ino == opened.st_ino)
+    if (::fstat(fd, &info) == 0 && info.st_dev == opened.st_dev && info.st_ino == opened.st_ino) {
         refused = refusalOf(fd, info.st_size, format);
+        const off_t end = refused != nullptr ? mendingEnd(fd, info.st_size, format, refused) : -1;
+        if (end >= 0) {
+            refused = nullptr;
+            if (mendTo != nullptr) *mendTo = end;
+        }
+    }
     ::close(fd);
     return refused;
 }
@@ -130,10 +220,24 @@ CaptureFile::CaptureFile(const CaptureSettings& settings, int radioPorts)
     }
     // Anything but a regular file (a device such as /dev/null, a FIFO) is a
     // stream that holds nothing to keep, and takes a capture from its start.
-    const bool appending = S_ISREG(info.st_mode) && info.st_size > 0;
-    if (const char* refused = appending ? refusalOfExisting(path_.c_str(), info, format_) : nullptr) {
+    bool appending = S_ISREG(info.st_mode) && info.st_size > 0;
+    off_t mendTo = -1;
+    if (const char* refused = appending ? refusalOfExisting(path_.c_str(), info, format_, &mendTo) : nullptr) {
         fail(refused);
         return;
+    }
+    // A capture of ours that a full disk or a crash left inside a block
+    // would hide everything added after it from a reader.
+    if (mendTo >= 0) {
+        if (::ftruncate(fd_, mendTo) != 0) {
+            fail(std::strerror(errno));
+            return;
+        }
+        log::warning("%s: the capture ended inside a %s (a full disk, or a crash): cut back to its last whole one, "
+                     "%lld bytes taken off, and added to",
+                     path_.c_str(), format_ == CaptureFormat::Pcapng ? "block" : "record",
+                     static_cast<long long>(info.st_size - mendTo));
+        appending = mendTo > 0;
     }
     // pcapng takes a new section (a header and its interfaces) at the end;
     // a pcap file has one header for all its records.
@@ -176,15 +280,22 @@ bool CaptureFile::interfacesUpTo(uint8_t radioPort) {
 }
 
 bool CaptureFile::writeAll(const uint8_t* bytes, size_t length) {
+    size_t done = 0;
     while (length != 0) {
         const ssize_t n = ::write(fd_, bytes, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            fail(std::strerror(n < 0 ? errno : ENOSPC));
+            const int cause = n < 0 ? errno : ENOSPC;
+            // The part of the block that went in is taken back, so that the
+            // file still ends with a whole block and the next run adds to it.
+            const off_t end = done != 0 ? ::lseek(fd_, 0, SEEK_END) : -1;
+            if (end >= static_cast<off_t>(done)) (void)!::ftruncate(fd_, end - static_cast<off_t>(done));
+            fail(std::strerror(cause));
             return false;
         }
         bytes += n;
         length -= static_cast<size_t>(n);
+        done += static_cast<size_t>(n);
     }
     return true;
 }

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -271,6 +274,12 @@ TEST(CaptureFile, WhatIsNotACaptureOfOursIsLeftAsItWasAndRefused) {
     std::string bigEndian = ng;
     std::swap(bigEndian[8], bigEndian[11]);
     std::swap(bigEndian[9], bigEndian[10]);
+    // The section header's closing length changed: a block in the middle
+    // is damaged, which is no capture cut short to mend.
+    std::string damagedNg = ng;
+    damagedNg[27] = 0x7F;
+    std::string damagedPcap = pcap;
+    damagedPcap[24 + 8 + 2] = 0x7F;  // the first record claims 8 MB
     struct Case {
         const char* name;
         std::string bytes;
@@ -286,14 +295,14 @@ TEST(CaptureFile, WhatIsNotACaptureOfOursIsLeftAsItWasAndRefused) {
          "Is a pcapng capture, and capture_format asks for pcap"},
         {"pcap of another link type", otherLink, CaptureFormat::Pcap,
          "Is a pcap capture of another kind (stamps, version or link type)"},
-        {"pcap header cut short", pcap.substr(0, 10), CaptureFormat::Pcap,
+        {"pcap header cut before its version", pcap.substr(0, 6), CaptureFormat::Pcap,
          "Is a pcap capture of another kind (stamps, version or link type)"},
         {"pcapng of the other byte order", bigEndian, CaptureFormat::Pcapng,
          "Is a pcapng capture of another byte order or version"},
-        {"pcapng cut inside its last block", ng.substr(0, ng.size() - 3), CaptureFormat::Pcapng,
-         "Is a pcapng capture cut short inside its last block"},
-        {"pcapng cut inside its header", ng.substr(0, 20), CaptureFormat::Pcapng,
-         "Is a pcapng capture cut short inside its last block"},
+        {"pcapng damaged before its last block, and cut", damagedNg.substr(0, damagedNg.size() - 3),
+         CaptureFormat::Pcapng, "Is a pcapng capture cut short inside its last block"},
+        {"pcap damaged before its last record", damagedPcap, CaptureFormat::Pcap,
+         "Is a pcap capture damaged before its end"},
     };
     const uint8_t frame[] = {0xAA, 0x01};
     for (const Case& c : cases) {
@@ -317,6 +326,109 @@ TEST(CaptureFile, WhatIsNotACaptureOfOursIsLeftAsItWasAndRefused) {
     }
     std::remove(ngPath.c_str());
     std::remove(pcapPath.c_str());
+}
+
+TEST(CaptureFile, ACaptureOfOursCutShortIsCutBackToItsLastWholeBlockAndAddedTo) {
+    const std::string ngPath = scratch("cut.pcapng"), pcapPath = scratch("cut.pcap");
+    std::remove(ngPath.c_str());
+    std::remove(pcapPath.c_str());
+    twoRuns(ngPath, CaptureFormat::Pcapng);
+    twoRuns(pcapPath, CaptureFormat::Pcap);
+    const std::string ng = contents(ngPath), pcap = contents(pcapPath);
+    auto le32 = [](const std::string& b, size_t at) {
+        return size_t{static_cast<uint8_t>(b[at])} | size_t{static_cast<uint8_t>(b[at + 1])} << 8 |
+               size_t{static_cast<uint8_t>(b[at + 2])} << 16 | size_t{static_cast<uint8_t>(b[at + 3])} << 24;
+    };
+    // The last block's length closes the file; the records are walked.
+    const size_t lastBlock = le32(ng, ng.size() - 4);
+    size_t lastRecord = 0;
+    for (size_t at = 24; at < pcap.size(); at += lastRecord) lastRecord = 16 + le32(pcap, at + 8);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        CaptureFormat format;
+        size_t framesKept;     // of the three the two runs wrote
+        size_t bytesTakenOff;  // 0: nothing was said
+    };
+    const Case cases[] = {
+        {"pcapng cut inside its last block", ng.substr(0, ng.size() - 3), CaptureFormat::Pcapng, 2, lastBlock - 3},
+        {"pcapng cut inside its header", ng.substr(0, 20), CaptureFormat::Pcapng, 0, 20},
+        {"pcap cut inside its last record", pcap.substr(0, pcap.size() - 1), CaptureFormat::Pcap, 2, lastRecord - 1},
+        {"pcap cut inside a record's header", pcap.substr(0, 24 + 5), CaptureFormat::Pcap, 0, 5},
+        {"pcap cut inside its header", pcap.substr(0, 10), CaptureFormat::Pcap, 0, 10},
+        {"pcapng whole", ng, CaptureFormat::Pcapng, 3, 0},
+        {"pcap whole", pcap, CaptureFormat::Pcap, 3, 0},
+    };
+    const uint8_t frame[] = {0xDD, 0x04};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch("mended");
+        writeFile(path, c.bytes);
+        std::string reason;
+        EXPECT_TRUE(captureTargetUsable({path, c.format}, reason)) << reason;
+        EXPECT_EQ(contents(path), c.bytes) << "the check alone changes nothing";
+        ::testing::internal::CaptureStderr();
+        {
+            CaptureFile capture({path, c.format}, 2);
+            capture.frame(2, false, frame, sizeof frame, kNoon);
+            EXPECT_FALSE(capture.failed());
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.bytesTakenOff == 0) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(path + ": the capture ended inside a "), std::string::npos) << said;
+            EXPECT_NE(said.find("cut back to its last whole one, " + std::to_string(c.bytesTakenOff) +
+                                " bytes taken off, and added to"),
+                      std::string::npos)
+                << said;
+        }
+        const std::vector<std::string> frames = readBack(path);
+        ASSERT_EQ(frames.size(), c.framesKept + 1);
+        for (const std::string& f : frames) EXPECT_EQ(f.rfind("skip", 0), std::string::npos) << f;
+        EXPECT_EQ(frames.back().substr(0, 18), "port 2 heard DD04 ");
+        std::remove(path.c_str());
+    }
+    std::remove(ngPath.c_str());
+    std::remove(pcapPath.c_str());
+}
+
+TEST(CaptureFile, AWriteThatFailsPartWayIsTakenBackAndTheNextRunAddsToTheFile) {
+    // A file-size limit stops a write part-way, as a full disk does; the
+    // child that writes under it leaves the file to the next run.
+    for (const CaptureFormat format : {CaptureFormat::Pcapng, CaptureFormat::Pcap}) {
+        SCOPED_TRACE(format == CaptureFormat::Pcapng ? "pcapng" : "pcap");
+        const std::string path = scratch("limited.cap");
+        std::remove(path.c_str());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1000, 1000};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+            CaptureFile capture({path, format}, 1);
+            const std::vector<uint8_t> frame(97, 0x41);
+            for (int i = 0; i < 100 && !capture.failed(); ++i) capture.frame(1, false, frame.data(), frame.size(), kNoon);
+            ::_exit(capture.failed() ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::vector<std::string> before = readBack(path);
+        ASSERT_FALSE(before.empty());
+        for (const std::string& f : before) EXPECT_EQ(f.rfind("skip", 0), std::string::npos) << f;
+        std::string reason;
+        EXPECT_TRUE(captureTargetUsable({path, format}, reason)) << reason;
+        ::testing::internal::CaptureStderr();
+        {
+            const uint8_t frame[] = {0xDD, 0x04};
+            CaptureFile next({path, format}, 1);
+            next.frame(1, false, frame, sizeof frame, kNoon);
+            EXPECT_FALSE(next.failed());
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing to mend";
+        EXPECT_EQ(readBack(path).size(), before.size() + 1);
+        std::remove(path.c_str());
+    }
 }
 
 TEST(CaptureFile, NothingThereAnEmptyFileOrAStreamIsANewCapture) {
