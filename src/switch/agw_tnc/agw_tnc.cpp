@@ -621,7 +621,12 @@ void AgwTnc::handleFrame(const AgwHeader& header, const uint8_t* data) {
     switch (header.kind) {
         case agwkind::kRegister:
             if (length < 1 || data[0] != kRegistered)
-                report("refused to register the callsign: another client of the TNC may hold it", log::Level::Warning);
+                // The answer carries no reason: the likely ones are named,
+                // and where the TNC is another switch, its log says which.
+                report("refused to register the callsign: another client of the TNC may hold it, or (a switch "
+                       "serving AGW) it is that station's own, which its host ports use; take another SSID, "
+                       "and see the TNC's log",
+                       log::Level::Warning);
             break;
         case agwkind::kPorts:
             ports_.setPorts(data, length);

@@ -187,13 +187,45 @@ void AgwServer::registerCall(int index, const AgwHeader& h) {
     if (!ok) {
         char shown[kLoginField + 1];
         printableName(reinterpret_cast<const uint8_t*>(h.callFrom), kAgwCallSize, shown);
+        // The protocol's answer is a bare no: the log is where the client's
+        // operator learns why, and what to do.
+        char own[96];
+        Callsign other = station_.stationCall();
+        other.ssid = static_cast<uint8_t>(other.ssid == kSsidMax ? 1 : other.ssid + 1);
+        char otherText[kCallsignTextSize];
+        other.format(otherText);
+        std::snprintf(own, sizeof own,
+                      "it is the station's own callsign, used by its host ports; take another SSID, such as %s",
+                      otherText);
         const char* why = !callOf(h.callFrom, call)  ? "it is no callsign"
-                          : call == station_.stationCall() ? "it is the station's own, which the host ports answer"
+                          : call == station_.stationCall() ? own
                           : owner >= 0                     ? "another client has registered it"
                                                            : "the client has registered as many as it may";
         log::info("AGW client %s may not register %s: %s", c.peer, shown, why);
     }
     send(index, agwkind::kRegister, 0, text, nullptr, &answer, 1);
+}
+
+// Whatever a client sends goes out from a callsign it registered: never
+// from the station's own, which the host ports answer and which the
+// client was refused, nor from one another client holds.
+bool AgwServer::sendsAs(int index, const Callsign& call, char kind) {
+    Client& c = client(index);
+    for (int k = 0; k < c.callCount; ++k)
+        if (c.calls[k] == call) return true;
+    if (!c.toldForeign) {
+        char text[kCallsignTextSize];
+        call.format(text);
+        const int owner = ownerOfCall(call);
+        log::warning("AGW client %s sent a '%c' frame from %s, a callsign it has not registered (%s); such frames "
+                     "are refused, and this is said once for the client",
+                     c.peer, kind, text,
+                     call == station_.stationCall() ? "the station's own, which its host ports use"
+                     : owner >= 0                    ? "another client holds it"
+                                                     : "register it first with X");
+    }
+    c.toldForeign = true;
+    return false;
 }
 
 void AgwServer::unregisterCall(int index, const AgwHeader& h) {
@@ -215,10 +247,10 @@ void AgwServer::connect(int index, const AgwHeader& h, const uint8_t* via, size_
         drop(index, "asked to connect with a callsign or digipeater list that is none, and is dropped");
         return;
     }
-    const int owner = ownerOfCall(address.local);
     ConnectOutcome outcome = ConnectOutcome::Failed;
-    const int slot = owner >= 0 && owner != index ? -1
-                                                  : station_.openLink(*this, static_cast<uint8_t>(h.port + 1), address, outcome);
+    const int slot = !sendsAs(index, address.local, h.kind)
+                         ? -1
+                         : station_.openLink(*this, static_cast<uint8_t>(h.port + 1), address, outcome);
     char remote[kCallsignTextSize], local[kCallsignTextSize];
     address.remote.format(remote);
     address.local.format(local);
@@ -237,6 +269,11 @@ void AgwServer::connect(int index, const AgwHeader& h, const uint8_t* via, size_
 
 bool AgwServer::sendData(int index, const AgwHeader& h, const uint8_t* data) {
     Client& c = client(index);
+    Callsign from;
+    if (callOf(h.callFrom, from) && !sendsAs(index, from, h.kind)) {
+        c.heldOffset = 0;
+        return true;
+    }
     const int slot = linkOf(index, h);
     const ax25::Link* link = slot >= 0 ? station_.link(slot) : nullptr;
     if (link == nullptr || !link->up()) {
@@ -307,23 +344,40 @@ void AgwServer::unproto(int index, const AgwHeader& h, const uint8_t* data, size
         drop(index, "sent an unproto frame with a callsign or digipeater list that is none, and is dropped");
         return;
     }
+    if (!sendsAs(index, source, h.kind) || !portExists(index, h.port, h.kind)) return;
     // A client that leaves the PID at 0 means plain text, as most do.
     const uint8_t pid = h.pid != 0 ? h.pid : ax25::kPidNoLayer3;
     if (!station_.sendUnprotoFrom(static_cast<uint8_t>(h.port + 1), source, destination, path, pid, data + used,
                                length - used))
-        notSent(index, static_cast<uint8_t>(h.port + 1));
+        notSent(index, h.port);
 }
 
-// Frames a radio port cannot take (no such port, its TNC away, or its queue
-// full under a flood) are dropped, as the air would; the log says so once
-// for each client.
-void AgwServer::notSent(int index, uint8_t radioPort) {
+// An AGW port is a radio port less one; some programs left to their
+// defaults send to port 255, which is none.
+bool AgwServer::portExists(int index, uint8_t agwPort, char kind) {
+    if (agwPort < kMaxRadioPorts && station_.radio(static_cast<uint8_t>(agwPort + 1)) != nullptr) return true;
+    Client& c = client(index);
+    if (!c.toldNoPort) {
+        PortListing ports[kMaxRadioPorts];
+        const int count = station_.listPorts(ports, kMaxRadioPorts);
+        log::warning("AGW client %s sent '%c' frames to AGW port %u, and no such port exists (this station's "
+                     "AGW ports are 0 to %d, as G lists them: set the program's port); those are dropped, and "
+                     "this is said once",
+                     c.peer, kind, agwPort, count - 1);
+    }
+    c.toldNoPort = true;
+    return false;
+}
+
+// Frames a radio port cannot take (its TNC away, or its queue full under a
+// flood) are dropped, as the air would; the log says so once for each client.
+void AgwServer::notSent(int index, uint8_t agwPort) {
     Client& c = client(index);
     if (c.toldUnsent) return;
     c.toldUnsent = true;
-    log::warning("AGW client %s sent frames radio port %u could not take (no such port, its TNC away, or "
+    log::warning("AGW client %s sent frames AGW port %u (radio port %u) could not take (its TNC away, or "
                  "more than it sends); those are dropped, and this is said once",
-                 c.peer, radioPort);
+                 c.peer, agwPort, agwPort + 1U);
 }
 
 void AgwServer::rawFrame(int index, const AgwHeader& h, const uint8_t* data, size_t length) {
@@ -332,8 +386,8 @@ void AgwServer::rawFrame(int index, const AgwHeader& h, const uint8_t* data, siz
         drop(index, "sent a raw frame that is no AX.25 frame, and is dropped");
         return;
     }
-    if (!station_.sendRaw(static_cast<uint8_t>(h.port + 1), data + 1, length - 1))
-        notSent(index, static_cast<uint8_t>(h.port + 1));
+    if (!sendsAs(index, f.source, h.kind) || !portExists(index, h.port, h.kind)) return;
+    if (!station_.sendRaw(static_cast<uint8_t>(h.port + 1), data + 1, length - 1)) notSent(index, h.port);
 }
 
 void AgwServer::answerPorts(int index) {

@@ -295,7 +295,7 @@ bool AgwServer::adopt(int fd, const char* peer, const char* address) {
         c.loginGood = false;
         c.rawMonitor = c.textMonitor = false;
         c.callCount = 0;
-        c.holding = c.busySet = c.overflowed = c.toldUnsent = c.toldNoLink = false;
+        c.holding = c.busySet = c.overflowed = c.toldUnsent = c.toldNoLink = c.toldForeign = c.toldNoPort = false;
         c.heldOffset = 0;
         // Where a login is asked for, its line says who came: a flood of
         // guesses is not a flood of lines.

@@ -112,6 +112,8 @@ private:
         bool overflowed = false;
         bool toldUnsent = false;  // the log has said frames of it could not be sent
         bool toldNoLink = false;  // ... and that data of it had no link to go on
+        bool toldForeign = false;
+        bool toldNoPort = false;  // ... and that it sent to an AGW port there is none of  // ... and that it sent from a callsign not its own
     };
 
     // LinkHolder
@@ -142,7 +144,9 @@ private:
     void answerOutstanding(int index, const AgwHeader& h);
     void answerPortOutstanding(int index, const AgwHeader& h);
     void feedMonitor();
-    void notSent(int index, uint8_t radioPort);
+    // False, said once for the client, when the AGW port names no radio port.
+    bool portExists(int index, uint8_t agwPort, char kind);
+    void notSent(int index, uint8_t agwPort);
     void settleBusy(int index);
 
     // A frame to a client; false (and the client let go) when its queue is full.
@@ -151,6 +155,8 @@ private:
     void linkNews(int index, int slot, char kind, const char* text);
     void drop(int index, const char* why);
     int ownerOfCall(const Callsign& call) const;  // the client that registered it, or -1
+    // Whether the client registered `call`; the log says once when not.
+    bool sendsAs(int index, const Callsign& call, char kind);
     int linkOf(int index, const AgwHeader& h) const;  // the client's link the header names, or -1
     int framesWaiting(int slot);
     Client& client(int index) { return *clients_[static_cast<size_t>(index)]; }

@@ -79,6 +79,7 @@ TEST_F(AgwDaemon, AgwClientsAndTerminalsShareTheRadioAndTheMonitor) {
     terminal->setPortFlags(1, 2, 0x80);
 
     agw.send('m');
+    agw.send('X', 0, "W1AGW");  // a client sends only from a callsign it registered
     agw.send('M', 0, "W1AGW", "CQ", bytesOf("from AGW"), 0xF0);
     // The terminal's node sends a UI frame of its own.
     const std::string line = "U from the terminal\r";

@@ -112,6 +112,7 @@ TEST(AgwHostileClients, AFloodOfRawFramesLeavesTheOthersServed) {
     const Bytes one = agwFrame('K', 0, "", "", k);
     Bytes burst;
     for (int i = 0; i < 200; ++i) burst.insert(burst.end(), one.begin(), one.end());
+    flood->send('X', 0, "W1AGW");  // a client sends only from a callsign it registered
     flood->send(burst);
     EXPECT_TRUE(answersVersion(rig, *good));
     EXPECT_TRUE(rig.until([&] { return !rig.tnc.dataFrames().empty(); }));

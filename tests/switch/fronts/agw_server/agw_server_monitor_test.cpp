@@ -49,6 +49,7 @@ TEST_F(AgwMonitorTest, AHeardFrameComesAsTextAndRawToTheClientThatAsked) {
 }
 
 TEST_F(AgwMonitorTest, TheStationsOwnFramesAreTTextThatRebuildsThemAndShowInTheTerminalsMonitor) {
+    quiet->send('X', 0, "W1AGW");  // what it sends goes from its own callsign
     quiet->send('M', 0, "W1AGW", "CQ", bytesOf("from an AGW client"), 0xF0);
     ASSERT_TRUE(rig.tncGot(1));
     const Bytes onAir = rig.tnc.dataFrames().back();
@@ -68,6 +69,7 @@ TEST_F(AgwMonitorTest, TheStationsOwnFramesAreTTextThatRebuildsThemAndShowInTheT
 // Each kind of frame, as a link's traffic makes it, rebuilt by the client
 // from its text into the bytes that went on the air.
 TEST_F(AgwMonitorTest, EveryKindOfOwnFrameRebuildsFromItsText) {
+    quiet->send('X', 0, "W1AGW");
     quiet->send('C', 0, "W1AGW", "W2BBB");
     ASSERT_TRUE(rig.tncGot(1));
     rig.hear(frameFrom("UA R F", "W2BBB", "W1AGW"));

@@ -34,8 +34,9 @@ protected:
         const Frame* f = ask(c, 'X', 'X', 0, call);
         return f != nullptr && f->data.size() == 1 && f->data[0] == 1;
     }
-    // A link from `local` on the client to W2BBB, up.
+    // A link from `local` on the client (registered for it) to W2BBB, up.
     void linkUp(Client& c, const std::string& local) {
+        c.send('X', 0, local);
         c.send('C', 0, local, "W2BBB");
         ASSERT_TRUE(rig.tncGot(rig.tnc.dataFrames().size() + 1));
         ASSERT_EQ(rig.lastSent(), "SABM C P");
@@ -170,6 +171,7 @@ TEST_F(AgwServerTest, AConnectViaADigipeaterGoesAlongItsPath) {
     Bytes via(1 + 10, 0);
     via[0] = 1;
     std::memcpy(via.data() + 1, "W3DIG", 5);
+    c->send('X', 0, "W1AGW");
     c->send('v', 0, "W1AGW", "W2BBB", via);
     ASSERT_TRUE(rig.tncGot(1));
     const Bytes sabm = rig.tnc.dataFrames().back();
@@ -245,6 +247,7 @@ TEST_F(AgwServerTest, ACallInGoesToWhoeverHasTheCalledCall) {
 
 TEST_F(AgwServerTest, UnprotoAndRawFramesGoOnTheAirAsAsked) {
     auto c = rig.connect();
+    c->send('X', 0, "W1AGW");
     c->send('M', 0, "W1AGW", "CQ", bytesOf("plain"), 0xF0);
     Bytes via(1 + 20, 0);
     via[0] = 2;
@@ -357,21 +360,105 @@ TEST_F(AgwServerTest, WhatHasNowhereToGoIsToldOnceForTheClient) {
     Bytes k{0x00};
     const Bytes raw = frameFrom("UI C", "W1AGW", "ID", bytesOf("raw"));
     k.insert(k.end(), raw.begin(), raw.end());
+    c->send('X', 0, "W1AGW");
     testing::internal::CaptureStderr();
     c->send('M', 5, "W1AGW", "CQ", bytesOf("nowhere"), 0xF0);
     c->send('K', 7, "", "", k);
     c->send('M', 5, "W1AGW", "CQ", bytesOf("nowhere again"), 0xF0);
+    Bytes via(1 + 10, 0);
+    via[0] = 1;
+    std::memcpy(via.data() + 1, "WIDE1-1", 7);
+    via.push_back('x');
+    c->send('V', 255, "W1AGW", "APRS", via, 0xF0);  // as a program left to its defaults sends
     c->send('D', 0, "W1AGW", "W2BBB", bytesOf("no link\r"), 0xF0);
     c->send('D', 0, "W1AGW", "W2BBB", bytesOf("still none\r"), 0xF0);
     const bool answered = answersVersion(*c);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(answered);
-    for (const std::string line : {"could not take", "not up"}) {
+    // Ports that do not exist are named as the client gave them.
+    EXPECT_NE(log.find("to AGW port 5, and no such port exists (this station's AGW ports are 0 to 0"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("radio port 0"), std::string::npos) << log;
+    for (const std::string line : {"no such port exists", "not up"}) {
         const size_t first = log.find(line);
         EXPECT_NE(first, std::string::npos) << line << "\n" << log;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << "\n" << log;
     }
     EXPECT_TRUE(rig.tnc.dataFrames().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A client refused the station's own callsign, or one another client holds,
+// cannot send from it by other means: every frame it sends goes out from a
+// callsign it registered, and the others are refused, said once.
+TEST_F(AgwServerTest, AClientSendsOnlyFromACallsignItRegistered) {
+    testing::internal::CaptureStderr();
+    auto holder = rig.connect();
+    ASSERT_TRUE(registerCall(*holder, "W1OWN"));
+    auto c = rig.connect();
+    ASSERT_FALSE(registerCall(*c, Rig::kStation));
+    ASSERT_TRUE(registerCall(*c, "W1AGW"));
+    auto raw = [](const char* from) {
+        Bytes k{0x00};
+        const Bytes frame = frameFrom("UI C", from, "ID", bytesOf("raw"));
+        k.insert(k.end(), frame.begin(), frame.end());
+        return k;
+    };
+    Bytes via(1 + 10, 0);
+    via[0] = 1;
+    std::memcpy(via.data() + 1, "W3DIG", 5);
+    Bytes viaAndText = via;
+    viaAndText.push_back('x');
+    struct Case {
+        const char* what;
+        std::string from;
+        bool goes;
+    };
+    const Case cases[] = {
+        {"the station's own", Rig::kStation, false},
+        {"another client's", "W1OWN", false},
+        {"one nobody registered", "W1XYZ", false},
+        {"its own", "W1AGW", true},
+    };
+    for (const Case& k : cases) {
+        struct Sent {
+            char kind;
+            Bytes data;
+        };
+        const Sent sent[] = {{'M', bytesOf("ui")}, {'V', viaAndText}, {'K', raw(k.from.c_str())}};
+        for (const Sent& s : sent) {
+            const size_t before = rig.tnc.dataFrames().size();
+            c->send(s.kind, 0, s.kind == 'K' ? "" : k.from, s.kind == 'K' ? "" : "CQ", s.data, 0xF0);
+            ASSERT_TRUE(answersVersion(*c)) << k.what << " " << s.kind;
+            if (k.goes) {
+                EXPECT_TRUE(rig.tncGot(before + 1)) << k.what << " " << s.kind;
+            } else {
+                rig.until([] { return false; }, {c.get()}, 50);
+                EXPECT_EQ(rig.tnc.dataFrames().size(), before) << k.what << " " << s.kind << ": " << rig.lastSent();
+            }
+        }
+        if (!k.goes) {
+            for (const char kind : {'C', 'v'}) {
+                const int ended = c->count('d');
+                c->send(kind, 0, k.from, "W2BBB", kind == 'v' ? via : Bytes{});
+                EXPECT_TRUE(rig.until([&] { return c->count('d') > ended; }, {c.get()})) << k.what << " " << kind;
+            }
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("may not register W1AAA: it is the station's own callsign, used by its host ports; take "
+                       "another SSID, such as W1AAA-1"),
+              std::string::npos)
+        << log;
+    const size_t first = log.find("has not registered");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("has not registered", first + 1), std::string::npos) << "said once for the client\n" << log;
+    EXPECT_NE(log.find("the station's own"), std::string::npos) << log;
+    EXPECT_EQ(rig.tnc.dataFrames().size(), 3u) << "only its own callsign's frames went out";
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST(KissServerStation, TheLinkLayerAndTheAgwClientsFramesReachKissClientsAndThe
     ASSERT_TRUE(until([&] { return kiss->got(sabm) && kiss->got(dm); }));
 
     // An AGW client's unproto frame.
+    agwClient.send('X', 0, "N3AGW");
     agwClient.send('M', 0, "N3AGW", "APRS", agwtest::bytesOf("from agw"));
     const Bytes fromAgw = ui("N3AGW", "from agw");
     ASSERT_TRUE(until([&] { return kiss->got(fromAgw); }));
