@@ -47,6 +47,35 @@ void readCapture(const toml::table& document, TableReader& top, const std::strin
     }
 }
 
+constexpr std::string_view kUnclosedString =
+    "string not closed: a value in quotes needs its closing quote on the same line (\"\"\" or \'\'\' for one "
+    "over several lines)";
+
+// Whether the parser stopped inside a string because the string never
+// ended: at the line's end (or the file's), where the parser's own words
+// speak of control characters or of the end of the file.
+bool unclosedString(std::string_view text, const toml::parse_error& e) {
+    const std::string_view what = e.description();
+    if (what.rfind("Error while parsing string", 0) != 0 && what.rfind("Error while parsing literal string", 0) != 0 &&
+        what.rfind("Error while parsing multi-line", 0) != 0)
+        return false;
+    if (what.find("end-of-file") != std::string_view::npos) return true;
+    // The place the parser names, found by its line and column (counted in
+    // characters from 1): the line end means the closing quote never came.
+    const toml::source_position at = e.source().begin;
+    size_t lineStart = 0;
+    for (uint32_t line = 1; line < at.line && lineStart != std::string_view::npos; ++line) {
+        lineStart = text.find('\n', lineStart);
+        if (lineStart != std::string_view::npos) ++lineStart;
+    }
+    if (lineStart == std::string_view::npos) return false;
+    size_t i = lineStart;
+    for (uint32_t column = 1; column < at.column && i < text.size() && text[i] != '\n'; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;  // a UTF-8 character's first byte
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    return i >= text.size() || text[i] == '\n' || text[i] == '\r';
+}
+
 }  // namespace
 
 SwitchSettings::SwitchSettings() { parseCallsign("N0CALL", callsign); }
@@ -126,7 +155,7 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     try {
         document = toml::parse(text, std::string_view(path));
     } catch (const toml::parse_error& e) {
-        error = settingsError(path, e.source(), e.description());
+        error = settingsError(path, e.source(), unclosedString(text, e) ? kUnclosedString : e.description());
         return false;
     }
 

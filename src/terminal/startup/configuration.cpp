@@ -13,7 +13,15 @@ void describe(ConfigCause& cause, const char* phrase) {
 ConfigResult readConfigRecord(Dos& dos, ConfigRecord& record, ConfigCause& cause) {
     const int handle = dos.openFile(kConfigFileName, OpenMode::ReadOnly);
     if (handle < 0) {
-        describe(cause, dos.fileFailure());
+        if (dos.fileWasMissing()) {
+            char missing[140];
+            std::snprintf(missing, sizeof missing,
+                          "%s: run kvxcfg in this folder to write it, or start moltterm in the folder that has it",
+                          dos.fileFailure());
+            describe(cause, missing);
+        } else {
+            describe(cause, dos.fileFailure());
+        }
         return ConfigResult::NotFound;
     }
     const int got = dos.readFile(handle, record.bytes, kConfigRecordLength);

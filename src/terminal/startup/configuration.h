@@ -23,7 +23,7 @@ struct ConfigRecord {
 // The line for standard error when the file is refused: "moltterm:
 // KVXCFG.BIN: CAUSE" and a line end.
 struct ConfigCause {
-    char line[160] = {};
+    char line[200] = {};
 };
 
 ConfigResult readConfigRecord(Dos& dos, ConfigRecord& record, ConfigCause& cause);

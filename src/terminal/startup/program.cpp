@@ -1,5 +1,7 @@
 #include "terminal/startup/program.h"
 
+#include <cstring>
+
 #include "common/ax25/ax25_vocabulary.h"
 #include "common/format/format.h"
 #include "common/monitor/monitor_record.h"
@@ -14,6 +16,7 @@ constexpr char kInvalidPort[] = "Port specified is invalid\r\n";
 constexpr char kConfigNotFound[] = "Configuration file KVXCFG.BIN not found\r\n";
 constexpr char kConfigReadError[] = "Configuration file read error\r\n";
 constexpr char kSwitchNotFound[] = "Switch not found";
+constexpr size_t kShownArgument = 20;
 
 // The start-up SetPortFlags request, made twice, and the final one.
 constexpr uint16_t kStartFlagsDx = kAttachFlags, kStartFlagsCx = kMonitorWanted;
@@ -42,6 +45,7 @@ std::optional<int> Program::checkStart(const char* portArgument, const char* opt
     const uint8_t port = static_cast<uint8_t>(parseNumber(portField.cells));
     if (port == 0 || port > molt::kHostPortCount) {
         dos.printMessage(kInvalidPort);
+        reportPortRange(portArgument);
         return kInvalidPortExitCode;
     }
     host_.setPort(port);
@@ -72,6 +76,29 @@ std::optional<int> Program::checkStart(const char* portArgument, const char* opt
     flags_.monoMode = optionField.cells[0] == 'M';
     openLog();
     return std::nullopt;
+}
+
+void Program::reportPortRange(const char* portArgument) {
+    // The refusal above is the terminal's own words, kept as they are; this
+    // line says what it wants. The argument is shown only as printable
+    // ASCII, and only as far as a port could reach.
+    Dos& dos = platform_.dos;
+    if (portArgument == nullptr) {
+        dos.printError("moltterm: no host port given");
+    } else {
+        char shown[kShownArgument + 4] = {};
+        size_t n = 0;
+        for (; portArgument[n] != '\0' && n < kShownArgument; ++n) {
+            const auto c = static_cast<unsigned char>(portArgument[n]);
+            shown[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        }
+        if (portArgument[n] != '\0') std::memcpy(shown + n, "...", 3);
+        dos.printError("moltterm: \"");
+        dos.printError(shown);
+        dos.printError("\" is not a host port");
+    }
+    dos.printError(": give one from 1 to 64, decimal or hexadecimal after $ (1, 12, '$1F')\n"
+                   "usage: moltterm PORT [M]   (moltterm --help tells more)\n");
 }
 
 void Program::openLog() {

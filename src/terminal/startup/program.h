@@ -76,6 +76,7 @@ public:
     LogFile& log() { return log_; }
 
 private:
+    void reportPortRange(const char* portArgument);
     void openLog();
     void terminalStep(bool& shutdownRequested);
     void reportLogUnavailable();

@@ -186,6 +186,34 @@ TEST(Settings, ErrorsNameTheFileAndTheLine) {
     }
 }
 
+TEST(Settings, AStringNotClosedIsNamedAtItsLine) {
+    const std::string notClosed =
+        "string not closed: a value in quotes needs its closing quote on the same line (\"\"\" or \'\'\' for one "
+        "over several lines)";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"at the end of the file", "callsign = \"N0CALL", "k.toml:1: " + notClosed},
+        {"before the next line", "interrupt = 1\n\ncallsign = \"N0CALL\nbackend = \"sim\"\n", "k.toml:3: " + notClosed},
+        {"with a CR LF line end", "callsign = \"N0CALL\r\n", "k.toml:1: " + notClosed},
+        {"a literal string", "[sim]\nboard = 'W1BBS\n", "k.toml:2: " + notClosed},
+        {"after a letter beyond ASCII", "callsign = \"N\xC3\xA9\n", "k.toml:1: " + notClosed},
+        {"a multi-line string", "callsign = \"\"\"N0CALL\n", "k.toml:1: " + notClosed},
+        {"a control byte inside a closed string", "callsign = \"N0\x01" "CALL\"\n",
+         "k.toml:1: Error while parsing string: unescaped control characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchSettings s;
+        std::string error;
+        EXPECT_FALSE(parseSettings(c.text, "k.toml", s, error));
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+    }
+}
+
 TEST(Settings, LongValuesAreCutInMessages) {
     // A file may hold a value of a megabyte; the operator's terminal gets
     // its first 100 bytes and how long it was.

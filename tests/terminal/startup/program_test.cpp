@@ -51,16 +51,23 @@ TEST_F(ProgramTest, RefusalsPrintTheirMessageAndTouchNothing) {
         std::string cause = "";  // on standard error
         bool refused = false;    // the switch answers and says no (it says why itself)
     };
+    const std::string range = ": give one from 1 to 64, decimal or hexadecimal after $ (1, 12, '$1F')\n"
+                              "usage: moltterm PORT [M]   (moltterm --help tells more)\n";
     const Case cases[] = {
-        {"no parameter", nullptr, 128, 0x7F, "Port specified is invalid\r\n", 1},
-        {"lone dollar", "$", 128, 0x7F, "Port specified is invalid\r\n", 1},
-        {"port 0", "0", 128, 0x7F, "Port specified is invalid\r\n", 1},
-        {"port 65", "65", 128, 0x7F, "Port specified is invalid\r\n", 1},
-        {"port $41", "$41", 128, 0x7F, "Port specified is invalid\r\n", 1},
-        {"65536 wraps to 0", "65536", 128, 0x7F, "Port specified is invalid\r\n", 1},
-        {"70000 low byte 112", "70000", 128, 0x7F, "Port specified is invalid\r\n", 1},
+        {"no parameter", nullptr, 128, 0x7F, "Port specified is invalid\r\n", 1, "moltterm: no host port given" + range},
+        {"lone dollar", "$", 128, 0x7F, "Port specified is invalid\r\n", 1, "moltterm: \"$\" is not a host port" + range},
+        {"port 0", "0", 128, 0x7F, "Port specified is invalid\r\n", 1, "moltterm: \"0\" is not a host port" + range},
+        {"port 65", "65", 128, 0x7F, "Port specified is invalid\r\n", 1, "moltterm: \"65\" is not a host port" + range},
+        {"port $41", "$41", 128, 0x7F, "Port specified is invalid\r\n", 1, "moltterm: \"$41\" is not a host port" + range},
+        {"65536 wraps to 0", "65536", 128, 0x7F, "Port specified is invalid\r\n", 1,
+         "moltterm: \"65536\" is not a host port" + range},
+        {"70000 low byte 112", "70000", 128, 0x7F, "Port specified is invalid\r\n", 1,
+         "moltterm: \"70000\" is not a host port" + range},
+        {"an escape sequence, cut", "\x1b[2J 123456789012345678", 128, 0x7F, "Port specified is invalid\r\n", 1,
+         "moltterm: \"?[2J 123456789012345...\" is not a host port" + range},
         {"no configuration", "1", -1, 0x7F, "Configuration file KVXCFG.BIN not found\r\n", 1,
-         "moltterm: KVXCFG.BIN: No such file or directory\n"},
+         "moltterm: KVXCFG.BIN: No such file or directory: run kvxcfg in this folder to write it, or start moltterm "
+         "in the folder that has it\n"},
         {"short configuration", "1", 127, 0x7F, "Configuration file read error\r\n", 1,
          "moltterm: KVXCFG.BIN: Holds 127 bytes; the first 128 are needed\n"},
         {"empty configuration", "1", 0, 0x7F, "Configuration file read error\r\n", 1,
