@@ -1,6 +1,6 @@
 #!/bin/bash
 # The refusals at start-up in a real terminal: each writes exactly its one
-# message and nothing else (no escape sequence: the screen is never touched),
+# message (and on standard error its cause and what to do) and nothing else (no escape sequence: the screen is never touched),
 # ends with its exit code, and leaves the terminal's modes as they were.
 # Usage: refusals_test.sh BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/e2e_lib.sh"
@@ -15,10 +15,12 @@ other_interrupt() { printf '\140' | dd of=KVXCFG.BIN bs=1 seek=70 conv=notrunc s
 # which in the pane is the terminal too.
 dumb='moltterm: TERM=dumb cannot place the cursor, which drawing the screen needs: run moltterm in a terminal window and set TERM to its type, e.g. xterm-256color\r\n'
 # name | how the folder is changed | arguments | bytes on the terminal | exit code | TERM
+# A refused port is followed by its range and the usage line on standard error.
+range=": give one from 1 to 64, decimal or hexadecimal after \$ (1, 12, '\$1F')\r\nusage: moltterm PORT [M]   (moltterm --help tells more)\r\n"
 cases=(
-    "no_parameters   |                           |   |Port specified is invalid\r\r\n              |1|"
-    "port_65         |                           |65 |Port specified is invalid\r\r\n              |1|"
-    "no_config       |rm KVXCFG.BIN              |1  |Configuration file KVXCFG.BIN not found\r\r\nmoltterm: KVXCFG.BIN: No such file or directory\r\n|1|"
+    "no_parameters   |                           |   |Port specified is invalid\r\r\nmoltterm: no host port given$range|1|"
+    "port_65         |                           |65 |Port specified is invalid\r\r\nmoltterm: \"65\" is not a host port$range|1|"
+    "no_config       |rm KVXCFG.BIN              |1  |Configuration file KVXCFG.BIN not found\r\r\nmoltterm: KVXCFG.BIN: No such file or directory: run kvxcfg in this folder to write it, or start moltterm in the folder that has it\r\n|1|"
     "short_config    |truncate -s 127 KVXCFG.BIN |1  |Configuration file read error\r\r\nmoltterm: KVXCFG.BIN: Holds 127 bytes; the first 128 are needed\r\n|1|"
     "other_interrupt |other_interrupt            |1  |Switch not found                             |1|"
     "term_dumb       |                           |1  |$dumb|1|dumb"

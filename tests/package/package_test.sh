@@ -109,7 +109,7 @@ for example in "$examples"/kvxswitch-*.toml; do
     name=$(basename "$example")
     (cd "$tmp/empty" && KVX_SWITCH_CONFIG=$example "$bin/moltterm" 1 </dev/null >"$tmp/ex.out" 2>"$tmp/ex.err")
     [ "$(cat "$tmp/ex.out")" = $'Configuration file KVXCFG.BIN not found\r' ] &&
-        [ "$(cat "$tmp/ex.err")" = "moltterm: KVXCFG.BIN: No such file or directory" ] ||
+        [ "$(cat "$tmp/ex.err")" = "moltterm: KVXCFG.BIN: No such file or directory: run kvxcfg in this folder to write it, or start moltterm in the folder that has it" ] ||
         fail "$name is not accepted: $(cat "$tmp/ex.err" "$tmp/ex.out" | head -c 300)"
 done
 
