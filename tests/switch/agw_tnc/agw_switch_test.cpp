@@ -67,6 +67,17 @@ TEST_F(AgwSwitchTest, StartUpTurnsMonitoringOnOnceAndShutdownUnregistersAndClose
     EXPECT_EQ(server.kinds(1), "RXGkmx");
 }
 
+// The registration refused: the answer has no reason, so the notice names
+// the likely ones, a switch's own callsign among them.
+TEST_F(AgwSwitchTest, ARefusedRegistrationNamesItsLikelyCauses) {
+    start();
+    server.send('X', 0, "W1AAA", "", "\0"s);
+    const std::string told = received();
+    EXPECT_NE(told.find("refused to register the callsign: another client of the TNC may hold it"), std::string::npos)
+        << told;
+    EXPECT_NE(told.find("that station's own, which its host ports use; take another SSID"), std::string::npos) << told;
+}
+
 // A program that waits for the greeting before its first command finds
 // the TNC's radio ports, whatever it attached before they were known.
 TEST_F(AgwSwitchTest, TheGreetingWaitsForThePortList) {
