@@ -54,19 +54,32 @@ int listenTcp(const std::string& host, uint16_t port, int backlog, uint16_t& bou
     return fd;
 }
 
+namespace {
+
+// The address alone; INET6_ADDRSTRLEN holds the longest.
+void hostText(const sockaddr_storage& a, char (&out)[INET6_ADDRSTRLEN]) {
+    std::snprintf(out, sizeof out, "?");
+    if (a.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, out, sizeof out);
+    else if (a.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, out, sizeof out);
+}
+
+}  // namespace
+
+void peerHost(const sockaddr_storage& a, char (&out)[64]) {
+    char host[INET6_ADDRSTRLEN];
+    hostText(a, host);
+    std::snprintf(out, sizeof out, "%s", host);
+}
+
 void peerText(const sockaddr_storage& a, char (&out)[64]) {
-    char host[INET6_ADDRSTRLEN] = "?";
+    char host[INET6_ADDRSTRLEN];
+    hostText(a, host);
     unsigned port = 0;
-    if (a.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
-        ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-        port = ntohs(v4.sin_port);
-    } else if (a.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-        port = ntohs(v6.sin6_port);
-    }
-    std::snprintf(out, sizeof out, "%s port %u", host, port);
+    if (a.ss_family == AF_INET) port = ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+    else if (a.ss_family == AF_INET6) port = ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+    std::snprintf(out, sizeof out, "%s port %u", host, port & 0xFFFFu);
 }
 
 bool loopbackPeer(const sockaddr_storage& a) {

@@ -15,6 +15,8 @@ int listenTcp(const std::string& host, uint16_t port, int backlog, uint16_t& bou
 
 // "127.0.0.1 port 40000", for the log.
 void peerText(const sockaddr_storage& address, char (&out)[64]);
+// "127.0.0.1" alone, for counting a peer's connections.
+void peerHost(const sockaddr_storage& address, char (&out)[64]);
 
 // Whether an accepted peer is on this machine's loopback.
 bool loopbackPeer(const sockaddr_storage& address);

@@ -1,10 +1,7 @@
 // The AGW server's clients: listening, reading, the queues out and letting
 // a client go.
-#include "switch/log/log.h"
 #include "switch/fronts/agw_server/agw_server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,28 +11,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "switch/log/log.h"
+#include "switch/net/tcp_listener.h"
+
 namespace kvx {
 namespace {
 
 constexpr int kAcceptsPerPass = 8;
 constexpr int kListenBacklog = 16;
 constexpr size_t kMaxKernelQueue = 256 * 1024;
-
-void peerText(const sockaddr_storage& a, char (&out)[64], char (&address)[64]) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    unsigned port = 0;
-    if (a.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
-        ::inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-        port = ntohs(v4.sin_port);
-    } else if (a.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-        port = ntohs(v6.sin6_port);
-    }
-    std::snprintf(out, sizeof out, "%s port %u", host, port);
-    std::snprintf(address, sizeof address, "%s", host);
-}
 
 }  // namespace
 
@@ -55,43 +39,11 @@ AgwServer::~AgwServer() {
 }
 
 bool AgwServer::open(std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(settings_.port);
-    const std::string where = settings_.host + ":" + service;
-    if (const int e = ::getaddrinfo(settings_.host.c_str(), service.c_str(), &hints, &found); e != 0) {
-        error = "[agw_server] listen " + where + ": " + ::gai_strerror(e);
-        return false;
-    }
-    int fd = -1;
-    int cause = 0;
-    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            cause = errno;
-            continue;
-        }
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, kListenBacklog) != 0) {
-            cause = errno;
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ::freeaddrinfo(found);
+    const int fd = listenTcp(settings_.host, settings_.port, kListenBacklog, boundPort_, error);
     if (fd < 0) {
-        error = "[agw_server] cannot listen at " + where + ": " + std::strerror(cause);
+        error = "[agw_server] " + error;
         return false;
     }
-    sockaddr_storage bound{};
-    socklen_t size = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
-    boundPort_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
-                                             : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
     listener_ = fd;
     log::info("AGW server at %s port %u%s, at most %d clients", settings_.host.c_str(),
                  boundPort_, settings_.passwordFile.empty() ? "" : " (login required)", settings_.maxClients);
@@ -256,7 +208,8 @@ void AgwServer::acceptClients() {
             return;
         }
         char peer[64], address[64];
-        peerText(from, peer, address);
+        peerText(from, peer);
+        peerHost(from, address);
         adopt(fd, peer, address);
     }
 }
