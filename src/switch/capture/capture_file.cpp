@@ -208,7 +208,11 @@ int64_t localMidnightMicroseconds(int64_t unixMicroseconds) {
 }
 
 CaptureFile::CaptureFile(const CaptureSettings& settings, int radioPorts)
-    : path_(settings.path), format_(settings.format) {
+    : path_(settings.path), format_(settings.format), maxBytes_(settings.maxBytes) {
+    open(radioPorts);
+}
+
+bool CaptureFile::open(int radioPorts) {
     // Never truncated: what is in the file already is checked, kept and
     // added to. Opened without waiting, so that a FIFO with no reader fails
     // at once; its writes then block as a file's do.
@@ -216,7 +220,7 @@ CaptureFile::CaptureFile(const CaptureSettings& settings, int radioPorts)
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0 || ::fcntl(fd_, F_SETFL, O_APPEND) != 0) {
         fail(std::strerror(errno));
-        return;
+        return false;
     }
     // Anything but a regular file (a device such as /dev/null, a FIFO) is a
     // stream that holds nothing to keep, and takes a capture from its start.
@@ -224,14 +228,14 @@ CaptureFile::CaptureFile(const CaptureSettings& settings, int radioPorts)
     off_t mendTo = -1;
     if (const char* refused = appending ? refusalOfExisting(path_.c_str(), info, format_, &mendTo) : nullptr) {
         fail(refused);
-        return;
+        return false;
     }
     // A capture of ours that a full disk or a crash left inside a block
     // would hide everything added after it from a reader.
     if (mendTo >= 0) {
         if (::ftruncate(fd_, mendTo) != 0) {
             fail(std::strerror(errno));
-            return;
+            return false;
         }
         log::warning("%s: the capture ended inside a %s (a full disk, or a crash): cut back to its last whole one, "
                      "%lld bytes taken off, and added to",
@@ -239,13 +243,40 @@ CaptureFile::CaptureFile(const CaptureSettings& settings, int radioPorts)
                      static_cast<long long>(info.st_size - mendTo));
         appending = mendTo > 0;
     }
+    written_ = appending ? static_cast<uint64_t>(mendTo >= 0 ? mendTo : info.st_size) : 0;
+    framesInFile_ = 0;
     // pcapng takes a new section (a header and its interfaces) at the end;
     // a pcap file has one header for all its records.
-    if (format_ == CaptureFormat::Pcap && appending) return;
+    if (format_ == CaptureFormat::Pcap && appending) return true;
     const size_t header =
         format_ == CaptureFormat::Pcapng ? capture::sectionHeader(block_) : capture::pcapFileHeader(block_);
-    if (!writeAll(block_, header)) return;
-    if (format_ == CaptureFormat::Pcapng) interfacesUpTo(static_cast<uint8_t>(std::clamp(radioPorts, 0, 127)));
+    if (!writeAll(block_, header)) return false;
+    return format_ != CaptureFormat::Pcapng || interfacesUpTo(static_cast<uint8_t>(std::clamp(radioPorts, 0, 127)));
+}
+
+// The file written so far becomes PATH.1, the numbered ones move on by one
+// (the oldest is dropped), and a new file starts with its header and the
+// interfaces the last one had, so that every file reads alone.
+bool CaptureFile::rotate() {
+    ::close(fd_);
+    fd_ = -1;
+    const int interfaces = interfaces_;
+    interfaces_ = 0;
+    for (int i = kCaptureFilesKept - 1; i >= 1; --i) {
+        const std::string from = path_ + "." + std::to_string(i), to = path_ + "." + std::to_string(i + 1);
+        if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
+            fail(std::strerror(errno));
+            return false;
+        }
+    }
+    const std::string kept = path_ + ".1";
+    if (::rename(path_.c_str(), kept.c_str()) != 0) {
+        fail(std::strerror(errno));
+        return false;
+    }
+    log::info("%s reached its limit of %llu bytes: kept as %s, a new one begun", path_.c_str(),
+              static_cast<unsigned long long>(maxBytes_), kept.c_str());
+    return open(interfaces);
 }
 
 CaptureFile::~CaptureFile() {
@@ -260,14 +291,20 @@ void CaptureFile::frame(uint8_t radioPort, bool sent, const uint8_t* bytes, size
                         std::string_view comment) {
     if (failed_ || radioPort < 1 || radioPort > 127) return;
     size_t size = 0;
-    if (format_ == CaptureFormat::Pcapng) {
-        if (!interfacesUpTo(radioPort)) return;
-        size = capture::enhancedPacket(block_, radioPort - 1u, sent, unixMicroseconds, bytes, length, comment);
-    } else {
-        if (radioPort > capture::kMaxPcapPort) return;
-        size = capture::pcapRecord(block_, radioPort, unixMicroseconds, bytes, length);
+    if (format_ == CaptureFormat::Pcap && radioPort > capture::kMaxPcapPort) return;
+    // The frame's size is known only once it is built; a file with room for
+    // nothing but its header takes the frame whatever its size.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (format_ == CaptureFormat::Pcapng && !interfacesUpTo(radioPort)) return;
+        const uint64_t before = written_;
+        size = format_ == CaptureFormat::Pcapng
+                   ? capture::enhancedPacket(block_, radioPort - 1u, sent, unixMicroseconds, bytes, length, comment)
+                   : capture::pcapRecord(block_, radioPort, unixMicroseconds, bytes, length);
+        const bool full = maxBytes_ != 0 && before + size > maxBytes_ && attempt == 0 && framesInFile_ != 0;
+        if (!full) break;
+        if (!rotate()) return;
     }
-    writeAll(block_, size);
+    if (writeAll(block_, size)) ++framesInFile_;
 }
 
 bool CaptureFile::interfacesUpTo(uint8_t radioPort) {
@@ -296,6 +333,7 @@ bool CaptureFile::writeAll(const uint8_t* bytes, size_t length) {
         bytes += n;
         length -= static_cast<size_t>(n);
         done += static_cast<size_t>(n);
+        written_ += static_cast<uint64_t>(n);
     }
     return true;
 }

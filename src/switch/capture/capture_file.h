@@ -61,14 +61,19 @@ public:
     uint16_t takeReport(uint8_t* buffer, uint16_t capacity);
 
 private:
+    bool open(int radioPorts);
     bool interfacesUpTo(uint8_t radioPort);
+    bool rotate();
     bool writeAll(const uint8_t* bytes, size_t length);
     void fail(const char* cause);
 
     std::string path_;
     CaptureFormat format_;
+    uint64_t maxBytes_;
     int fd_ = -1;
     int interfaces_ = 0;
+    uint64_t written_ = 0;  // bytes in the file written now
+    uint64_t framesInFile_ = 0;  // frames this run wrote to it
     bool failed_ = false;
     bool reported_ = false;
     char report_[320] = {};

@@ -41,6 +41,9 @@ void readCapture(const toml::table& document, TableReader& top, const std::strin
     else
         top.fail("capture_format", "must be \"pcapng\" or \"pcap\", not " + quoted(format));
     if (top.ok() && document.contains("capture") && out.path.empty()) top.fail("capture", "must name a file");
+    int64_t megabytes = 0;
+    top.integer("capture_max_mb", 1, 1000000, megabytes);
+    out.maxBytes = static_cast<uint64_t>(megabytes) * 1024 * 1024;
     if (!out.path.empty() && out.path.front() != '/') {
         const size_t slash = path.rfind('/');
         if (slash != std::string::npos) out.path = path.substr(0, slash + 1) + out.path;
@@ -162,8 +165,8 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     SwitchSettings parsed;
     parsed.path = path;
     TableReader top(document, path, error);
-    top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "sim", "agw", "kiss", "resident",
-                  "agw_server", "kiss_server", "terminal"});
+    top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "capture_max_mb", "sim", "agw",
+                  "kiss", "resident", "agw_server", "kiss_server", "terminal"});
     int64_t interrupt = parsed.interrupt;
     top.integer("interrupt", 0, 255, interrupt);
     top.string("backend", parsed.backend);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -467,6 +470,54 @@ TEST(CaptureFile, NothingThereAnEmptyFileOrAStreamIsANewCapture) {
         std::remove(path.c_str());
     }
     std::filesystem::remove(folder);
+}
+
+}  // namespace
+}  // namespace kvx
+
+namespace kvx {
+namespace {
+
+// A capture with a size limit keeps the newest frames in PATH, PATH.1 (the
+// file before) up to PATH.4, each a capture of its own no larger than the
+// limit, and drops the oldest: a flood fills no disk.
+TEST(CaptureFile, ASizeLimitRotatesTheFilesAndKeepsTheNewestFrames) {
+    for (const CaptureFormat format : {CaptureFormat::Pcapng, CaptureFormat::Pcap}) {
+        SCOPED_TRACE(format == CaptureFormat::Pcapng ? "pcapng" : "pcap");
+        const std::string path = scratch("rotated.cap"), whole = scratch("whole.cap");
+        for (int i = 0; i <= kCaptureFilesKept + 1; ++i)
+            std::remove((i == 0 ? path : path + "." + std::to_string(i)).c_str());
+        std::remove(whole.c_str());
+        constexpr uint64_t kLimit = 1000;
+        constexpr int64_t kAt = (int64_t{19000} * 86400 + 12 * 3600) * 1000000;
+        {
+            CaptureFile limited({path, format, kLimit}, 2), unlimited({whole, format}, 2);
+            for (int n = 0; n < 120; ++n) {
+                std::vector<uint8_t> frame(40, static_cast<uint8_t>(n));
+                frame[0] = static_cast<uint8_t>(n >> 8);
+                const uint8_t port = n % 2 == 0 ? 1 : 2;
+                for (CaptureFile* c : {&limited, &unlimited}) c->frame(port, n % 3 == 0, frame.data(), frame.size(), kAt);
+            }
+            EXPECT_FALSE(limited.failed());
+        }
+        std::vector<std::string> kept;
+        for (int i = kCaptureFilesKept; i >= 0; --i) {
+            const std::string file = i == 0 ? path : path + "." + std::to_string(i);
+            struct stat info {};
+            ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+            EXPECT_LE(static_cast<uint64_t>(info.st_size), kLimit) << file;
+            const std::vector<std::string> frames = readBack(file);
+            EXPECT_FALSE(frames.empty()) << file;
+            kept.insert(kept.end(), frames.begin(), frames.end());
+        }
+        struct stat beyond {};
+        EXPECT_NE(::stat((path + "." + std::to_string(kCaptureFilesKept + 1)).c_str(), &beyond), 0)
+            << "more numbered files than are kept";
+        const std::vector<std::string> all = readBack(whole);
+        ASSERT_LT(kept.size(), all.size()) << "the oldest frames are dropped";
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), all.end() - static_cast<long>(kept.size())))
+            << "the files hold the newest frames, in order, none twice or missing";
+    }
 }
 
 }  // namespace

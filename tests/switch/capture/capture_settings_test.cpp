@@ -17,6 +17,7 @@ TEST(CaptureSettings, KeysAndErrors) {
         const char* text;
         std::string path;  // or the error
         CaptureFormat format;
+        uint64_t maxBytes = 0;
     };
     const Case cases[] = {
         {"none", "/etc/kvx/kvxswitch.toml", "callsign = \"W1ABC\"\n", "", CaptureFormat::Pcapng},
@@ -29,6 +30,10 @@ TEST(CaptureSettings, KeysAndErrors) {
          "k.toml:2: \"capture_format\" must be \"pcapng\" or \"pcap\", not \"ng\"", CaptureFormat::Pcapng},
         {"empty name", "k.toml", "capture = \"\"\n", "k.toml:1: \"capture\" must name a file", CaptureFormat::Pcapng},
         {"not a string", "k.toml", "capture = 5\n", "k.toml:1: \"capture\" must be a string", CaptureFormat::Pcapng},
+        {"a size limit", "kvxswitch.toml", "capture = \"x\"\ncapture_max_mb = 20\n", "x", CaptureFormat::Pcapng,
+         20u * 1024 * 1024},
+        {"a size limit of nothing", "k.toml", "capture = \"x\"\ncapture_max_mb = 0\n",
+         "k.toml:2: \"capture_max_mb\" must be from 1 to 1000000", CaptureFormat::Pcapng},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -42,6 +47,7 @@ TEST(CaptureSettings, KeysAndErrors) {
         ASSERT_TRUE(readSimSettings(settings, sim, error)) << error;
         EXPECT_EQ(sim.capture.path, c.path);
         EXPECT_EQ(sim.capture.format, c.format);
+        EXPECT_EQ(sim.capture.maxBytes, c.maxBytes);
     }
 }
 
