@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,20 @@ int listenTcp(const std::string& host, uint16_t port, int backlog, uint16_t& bou
     bound = at.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(at).sin6_port)
                                      : ntohs(reinterpret_cast<sockaddr_in&>(at).sin_port);
     return fd;
+}
+
+int acceptTcp(int listener, sockaddr_storage& from, bool& failed) {
+    from = {};
+    socklen_t size = sizeof from;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    failed = fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    return fd;
+}
+
+void boundSendBuffer(int fd, size_t queueBytes) {
+    constexpr size_t kMaxKernelQueue = 256 * 1024;
+    const int kernel = static_cast<int>(std::min(queueBytes, kMaxKernelQueue));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kernel, sizeof kernel);
 }
 
 namespace {

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kAcceptsPerPass = 8;
 constexpr int kListenBacklog = 16;
-constexpr size_t kMaxKernelQueue = 256 * 1024;
 
 }  // namespace
 
@@ -142,11 +141,11 @@ int KissServer::millisecondsToNextEvent() const {
 
 void KissServer::acceptClients() {
     for (int n = 0; n < kAcceptsPerPass; ++n) {
-        sockaddr_storage from{};
-        socklen_t size = sizeof from;
-        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage from;
+        bool failed = false;
+        const int fd = acceptTcp(listener_, from, failed);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            if (failed)
                 log::error("KISS server: accept failed: %s (the switch goes on; check the limit on open files)",
                            std::strerror(errno));
             return;
@@ -168,11 +167,7 @@ bool KissServer::adopt(int fd, const char* peer) {
     for (int i = 0; i < settings_.maxClients; ++i) {
         Client& c = client(i);
         if (c.fd >= 0) continue;
-        // What the kernel keeps for a client that does not read is bounded
-        // like the queue, so that client_queue_bytes says how far behind a
-        // client may fall.
-        const int kernel = static_cast<int>(std::min<size_t>(settings_.clientQueueBytes, kMaxKernelQueue));
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kernel, sizeof kernel);
+        boundSendBuffer(fd, settings_.clientQueueBytes);
         c.fd = fd;
         std::snprintf(c.peer, sizeof c.peer, "%s", peer);
         c.decoder.reset();
