@@ -59,6 +59,8 @@ public:
     RadioCounts counts() const override {
         return {counts_.tooLong, counts_.badFcs + counts_.tooShort, counts_.noPeer + counts_.notSent};
     }
+    // UDP has no air: a datagram costs the channel nothing we could bound.
+    uint32_t bitRate() const override { return kNoAirBitRate; }
     const AxudpCounts& axudpCounts() const { return counts_; }
     // The port number the socket has (the settings may ask for 0: any).
     uint16_t boundPort() const;

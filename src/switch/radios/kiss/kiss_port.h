@@ -67,6 +67,7 @@ public:
         return {decoder_.counts().oversize, decoder_.counts().badEscapes, dropped_};
     }
     RadioParameters parameters() const override { return {settings_.txDelay, settings_.persist, settings_.slotTime}; }
+    uint32_t bitRate() const override { return settings_.bitRate; }
     uint64_t queuedTo() const override { return queuedBytes_; }
     uint64_t handedTo() const override { return queuedBytes_ - sendLength_; }
     bool sendParameter(uint8_t command, const uint8_t* data, size_t length) override;

@@ -18,6 +18,9 @@ namespace kvx {
 
 constexpr int kMaxKissPorts = 8;
 constexpr int kKissParameterUnset = -1;
+constexpr uint32_t kDefaultKissBitRate = 1200;
+constexpr int64_t kMinKissBitRate = 50;
+constexpr int64_t kMaxKissBitRate = 1000000;
 
 struct KissPortSettings {
     enum class Kind { Tcp, Serial, Udp };
@@ -27,6 +30,7 @@ struct KissPortSettings {
     std::string device;              // Serial
     uint32_t speed = 9600;
     uint8_t kissPort = 0;            // the command byte's high nibble
+    uint32_t bitRate = kDefaultKissBitRate;  // of the TNC's air (not `speed`, its serial line)
     int txDelay = kKissParameterUnset;  // 10 ms units, 0-255
     int persist = kKissParameterUnset;  // 0-255
     int slotTime = kKissParameterUnset; // 10 ms units, 0-255

@@ -81,6 +81,12 @@ public:
     virtual uint64_t nextDueMs(uint64_t nowMs) const = 0;
     virtual RadioCounts counts() const = 0;
     virtual RadioParameters parameters() const { return {}; }
+    // Bits a second of the port's air, never 0: what sending a frame there
+    // costs in time, for the transmit queue's bound and the link's timers.
+    // A port with no air of its own (AX.25 over UDP, a simulated channel
+    // without air time) gives kNoAirBitRate.
+    virtual uint32_t bitRate() const = 0;
+    static constexpr uint32_t kNoAirBitRate = 10000000;
 
     // Where the port's outgoing stream stands, in units of the port's own
     // (bytes to a TNC, milliseconds of simulated air), both only growing:

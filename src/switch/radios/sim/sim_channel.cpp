@@ -62,6 +62,9 @@ public:
     int fd() const override { return -1; }
     uint64_t nextDueMs(uint64_t) const override { return channel_.nextDue(); }
     RadioCounts counts() const override { return counts_; }
+    uint32_t bitRate() const override {
+        return channel_.settings_.bitRate == 0 ? kNoAirBitRate : channel_.settings_.bitRate;
+    }
     // In milliseconds: a frame waits until its air time (and its
     // digipeaters') is over.
     uint64_t queuedTo() const override { return channel_.airFree_[number() - 1]; }

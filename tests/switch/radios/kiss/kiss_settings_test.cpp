@@ -5,6 +5,7 @@
 #include <string>
 
 #include "switch/radios/kiss/kiss_factory.h"
+#include "switch/radios/kiss/kiss_port.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(KissSettings, ReadsBothKindsOfPortAndTheLinkParameters) {
     std::string error;
     ASSERT_TRUE(read("backend = \"kiss\"\ncallsign = \"w1abc-7\"\n"
                      "[kiss]\nwindow = 7\npaclen = 256\nretries = 5\nt1_ms = 2000\nt2_ms = 100\nt3_s = 60\n"
-                     "[[kiss.port]]\ntcp = \"127.0.0.1:8011\"\nkiss_port = 2\ntxdelay = 30\n"
+                     "[[kiss.port]]\ntcp = \"127.0.0.1:8011\"\nkiss_port = 2\ntxdelay = 30\nbit_rate = 9600\n"
                      "[[kiss.port]]\nserial = \"/dev/ttyUSB0\"\nspeed = 1200\ndescription = \"2 m\"\n",
                      k, error))
         << error;
@@ -39,10 +40,13 @@ TEST(KissSettings, ReadsBothKindsOfPortAndTheLinkParameters) {
     EXPECT_EQ(k.ports[0].kissPort, 2);
     EXPECT_EQ(k.ports[0].txDelay, 30);
     EXPECT_EQ(k.ports[0].persist, kvx::kKissParameterUnset);
+    EXPECT_EQ(k.ports[0].bitRate, 9600u);
+    EXPECT_EQ(kvx::KissPort(k.ports[0], 1).bitRate(), 9600u);
     EXPECT_EQ(k.ports[1].kind, kvx::KissPortSettings::Kind::Serial);
     EXPECT_EQ(k.ports[1].device, "/dev/ttyUSB0");
     EXPECT_EQ(k.ports[1].speed, 1200u);
     EXPECT_EQ(k.ports[1].description, "2 m");
+    EXPECT_EQ(k.ports[1].bitRate, 1200u);  // the serial line's speed is not the air's
 }
 
 TEST(KissSettings, RefusesMistakesWithTheirLine) {
@@ -68,6 +72,10 @@ TEST(KissSettings, RefusesMistakesWithTheirLine) {
          "kvxswitch.toml:5: \"kiss_port\" must be from 0 to 15"},
         {"txdelay out of range", head + "[[kiss.port]]\ntcp = \"h:1\"\ntxdelay = 256\n",
          "kvxswitch.toml:5: \"txdelay\" must be from 0 to 255"},
+        {"no air at all", head + "[[kiss.port]]\ntcp = \"h:1\"\nbit_rate = 0\n",
+         "kvxswitch.toml:5: \"bit_rate\" must be from 50 to 1000000"},
+        {"air faster than any TNC", head + "[[kiss.port]]\nserial = \"/dev/x\"\nbit_rate = 1000001\n",
+         "kvxswitch.toml:5: \"bit_rate\" must be from 50 to 1000000"},
         {"unknown port key", head + "[[kiss.port]]\ntcp = \"h:1\"\nbaud = 1\n", "kvxswitch.toml:5: unknown key \"baud\""},
         {"window beyond modulo 8", head + "window = 8\n[[kiss.port]]\ntcp = \"h:1\"\n",
          "kvxswitch.toml:3: \"window\" must be from 1 to 7"},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "switch/settings/settings.h"
+#include "switch/radios/sim/sim_channel.h"
 #include "switch/radios/sim/sim_settings.h"
 
 namespace kvx {
@@ -37,6 +38,18 @@ TEST(SimChannelSettings, TheChannelKeysAreReadAndRangeChecked) {
             EXPECT_FALSE(readSimSettings(bad, out, why)) << c.text;
         }
         EXPECT_EQ(why.rfind(c.error, 0), 0u) << c.text << ": " << why;
+    }
+}
+
+// The ports give the channel's rate to the switch's queue and links; a
+// channel without air time must not read as a rate of 0, which they divide by.
+TEST(SimChannelSettings, ThePortsGiveTheChannelsBitRate) {
+    for (const uint32_t rate : {300u, 9600u, 0u}) {
+        SimSettings sim;
+        sim.bitRate = rate;
+        SimChannel channel(sim, ax25::LinkSettings{}, 0);
+        for (int i = 0; i < channel.count(); ++i)
+            EXPECT_EQ(channel.port(i).bitRate(), rate == 0 ? RadioPort::kNoAirBitRate : rate) << rate;
     }
 }
 
