@@ -16,7 +16,7 @@
 #include "switch/fronts/daemon/daemon_setup.h"
 #include "switch/fronts/daemon/listener.h"
 #include "switch/fronts/daemon/switch_daemon.h"
-#include "switch/fronts/resident/hello.h"
+#include "switch/fronts/daemon/status_query.h"
 #include "switch/factory/switch_factory.h"
 #include "common/platform/linux_monotonic_clock.h"
 #include "common/platform/linux_tick_counter.h"
@@ -30,42 +30,6 @@ constexpr char kUsage[] =
     "  (/run/kvxswitch/XX for a system service). SIGTERM or SIGINT stops it.\n"
     "  --socket PATH  listen (or, with --status, ask) at PATH instead\n"
     "  --status       list the host ports in use of the running switch\n";
-
-constexpr int kStatusWaitMs = 2000;
-
-int status(const std::string& path, molt::MonotonicClock& clock) {
-    const int fd = kvx::connectTo(path);
-    if (fd < 0) {
-        kvx::log::error("no switch answers at %s (%s)", path.c_str(), std::strerror(errno));
-        return 1;
-    }
-    auto stream = std::make_unique<kvx::wire::WireStream>();
-    stream->open(fd);
-    auto reply = std::make_unique<kvx::wire::Message>();
-    const char* why = "";
-    const kvx::HelloResult hello = kvx::sayHello(*stream, 0, "kvxswitch --status", clock, kStatusWaitMs, *reply, why);
-    if (hello == kvx::HelloResult::Refused) {
-        kvx::log::error("the switch at %s refused: %.*s", path.c_str(), static_cast<int>(reply->length),
-                     reinterpret_cast<const char*>(reply->bytes));
-        return 1;
-    }
-    if (hello != kvx::HelloResult::Welcome) {
-        kvx::log::error("the switch at %s failed: %s", path.c_str(), why);
-        return 1;
-    }
-    kvx::wire::Message ask;
-    ask.kind = kvx::wire::Kind::StatusRequest;
-    stream->send(ask);
-    for (;;) {
-        if (!kvx::awaitMessage(*stream, clock, kStatusWaitMs, *reply, why)) {
-            kvx::log::error("status from %s: %s", path.c_str(), why);
-            return 1;
-        }
-        if (reply->kind == kvx::wire::Kind::StatusEnd) return 0;
-        if (reply->kind == kvx::wire::Kind::StatusLine)
-            std::printf("%.*s\n", static_cast<int>(reply->length), reinterpret_cast<const char*>(reply->bytes));
-    }
-}
 
 }  // namespace
 
@@ -102,7 +66,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     molt::LinuxMonotonicClock clock;
-    if (wantStatus) return status(options.socketPath, clock);
+    if (wantStatus) {
+        kvx::ResidentSettings resident;
+        if (!kvx::readResidentSettings(settings, resident, error)) {
+            kvx::log::error("%s", error.c_str());
+            return 1;
+        }
+        return kvx::askStatus(options.socketPath, resident, clock);
+    }
 
     // A peer gone mid-write, or a capture file past the size limit, is an
     // error the switch reports and lives through, never a reason to die.

@@ -1,7 +1,6 @@
 // The terminal's side of the switch's socket.
 #include "switch/fronts/resident/resident_client.h"
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,16 +10,13 @@
 #include <cstring>
 
 #include "switch/fronts/resident/hello.h"
+#include "switch/fronts/resident/switch_peer.h"
 
 namespace kvx {
 
 ResidentClient::ResidentClient(const ResidentSettings& settings, molt::MonotonicClock& clock, const char* programId)
     : settings_(settings), clock_(clock), programId_(programId) {
     std::memset(callsign_, ' ', sizeof callsign_);
-}
-
-bool ResidentClient::trustedSwitchUser(uint32_t uid, uint32_t operatorUid, const ResidentSettings& settings) {
-    return uid == operatorUid || (settings.hasSwitchUser && uid == settings.switchUser);
 }
 
 ResidentClient::Attempt ResidentClient::connectAndGreet(const std::string& path, int waitMs,
@@ -32,26 +28,7 @@ ResidentClient::Attempt ResidentClient::connectAndGreet(const std::string& path,
     }
     // The kernel's word for who listens there, before a byte is sent: the
     // hello names the host port, and whatever answers sees every line typed.
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) {
-        std::snprintf(why, sizeof why, "cannot learn who runs the program there (SO_PEERCRED: %s)", std::strerror(errno));
-        ::close(fd);
-        return Attempt::Untrusted;
-    }
-    const uint32_t self = static_cast<uint32_t>(::getuid());
-    if (!trustedSwitchUser(static_cast<uint32_t>(cred.uid), self, settings_)) {
-        passwd entry{};
-        passwd* found = nullptr;
-        char buffer[1024];
-        const bool named = ::getpwuid_r(cred.uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
-        std::snprintf(why, sizeof why,
-                      "the program there (pid %ld) runs as %s%s(uid %lu), not as you (uid %lu)%s: it may be another "
-                      "user's fake switch, and is not used; if it is the system service, name its user in "
-                      "[resident] switch_user",
-                      static_cast<long>(cred.pid), named ? found->pw_name : "", named ? " " : "",
-                      static_cast<unsigned long>(cred.uid), static_cast<unsigned long>(self),
-                      settings_.hasSwitchUser ? " nor as [resident] switch_user" : "");
+    if (!switchPeerTrusted(fd, settings_, why, sizeof why)) {
         ::close(fd);
         return Attempt::Untrusted;
     }

@@ -56,9 +56,6 @@ public:
 
     bool connected() const { return stream_.isOpen(); }
     const std::string& socketPath() const { return path_; }
-    // Whether a switch run by `uid` may be talked to: the operator's own,
-    // or the user the settings name for a system service.
-    static bool trustedSwitchUser(uint32_t uid, uint32_t operatorUid, const ResidentSettings& settings);
 
 private:
     // Reads what the switch sent, or tries it again when due.

@@ -282,7 +282,16 @@ TEST_F(ResidentRun, APeerOfAnotherUserIsRefused) {
     ASSERT_EQ(::chmod(dir.c_str(), 0711), 0);
     ASSERT_EQ(::chmod((dir + "/run").c_str(), 0711), 0);
     ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
-    const std::string command = "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups '" + binary +
+    // The peer trusts the switch's user in its turn, as a terminal of a
+    // system service would, so that the refusal is the switch's.
+    const std::string settings = dir + "/status.toml";
+    std::FILE* file = std::fopen(settings.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("[resident]\nswitch_user = 0\n", file);
+    std::fclose(file);
+    ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
+    const std::string command = "cd / && KVX_SWITCH_CONFIG='" + settings +
+                                "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + binary +
                                 "' --status --socket '" + socket + "' 2>&1";
     FILE* out = ::popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);

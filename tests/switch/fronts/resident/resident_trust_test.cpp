@@ -15,9 +15,11 @@
 #include <string>
 
 #include "common/platform/linux_monotonic_clock.h"
+#include "switch/fronts/daemon/status_query.h"
 #include "switch/fronts/resident/hello.h"
 #include "switch/fronts/resident/resident_client.h"
 #include "switch/fronts/resident/resident_settings.h"
+#include "switch/fronts/resident/switch_peer.h"
 #include "switch/settings/settings.h"
 
 namespace kvx {
@@ -43,7 +45,7 @@ TEST(ResidentTrust, OnlyTheOperatorOrTheNamedSwitchUserIsTrusted) {
         ResidentSettings s;
         s.hasSwitchUser = c.hasSwitchUser;
         s.switchUser = c.switchUser;
-        EXPECT_EQ(ResidentClient::trustedSwitchUser(c.peer, 1000, s), c.trusted) << c.what;
+        EXPECT_EQ(trustedSwitchUser(c.peer, 1000, s), c.trusted) << c.what;
     }
 }
 
@@ -158,6 +160,30 @@ TEST_F(OtherUsersSocket, AnotherUsersProgramIsRefusedUnlessNamed) {
             EXPECT_EQ(said.find("no resident switch answers"), std::string::npos) << said;
         } else {
             EXPECT_NE(said.find("no resident switch answers"), std::string::npos) << c.what << ": " << said;
+        }
+    }
+}
+
+// kvxswitch --status prints what the program there answers on the operator's
+// screen: it asks only a switch it would talk to as a terminal.
+TEST_F(OtherUsersSocket, StatusAsksNoUntrustedProgram) {
+    struct Case {
+        const char* what;
+        bool named;
+        const char* said;
+    };
+    const Case cases[] = {{"not named", false, "(uid 65534)"}, {"named as switch_user", true, "failed"}};
+    for (const Case& c : cases) {
+        ResidentSettings s;
+        s.hasSwitchUser = c.named;
+        s.switchUser = 65534;
+        molt::LinuxMonotonicClock clock;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(askStatus(path, s, clock), 1) << c.what;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
+        if (!c.named) {
+            EXPECT_EQ(said.find("failed"), std::string::npos) << said;
         }
     }
 }
