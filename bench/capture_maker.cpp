@@ -1,15 +1,19 @@
-// molt_bench_capture: writes a capture of mixed frames for the offline
-// decoder's measurement, the same frames twice: as a KISS byte stream and as
-// a pcap file (link type 202, each frame behind its KISS command byte, or 3,
-// the frame alone), a millisecond apart.
+// molt_bench_capture: writes a capture of frames for the offline decoder's
+// measurement, the same frames twice: as a KISS byte stream and as a pcap
+// file (link type 202, each frame behind its KISS command byte, or 3, the
+// frame alone), a millisecond apart. The frames are the easy mix of
+// bench_frames.h, or with --varied the varied corpus of varied_frames.h from
+// a seed, or with --kind only the varied frames of one kind (to measure
+// what each kind costs).
 //
-//   molt_bench_capture FRAMES KISS_FILE PCAP_FILE [LINKTYPE]
+//   molt_bench_capture [--varied SEED | --kind NAME SEED] FRAMES KISS_FILE PCAP_FILE [LINKTYPE]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bench/bench_frames.h"
+#include "bench/varied_frames.h"
 #include "common/format/byte_order.h"
 
 namespace {
@@ -30,8 +34,29 @@ bool writeAll(std::FILE* f, const uint8_t* data, size_t count) { return std::fwr
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: molt_bench_capture [--varied SEED | --kind NAME SEED] FRAMES KISS_FILE PCAP_FILE [3|202]\n"
+        "  NAME: I_text, UI_text, S, U, NETROM, NODES, IP or ARP\n";
+    bool varied = false, oneKind = false;
+    molt::bench::VariedKind kind = molt::bench::VariedKind::IText;
+    uint64_t seed = 0;
+    if (argc > 2 && std::strcmp(argv[1], "--varied") == 0) {
+        varied = true;
+        seed = std::strtoull(argv[2], nullptr, 10);
+        argc -= 2;
+        argv += 2;
+    } else if (argc > 3 && std::strcmp(argv[1], "--kind") == 0) {
+        if (!molt::bench::variedKindNamed(argv[2], kind)) {
+            std::fprintf(stderr, "molt_bench_capture: no frame kind '%s'\n%s", argv[2], kUsage);
+            return 2;
+        }
+        varied = oneKind = true;
+        seed = std::strtoull(argv[3], nullptr, 10);
+        argc -= 3;
+        argv += 3;
+    }
     if (argc < 4 || argc > 5) {
-        std::fputs("usage: molt_bench_capture FRAMES KISS_FILE PCAP_FILE [3|202]\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const long frames = std::atol(argv[1]);
@@ -54,12 +79,23 @@ int main(int argc, char** argv) {
     writeLittle32(header + 20, link);
     bool ok = writeAll(pcap, header, sizeof header);
 
-    uint8_t frame[molt::bench::kMaxBenchFrame];
-    uint8_t stream[2 * molt::bench::kMaxBenchFrame + 4];
-    uint8_t record[16 + 1 + molt::bench::kMaxBenchFrame];
+    static_assert(molt::bench::kMaxVariedFrame >= molt::bench::kMaxBenchFrame);
+    molt::bench::VariedFrames variedFrames(seed);
+    uint8_t frame[molt::bench::kMaxVariedFrame];
+    uint8_t stream[2 * molt::bench::kMaxVariedFrame + 4];
+    uint8_t record[16 + 1 + molt::bench::kMaxVariedFrame];
     for (long i = 0; i < frames && ok; ++i) {
         const uint32_t serial = static_cast<uint32_t>(i);
-        const size_t length = molt::bench::makeFrame(molt::bench::mixedKind(serial), serial, frame);
+        size_t length;
+        if (oneKind) {
+            length = variedFrames.make(kind, frame);
+        } else if (varied) {
+            length = variedFrames.next(frame);
+        } else {
+            uint8_t mixed[molt::bench::kMaxBenchFrame];
+            length = molt::bench::makeFrame(molt::bench::mixedKind(serial), serial, mixed);
+            std::memcpy(frame, mixed, length);
+        }
         const uint8_t command = static_cast<uint8_t>((serial % kRadioPorts) << 4);
 
         size_t n = 0;

@@ -5,7 +5,11 @@
 #
 #   bench/run.sh            the busy session for memory lasts 60 s
 #   bench/run.sh --long     the busy session lasts 10 minutes
-#   bench/run.sh --moltmon  only moltmon against tshark and the frame loop
+#   bench/run.sh --moltmon  only moltmon against tshark and the frame loop, on
+#                           the easy mix and the varied corpus
+#     --cores 1,2,5         moltmon's core counts (default 1,2,5, as many as there are)
+#     --frames 1000000,10000000  moltmon's capture sizes (default these two)
+#     --rounds 3            moltmon's rounds, of which the medians are taken
 #   bench/run.sh --terminal only the terminal's latencies and, five times,
 #                           the terminal at a steady rate of records
 #
@@ -15,20 +19,39 @@
 #
 # Needs the build packages and the bench group of scripts/packages
 # (libbenchmark-dev, tshark, GNU time, python3-pyte); as root it installs what
-# is missing. Takes about four minutes (thirteen with --long).
+# is missing. Takes about four minutes (thirteen with --long), and moltmon at 10 M
+# frames some ten minutes more (--frames 1000000 to leave that out).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${MOLT_BENCH_BUILD:-$top/build-bench}
 busy_seconds=60
 only_moltmon=false
 only_terminal=false
-case "${1:-}" in
-  --long) busy_seconds=600 ;;
-  --moltmon) only_moltmon=true ;;
-  --terminal) only_terminal=true ;;
-  "") ;;
-  *) echo "usage: bench/run.sh [--long | --moltmon | --terminal]" >&2; exit 2 ;;
-esac
+moltmon_cores=""
+moltmon_frames=1000000,10000000
+moltmon_rounds=3
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --long) busy_seconds=600 ;;
+    --moltmon) only_moltmon=true ;;
+    --terminal) only_terminal=true ;;
+    --cores | --frames | --rounds)
+      [ $# -ge 2 ] || { echo "bench/run.sh: $1 needs a value" >&2; exit 2; }
+      case "$1" in
+        --cores) moltmon_cores=$2 ;;
+        --frames) moltmon_frames=$2 ;;
+        --rounds) moltmon_rounds=$2 ;;
+      esac
+      shift ;;
+    *) echo "usage: bench/run.sh [--long | --moltmon | --terminal] [--cores 1,2,5] [--frames N,N] [--rounds N]" >&2
+       exit 2 ;;
+  esac
+  shift
+done
+if [ -z "$moltmon_cores" ]; then
+  moltmon_cores=1
+  for c in 2 5; do (( c <= $(nproc) )) && moltmon_cores+=",$c"; done
+fi
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -122,93 +145,8 @@ fi
 
 # --- 2. moltmon against tshark ------------------------------------------------
 if ! $only_terminal; then
-say "2. moltmon against tshark over one million mixed frames"
-"$bench/molt_bench_capture" 1000000 "$work/mixed.kiss" "$work/mixed.pcap" 202
-two=(); one=()
-if command -v taskset >/dev/null; then two=(taskset -c 0,1); one=(taskset -c "$core"); fi
-capture_kb=$(( $(stat -c %s "$work/mixed.pcap") / 1024 ))
-# Every command once a round, three rounds, and the median of each taken
-# after: on a loaded machine what runs meanwhile then falls on tshark, the
-# frame loop and both moltmons alike, not on whichever ran at that moment.
-times=$work/times.txt
-: >"$times"
-once() {  # LABEL COMMAND...: adds "LABEL seconds kilobytes" to the times
-  local label=$1 t kb
-  shift
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
-    echo "bench: $* failed:" >&2; cat "$work/stderr.txt" >&2; exit 1; }
-  read -r t kb <"$work/time.txt"
-  echo "$label $t $kb" >>"$times"
-}
-# "seconds kilobytes" of the label's median run (by time; its peak memory with it).
-median() { awk -v label="$1" '$1 == label { print $2, $3 }' "$times" | sort -n | sed -n 2p; }
-moltmons=("$build/moltmon")
-[ -n "$baseline" ] && moltmons+=("$baseline/moltmon")
-for _ in 1 2 3; do
-  once tshark tshark -r "$work/mixed.pcap"
-  once tshark2 "${two[@]}" tshark -r "$work/mixed.pcap"
-  once tshark1 "${one[@]}" tshark -r "$work/mixed.pcap"
-  once loop "${one[@]}" "$bench/molt_bench_frame_loop" "$work/mixed.pcap"
-  for i in "${!moltmons[@]}"; do
-    once "all$i" "${moltmons[$i]}" "$work/mixed.pcap"
-    once "two$i" "${two[@]}" "${moltmons[$i]}" "$work/mixed.pcap"
-    once "one$i" "${one[@]}" "${moltmons[$i]}" "$work/mixed.pcap"
-    once "kiss$i" "${moltmons[$i]}" "$work/mixed.kiss"
-  done
-done
-read -r ts_s ts_kb < <(median tshark)
-read -r ts2_s _ < <(median tshark2)
-read -r ts1_s _ < <(median tshark1)
-read -r loop_s _ < <(median loop)
-# moltmon (0), and the baseline's (1) beside it: all cores, two, one, KISS.
-moltmon_figures() {
-  local i=$1 all all_kb c2 c1 k k_kb
-  read -r all all_kb < <(median "all$i")
-  read -r c2 _ < <(median "two$i")
-  read -r c1 _ < <(median "one$i")
-  read -r k k_kb < <(median "kiss$i")
-  echo "$all $all_kb $c2 $c1 $k $k_kb"
-}
-# From a pipe: cat feeds it, so that moltmon's standard input is no file.
-pipe_peak() {
-  local mm=$1
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" sh -c "cat \"\$1\" | \"\$0\" - >/dev/null" "$mm" "$work/mixed.pcap"
-  cat "$work/time.txt"
-}
-read -r m_all m_kb m2 m1 mk mk_kb < <(moltmon_figures 0)
-read -r mp_s mp_kb < <(pipe_peak "$build/moltmon")
-before="none"
-if [ -n "$baseline" ]; then
-  read -r b_all b_kb b2 b1 bk _ < <(moltmon_figures 1)
-  read -r bp_s bp_kb < <(pipe_peak "$baseline/moltmon")
-  before="$b_all $b_kb $b2 $b1 $bk $bp_s $bp_kb"
-fi
-awk -v m="$m_all" -v mkb="$m_kb" -v m2="$m2" -v m1="$m1" -v k="$mk" -v kkb="$mk_kb" \
-    -v p="$mp_s" -v pkb="$mp_kb" -v t="$ts_s" -v tkb="$ts_kb" -v t2="$ts2_s" -v t1="$ts1_s" \
-    -v loop="$loop_s" -v file="$capture_kb" -v before="$before" 'BEGIN {
-  if (m < 0.01) m = 0.01; if (m2 < 0.01) m2 = 0.01; if (m1 < 0.01) m1 = 0.01
-  hasb = before != "none"
-  if (hasb) split(before, b, " ")
-  printf "FIGURE moltmon pcap, all cores %6.2f s; tshark -r %6.2f s; %5.1f x faster%s (medians of 3)\n",
-    m, t, t / m, hasb ? sprintf("; before %.2f s, %.1f x", b[1], t / (b[1] < 0.01 ? 0.01 : b[1])) : ""
-  printf "FIGURE moltmon pcap, 2 cores   %6.2f s; tshark -r %6.2f s; %5.1f x faster (target >= 20) %s%s\n",
-    m2, t2, t2 / m2, (t2 / m2 >= 20 ? "met" : "NOT MET"),
-    hasb ? sprintf("; before %.2f s, %.1f x", b[3], t2 / (b[3] < 0.01 ? 0.01 : b[3])) : ""
-  printf "FIGURE moltmon pcap, 1 core    %6.2f s; tshark -r %6.2f s; %5.1f x faster (target >= 10) %s%s\n",
-    m1, t1, t1 / m1, (t1 / m1 >= 10 ? "met" : "NOT MET"),
-    hasb ? sprintf("; before %.2f s, %.1f x", b[4], t1 / (b[4] < 0.01 ? 0.01 : b[4])) : ""
-  printf "FIGURE moltmon against the frame loop, 1 core: %.2f s against %.2f s, %3.0f %% of its speed (target >= 50 %%) %s%s\n",
-    m1, loop, 100 * loop / m1, (loop / m1 >= 0.5 ? "met" : "NOT MET"),
-    hasb ? sprintf("; before %3.0f %%", 100 * loop / (b[4] < 0.01 ? 0.01 : b[4])) : ""
-  printf "FIGURE moltmon peak, mapped    %7d KiB, %6d KiB above the %d KiB capture (target < 32768) %s%s\n",
-    mkb, mkb - file, file, (mkb - file < 32768 ? "met" : "NOT MET"),
-    hasb ? sprintf("; before %d KiB, %d above", b[2], b[2] - file) : ""
-  printf "FIGURE moltmon peak, pipe      %7d KiB in all (target < 32768) %s%s\n",
-    pkb, (pkb < 32768 ? "met" : "NOT MET"), hasb ? sprintf("; before %d KiB", b[7]) : ""
-  printf "FIGURE moltmon KISS            %6.2f s, %7d KiB peak (the same frames as a KISS stream)%s\n",
-    k, kkb, hasb ? sprintf("; before %.2f s", b[5]) : ""
-  printf "FIGURE tshark -r               %6.2f s, %7d KiB peak, all cores\n", t, tkb
-}' | record
+say "2. moltmon against tshark -r and the frame loop: the easy mix and the varied corpus ($moltmon_frames frames, on $moltmon_cores cores)"
+bash "$top/bench/moltmon_bench.sh" "$build" "$work" "$moltmon_cores" "$moltmon_frames" "$moltmon_rounds" "$baseline" | record
 fi
 
 if $only_moltmon; then
