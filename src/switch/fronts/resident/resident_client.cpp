@@ -133,7 +133,7 @@ void ResidentClient::reattach() {
             refusedSaid_ = true;
         }
         if (attempt != Attempt::Welcome) continue;
-        lostSaid_ = refusedSaid_ = false;
+        lostSaid_ = refusedSaid_ = lookingSaid_ = false;
         retryMs_ = kFirstRetryMs;
         char text[160];
         std::snprintf(text, sizeof text, "\r*** Switch found again at %s\r", path.c_str());
@@ -145,6 +145,16 @@ void ResidentClient::reattach() {
             sendOrLose(out_);
         }
         return;
+    }
+    if (!lookingSaid_ && !refusedSaid_) {
+        // Otherwise the screen would stay as the loss left it for as long as
+        // the outage lasts, with nothing to say the terminal still tries.
+        char text[kWhyLength + 64];
+        std::snprintf(text, sizeof text, "\r*** Looking for the switch at %s, every %llu s\r",
+                      path_.c_str(),
+                      static_cast<unsigned long long>(kLongestRetryMs / 1000));
+        say(text);
+        lookingSaid_ = true;
     }
 }
 

@@ -6,9 +6,11 @@
 //
 // A switch that goes away is said once in the session window, an open link
 // is reported as ended through the usual state change, and the socket is
-// tried again with a back-off on the monotonic clock until the switch is
-// back; the port's flags are then made again, and the switch tells what the
-// link did meanwhile.
+// tried again on the monotonic clock, soon at first and then every
+// kLongestRetryMs however long the outage, so that a switch back after an
+// hour is found as quickly as one back after a second; that it is looking
+// is said once. The port's flags are then made again, and the switch tells
+// what the link did meanwhile.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -31,7 +33,7 @@ public:
     static constexpr int kReattachWaitMs = 300;
     static constexpr int kFlagsWaitMs = 1000;
     static constexpr uint64_t kFirstRetryMs = 500;
-    static constexpr uint64_t kLongestRetryMs = 8000;
+    static constexpr uint64_t kLongestRetryMs = 2000;
     static constexpr size_t kWhyLength = wire::kMaxText + 32;
 
     ResidentClient(const ResidentSettings& settings, molt::MonotonicClock& clock, const char* programId = "moltterm");
@@ -98,6 +100,7 @@ private:
     bool wanted_ = false;        // found at the start, and not yet ended
     bool lostSaid_ = false;
     bool refusedSaid_ = false;
+    bool lookingSaid_ = false;
     uint64_t retryAt_ = 0;
     uint64_t retryMs_ = kFirstRetryMs;
 };
