@@ -385,7 +385,8 @@ void Link::rejectFrame(const ParsedFrame& f, uint8_t reasons, uint64_t now) {
 
 void Link::pump(uint64_t now) {
     if (state_ == LinkState::Connected && !peerBusy_) {
-        while (outstanding() < settings_.window) {
+        while (outstanding() < settings_.window && (outstanding() < stored_ || queueSize_ > 0) &&
+               sink_.linkMayTransmit(*this)) {
             const int offset = outstanding();
             if (offset < stored_) {
                 sendInformation(offset, true, now);

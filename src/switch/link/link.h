@@ -78,6 +78,12 @@ public:
     virtual void linkReceived(Link& link, const uint8_t* data, size_t length) = 0;
     // What the operator is told.
     virtual void linkEvent(Link& link, LinkEvent event) = 0;
+    // Whether an I frame may go now; while not, the link keeps its data,
+    // and its T1 has not started for it, until resume().
+    virtual bool linkMayTransmit(const Link& link) {
+        (void)link;
+        return true;
+    }
 };
 
 class Link {
@@ -102,6 +108,8 @@ public:
     size_t send(const uint8_t* data, size_t count, uint64_t now);
     // The owner cannot take more received information for now.
     void setOwnBusy(bool busy, uint64_t now);
+    // The sink may take I frames again.
+    void resume(uint64_t now) { pump(now); }
 
     // A frame addressed to this link, with its path complete.
     void receive(const ParsedFrame& frame, uint64_t now);

@@ -18,7 +18,8 @@ Station::Station(const StationSettings& settings, std::unique_ptr<RadioSet> radi
       resident_(env.resident),
       clock_(env.clock),
       stamps_(env.ticks),
-      portCounts_(std::make_unique<PortCount[]>(static_cast<size_t>(std::max(radios_->count(), 1)))) {
+      portCounts_(std::make_unique<PortCount[]>(static_cast<size_t>(std::max(radios_->count(), 1)))),
+      queues_(std::make_unique<TransmitQueue[]>(static_cast<size_t>(std::max(radios_->count(), 1)))) {
     ax25::LinkSink& sink = *this;
     for (auto& slot : slots_) slot = std::make_unique<Slot>(sink, settings_.link);
     tick_ = stamps_.now();
@@ -105,6 +106,7 @@ void Station::service() {
     for (int i = 0; i < radios_->count(); ++i) radios_->port(i).service(now_, *this, read);
     for (auto& slot : slots_)
         if (slot->used) slot->link.tick(now_);
+    for (int i = 0; i < radios_->count(); ++i) drain(i);
 }
 
 int Station::descriptors(int* fds, int max) {
@@ -117,7 +119,11 @@ int Station::descriptors(int* fds, int max) {
 int Station::millisecondsToNextEvent() {
     const uint64_t now = clockNow();
     uint64_t next = ax25::kNoDeadline;
-    for (int i = 0; i < radios_->count(); ++i) next = std::min(next, radios_->port(i).nextDueMs(now));
+    for (int i = 0; i < radios_->count(); ++i) {
+        const RadioPort& p = radios_->port(i);
+        next = std::min(next, p.nextDueMs(now));
+        if (!queues_[static_cast<size_t>(i)].empty() || linksHeld_[i]) next = std::min(next, p.readyAtMs(now));
+    }
     for (const auto& slot : slots_)
         if (slot->used) next = std::min(next, slot->link.nextDeadline());
     if (next == ax25::kNoDeadline) return -1;
@@ -151,8 +157,12 @@ uint64_t Station::clockNow() {
     return now_;
 }
 
+// What waits in the queues is dropped with them: a radio opened again later
+// does not send frames of a session gone.
 void Station::closeRadios() {
     for (int i = 0; i < radios_->count(); ++i) {
+        queueLost_ += queues_[static_cast<size_t>(i)].clear();
+        linksHeld_[i] = false;
         radios_->port(i).closeAfterSending(kShutdownSendMs);
         radios_->port(i).want(false, now_);
     }
@@ -200,7 +210,7 @@ void Station::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
     if (!a.answer) return;
     const size_t n = ax25::buildLinkFrame(frame_, sizeof frame_, address, ax25::Role::Response, a.control, a.info,
                                           a.infoLength);
-    transmit(radioPort, frame_, n);
+    transmit(radioPort, frame_, n, TransmitQueue::kLinks);
 }
 
 // The slot is bound before the holder is asked, so that the holder may read
@@ -258,20 +268,97 @@ bool Station::portOpen(uint8_t radioPort) const {
     return radioPort >= 1 && radioPort <= radios_->count() && radios_->port(radioPort - 1).isOpen();
 }
 
-bool Station::transmit(uint8_t radioPort, const uint8_t* frame, size_t length) {
+// The monitor, the capture and the counts take the frame when the queue
+// does: a front that feeds the monitor around its own frame knows which
+// record is its.
+bool Station::transmit(uint8_t radioPort, const uint8_t* frame, size_t length, int sender) {
     if (length == 0 || radioPort < 1 || radioPort > radios_->count()) return false;
-    if (!radios_->port(radioPort - 1).send(frame, length)) return false;
+    const int index = radioPort - 1;
+    if (!radios_->port(index).isOpen()) {
+        ++queueLost_;
+        return false;
+    }
+    if (!queues_[static_cast<size_t>(index)].push(sender, frame, length)) return false;
     ++portCounts_[radioPort - 1u].sent;
     ring_.push(static_cast<uint8_t>(radioPort | molt::kPortSentBit), frame, length, SimClock::stamp(tick_));
     captured(radioPort, true, frame, length);
+    drain(index);
     return true;
+}
+
+void Station::drain(int index) {
+    // A link let send while draining has its frame in the queue already.
+    if (draining_[index] || (queues_[static_cast<size_t>(index)].empty() && !linksHeld_[index])) return;
+    draining_[index] = true;
+    RadioPort& port = radios_->port(index);
+    TransmitQueue& queue = queues_[static_cast<size_t>(index)];
+    while (port.readyToSend(now_)) {
+        if (!queue.linksWaiting() && linksHeld_[index]) {
+            linksHeld_[index] = false;
+            resumeLinks(index);
+        }
+        size_t length = 0;
+        const uint8_t* frame = queue.next(length);
+        if (frame == nullptr) break;
+        if (!port.send(frame, length)) ++queueLost_;
+        queue.pop();
+    }
+    draining_[index] = false;
+}
+
+// One link's frame at a time, the links in turn: each that had to wait is
+// asked again once the one let send has its frame out.
+void Station::resumeLinks(int index) {
+    const uint8_t radioPort = static_cast<uint8_t>(index + 1);
+    const TransmitQueue& queue = queues_[static_cast<size_t>(index)];
+    for (int step = 1; step <= kMaxLinks; ++step) {
+        const int slot = (linkTurn_[index] + step) % kMaxLinks;
+        Slot& s = *slots_[slot];
+        if (!s.used || s.radioPort != radioPort) continue;
+        s.link.resume(now_);
+        if (queue.linksWaiting()) {
+            linkTurn_[index] = slot;
+            linksHeld_[index] = true;  // the others are asked next time
+            return;
+        }
+    }
+}
+
+int Station::addSenders(int count, int frames) {
+    int first = -1;
+    for (int i = 0; i < std::max(radios_->count(), 1); ++i) {
+        const int at = queues_[static_cast<size_t>(i)].addSenders(count, frames);
+        if (at < 0) return -1;
+        first = at;
+    }
+    return first;
+}
+
+int Station::framesQueued(uint8_t port, int sender) const {
+    if (port < 1 || port > radios_->count()) return 0;
+    return queues_[port - 1u].queued(sender);
 }
 
 // ---- the links ----
 
 void Station::linkTransmit(ax25::Link& link, const uint8_t* frame, size_t length) {
     const int slot = slotOf(link);
-    if (slot >= 0) transmit(slots_[slot]->radioPort, frame, length);
+    if (slot >= 0) transmit(slots_[slot]->radioPort, frame, length, TransmitQueue::kLinks);
+}
+
+// New I frames wait in the link while the port's queue holds link frames
+// or the port its bound; drain() asks the link again. A radio that is away
+// is no wait: the link's frames are lost and its retries run, so that a
+// link whose TNC stays away ends.
+bool Station::linkMayTransmit(const ax25::Link& link) {
+    const int slot = slotOf(link);
+    if (slot < 0) return true;
+    const int index = slots_[slot]->radioPort - 1;
+    const RadioPort& port = radios_->port(index);
+    if (!port.isOpen() || (!queues_[static_cast<size_t>(index)].linksWaiting() && port.readyToSend(now_)))
+        return true;
+    linksHeld_[index] = true;
+    return false;
 }
 
 void Station::linkReceived(ax25::Link& link, const uint8_t* data, size_t length) {
@@ -366,6 +453,7 @@ void Station::radioOpened(RadioPort& port, bool again) {
 // radio is away are lost, T1 runs on, and the link goes on if the radio is
 // back before N2 retries have run out, or ends with its usual failure report.
 void Station::radioLost(RadioPort& port, const std::string& why) {
+    queueLost_ += queues_[port.number() - 1u].clear();
     report(std::string(port.kind()) + " " + std::to_string(port.number()) + " (" + port.name() + ") lost: " + why +
            "; reopening");
     for (int i = 0; i < kMaxLinks; ++i) {
@@ -404,23 +492,24 @@ bool Station::sendUnproto(uint8_t port, const Callsign& destination, std::string
 }
 
 bool Station::sendUnprotoFrom(uint8_t port, const Callsign& source, const Callsign& destination,
-                              const ax25::LinkPath& path, uint8_t pid, const uint8_t* info, size_t length) {
+                              const ax25::LinkPath& path, uint8_t pid, const uint8_t* info, size_t length,
+                              int sender) {
     if (!portOpen(port) || length > ax25::kMaxInfo) return false;
     ax25::FrameBuilder b(frame_, sizeof frame_);
     b.addresses(destination, source, ax25::Role::Command, path.calls, path.count);
     b.control(ax25::uControl(ax25::Unnumbered::UI, false)).pid(pid);
     b.bytes(info, length);
     if (b.overflowed()) return false;
-    return transmit(port, frame_, b.size());
+    return transmit(port, frame_, b.size(), sender);
 }
 
-bool Station::sendRaw(uint8_t port, const uint8_t* frame, size_t length) {
+bool Station::sendRaw(uint8_t port, const uint8_t* frame, size_t length, int sender) {
     ax25::ParsedFrame f;
     if (!portOpen(port) || length > static_cast<size_t>(molt::record::kMaxFrameLength) ||
         !ax25::parseFrame(frame, length, f))
         return false;
     clockNow();
-    return transmit(port, frame, length);
+    return transmit(port, frame, length, sender);
 }
 
 bool Station::sendParameter(uint8_t port, uint8_t command, const uint8_t* data, size_t length) {
@@ -434,11 +523,12 @@ const RadioPort* Station::radio(uint8_t port) const {
 Station::Counts Station::counts() const {
     Counts c;
     c.badAddress = badAddress_;
+    c.notSent = queueLost_;
     for (int i = 0; i < radios_->count(); ++i) {
         const RadioCounts r = radios_->port(i).counts();
         c.oversize += r.oversize;
         c.badFraming += r.badFraming;
-        c.notSent += r.notSent;
+        c.notSent += r.notSent + queues_[static_cast<size_t>(i)].refusedTotal();
     }
     return c;
 }

@@ -14,6 +14,15 @@
 // A radio that goes away is reopened (the holders are told), and a link on
 // its port is left to its own retries: it goes on if the radio is back in
 // time, and ends with its failure report if not.
+//
+// What is sent waits in a TransmitQueue per radio port while the port holds
+// its bound of air time (tx_queue_ms): the links' frames first, then each
+// sender's (each AGW client, each KISS-server client, the host ports) in
+// turn, each within a share of its own; a frame beyond a sender's share is
+// refused, and the sender says so. A link does not cut new I frames while
+// its port's queue holds link frames or the port its bound: its data waits
+// in the link, so that its T1 starts when the frame can go, not behind
+// another's flood.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +40,7 @@
 #include "switch/node/heard_list.h"
 #include "switch/radios/radio/radio_set.h"
 #include "switch/settings/switch_environment.h"
+#include "switch/station/transmit_queue.h"
 
 namespace kvx {
 
@@ -98,11 +108,18 @@ public:
     const ax25::Link* link(int slot) const;
     // The slot of a link in use between these callsigns on the port, or -1.
     int findLinkFor(uint8_t radioPort, const Callsign& local, const Callsign& remote) const;
-    // A UI frame from `source` along `path` (digipeaters in sending order).
+    // Shares of the radio ports' queues for `count` senders of a front, of
+    // `frames` frames each; the first sender's number (the others follow),
+    // -1 when there is no room. At start-up only: the shares are made then.
+    int addSenders(int count, int frames);
+    // A UI frame from `source` along `path` (digipeaters in sending order),
+    // in `sender`'s share. False when the port is closed or the share full.
     bool sendUnprotoFrom(uint8_t port, const Callsign& source, const Callsign& destination, const ax25::LinkPath& path,
-                         uint8_t pid, const uint8_t* info, size_t length);
+                         uint8_t pid, const uint8_t* info, size_t length, int sender = TransmitQueue::kHostPorts);
     // A whole frame as given (addresses first, no FCS); it must parse.
-    bool sendRaw(uint8_t port, const uint8_t* frame, size_t length);
+    bool sendRaw(uint8_t port, const uint8_t* frame, size_t length, int sender = TransmitQueue::kHostPorts);
+    // The sender's frames waiting in the port's queue (not yet handed to it).
+    int framesQueued(uint8_t port, int sender) const;
     // A TNC parameter frame to the radio port's TNC, for a front whose
     // settings let programs tune a shared radio; false when it cannot.
     bool sendParameter(uint8_t port, uint8_t command, const uint8_t* data, size_t length);
@@ -125,6 +142,7 @@ private:
     void linkTransmit(ax25::Link& link, const uint8_t* frame, size_t length) override;
     void linkReceived(ax25::Link& link, const uint8_t* data, size_t length) override;
     void linkEvent(ax25::Link& link, LinkEvent event) override;
+    bool linkMayTransmit(const ax25::Link& link) override;
     // RadioEvents
     void radioFrame(RadioPort& port, const uint8_t* frame, size_t length) override;
     void radioOpened(RadioPort& port, bool again) override;
@@ -133,7 +151,11 @@ private:
     uint64_t clockNow();
     void dispatch(uint8_t radioPort, const ax25::ParsedFrame& frame);
     bool offerCall(int slot, uint8_t radioPort, const ax25::LinkAddress& address);
-    bool transmit(uint8_t radioPort, const uint8_t* frame, size_t length);  // false: the port could not take it
+    // False: the port is closed, or the sender's share is full.
+    bool transmit(uint8_t radioPort, const uint8_t* frame, size_t length, int sender);
+    // Hands the port what its bound lets it take, links first.
+    void drain(int index);
+    void resumeLinks(int index);
     bool portOpen(uint8_t radioPort) const;
     int findLink(uint8_t radioPort, const ax25::LinkAddress& address) const;
     int freeSlot() const;
@@ -165,6 +187,11 @@ private:
     std::unique_ptr<CaptureFile> capture_;
     uint64_t badAddress_ = 0;
     std::unique_ptr<PortCount[]> portCounts_;
+    std::unique_ptr<TransmitQueue[]> queues_;  // one for each radio port
+    bool linksHeld_[kMaxRadioPorts] = {};  // a link on the port was told to wait
+    bool draining_[kMaxRadioPorts] = {};
+    int linkTurn_[kMaxRadioPorts] = {};    // the link slot last let send on the port
+    uint64_t queueLost_ = 0;  // for a closed port, or queued and then lost with the radio
     uint8_t frame_[ax25::kMaxLinkFrame] = {};
 };
 

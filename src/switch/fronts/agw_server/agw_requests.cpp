@@ -324,11 +324,13 @@ void AgwServer::answerOutstanding(int index, const AgwHeader& h) {
     send(index, agwkind::kOutstanding, h.port, from, to, count, sizeof count);
 }
 
-// The frames the port still has to send for the AGW clients' links.
+// The frames the port still has to send for the client: those of its links,
+// and its unproto and raw frames waiting in the port's queue.
 void AgwServer::answerPortOutstanding(int index, const AgwHeader& h) {
-    uint32_t total = 0;
+    const uint8_t radioPort = static_cast<uint8_t>(h.port + 1);
+    uint32_t total = static_cast<uint32_t>(station_.framesQueued(radioPort, client(index).sender));
     for (int slot = 0; slot < Station::kMaxLinks; ++slot)
-        if (linkClient_[slot] >= 0 && station_.linkView(slot).radioPort == h.port + 1)
+        if (linkClient_[slot] == index && station_.linkView(slot).radioPort == radioPort)
             total += static_cast<uint32_t>(framesWaiting(slot));
     uint8_t count[4];
     molt::writeLittle32(count, total);
@@ -348,7 +350,7 @@ void AgwServer::unproto(int index, const AgwHeader& h, const uint8_t* data, size
     // A client that leaves the PID at 0 means plain text, as most do.
     const uint8_t pid = h.pid != 0 ? h.pid : ax25::kPidNoLayer3;
     if (!station_.sendUnprotoFrom(static_cast<uint8_t>(h.port + 1), source, destination, path, pid, data + used,
-                               length - used))
+                                  length - used, client(index).sender))
         notSent(index, h.port);
 }
 
@@ -369,15 +371,23 @@ bool AgwServer::portExists(int index, uint8_t agwPort, char kind) {
     return false;
 }
 
-// Frames a radio port cannot take (its TNC away, or its queue full under a
-// flood) are dropped, as the air would; the log says so once for each client.
+// Frames a radio port cannot take (its TNC away, or the client's share of
+// its queue full under a flood) are dropped, as the air would, and counted;
+// the client sees its share in y, and the log says so now and then.
 void AgwServer::notSent(int index, uint8_t agwPort) {
     Client& c = client(index);
-    if (c.toldUnsent) return;
-    c.toldUnsent = true;
-    log::warning("AGW client %s sent frames AGW port %u (radio port %u) could not take (its TNC away, or "
-                 "more than it sends); those are dropped, and this is said once",
-                 c.peer, agwPort, agwPort + 1U);
+    ++c.dropped;
+    ++dropped_;
+    uint64_t skipped = 0;
+    if (!droppedLog_.allow(station_.clock().milliseconds(), skipped)) return;
+    const RadioPort* radio = station_.radio(static_cast<uint8_t>(agwPort + 1));
+    log::warning("AGW client %s: a frame for AGW port %u (radio port %u) was dropped, %llu of its frames in all: "
+                 "%s (a program should wait while y shows %d frames queued); such lines come at most every 10 s, "
+                 "%llu left out since the last",
+                 c.peer, agwPort, agwPort + 1U, static_cast<unsigned long long>(c.dropped),
+                 radio != nullptr && radio->isOpen() ? "it already had all its share of the port's queue waiting"
+                                                     : "the port's TNC is away",
+                 kFramesQueued, static_cast<unsigned long long>(skipped));
 }
 
 void AgwServer::rawFrame(int index, const AgwHeader& h, const uint8_t* data, size_t length) {
@@ -387,7 +397,8 @@ void AgwServer::rawFrame(int index, const AgwHeader& h, const uint8_t* data, siz
         return;
     }
     if (!sendsAs(index, f.source, h.kind) || !portExists(index, h.port, h.kind)) return;
-    if (!station_.sendRaw(static_cast<uint8_t>(h.port + 1), data + 1, length - 1)) notSent(index, h.port);
+    if (!station_.sendRaw(static_cast<uint8_t>(h.port + 1), data + 1, length - 1, client(index).sender))
+        notSent(index, h.port);
 }
 
 void AgwServer::answerPorts(int index) {

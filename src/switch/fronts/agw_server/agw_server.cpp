@@ -26,7 +26,15 @@ AgwServer::AgwServer(const AgwServerSettings& settings, AgwPasswords& passwords,
     : settings_(settings), passwords_(passwords), station_(station),
       clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))),
       logins_(passwords) {
-    for (int i = 0; i < settings_.maxClients; ++i) clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
+    const int first = station_.addSenders(settings_.maxClients, kFramesQueued);
+    if (first < 0)
+        log::error("AGW server: the radio ports' queues have no room for %d more senders; its clients share "
+                   "the host ports' (lower max_clients in [agw_server] or [kiss_server])",
+                   settings_.maxClients);
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
+        if (first >= 0) client(i).sender = first + i;
+    }
     for (int& c : linkClient_) c = -1;
     station_.monitor().startReading(monitor_);
     station_.addHolder(*this);
@@ -242,7 +250,8 @@ bool AgwServer::adopt(int fd, const char* peer, const char* address) {
         c.loginGood = false;
         c.rawMonitor = c.textMonitor = false;
         c.callCount = 0;
-        c.holding = c.busySet = c.overflowed = c.toldUnsent = c.toldNoLink = c.toldForeign = c.toldNoPort = false;
+        c.dropped = 0;
+        c.holding = c.busySet = c.overflowed = c.toldNoLink = c.toldForeign = c.toldNoPort = false;
         c.heldOffset = 0;
         // Where a login is asked for, its line says who came: a flood of
         // guesses is not a flood of lines.

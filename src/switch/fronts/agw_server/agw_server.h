@@ -53,6 +53,9 @@ public:
     static constexpr uint64_t kFirstPenaltyMs = 1000;
     static constexpr uint64_t kLongestPenaltyMs = 32000;
     static constexpr int kPenaltyPlaces = 32;  // addresses remembered
+    // A client's frames each radio port's queue holds for it; beyond them
+    // its unproto and raw frames are dropped, counted and said.
+    static constexpr int kFramesQueued = 8;
 
     // `passwords` must outlive the server; it is only read when the
     // settings name a password file.
@@ -79,6 +82,8 @@ public:
 
     int clientCount() const;
     uint16_t port() const { return boundPort_; }  // the one listened at
+    // Clients' unproto and raw frames dropped (a full share, a closed port).
+    uint64_t framesDropped() const { return dropped_; }
 
 private:
     struct Client {
@@ -110,7 +115,8 @@ private:
         // Its queue overflowed inside a link's callback: it is let go at the
         // end of the pass, not under the link's feet.
         bool overflowed = false;
-        bool toldUnsent = false;  // the log has said frames of it could not be sent
+        int sender = TransmitQueue::kHostPorts;  // its share of the radio ports' queues
+        uint64_t dropped = 0;  // its frames no radio port took
         bool toldNoLink = false;  // ... and that data of it had no link to go on
         bool toldForeign = false;
         bool toldNoPort = false;  // ... and that it sent to an AGW port there is none of  // ... and that it sent from a callsign not its own
@@ -180,6 +186,8 @@ private:
     log::Limited lateLog_{10000};
     log::Limited loginLog_{10000};    // and a flood of guesses
     log::Limited queueLog_{10000};
+    log::Limited droppedLog_{10000};  // and a flood of frames beyond a share
+    uint64_t dropped_ = 0;
     struct Penalty {
         char address[64] = {};
         int failures = 0;

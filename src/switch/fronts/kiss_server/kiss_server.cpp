@@ -26,8 +26,15 @@ KissServer::KissServer(const KissServerSettings& settings, Station& station)
     : settings_(settings),
       station_(station),
       clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))) {
-    for (int i = 0; i < settings_.maxClients; ++i)
-        clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes, settings_.maxFramesQueued);
+    const int first = station_.addSenders(settings_.maxClients, settings_.maxFramesQueued);
+    if (first < 0)
+        log::error("KISS server: the radio ports' queues have no room for %d more senders; its clients share "
+                   "the host ports' (lower max_clients in [kiss_server] or [agw_server])",
+                   settings_.maxClients);
+    for (int i = 0; i < settings_.maxClients; ++i) {
+        clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
+        if (first >= 0) client(i).sender = first + i;
+    }
     station_.monitor().startReading(monitor_);
 }
 
@@ -173,7 +180,6 @@ bool KissServer::adopt(int fd, const char* peer) {
         c.decoder.reset();
         c.inputAt = c.inputEnd = 0;
         c.output.clear();
-        c.waitingCount = 0;
         c.overflowed = c.toldMalformed = c.toldParameters = c.toldUnsent = false;
         log::info("KISS client %s connected", c.peer);
         return true;
@@ -213,16 +219,11 @@ void KissServer::takeFrames(int index) {
     }
 }
 
-bool KissServer::held(int index) {
-    Client& c = client(index);
-    int kept = 0;
-    for (int i = 0; i < c.waitingCount; ++i) {
-        const Waiting w = c.waiting[static_cast<size_t>(i)];
-        const RadioPort* radio = station_.radio(w.radioPort);
-        if (radio != nullptr && radio->handedTo() < w.until) c.waiting[static_cast<size_t>(kept++)] = w;
-    }
-    c.waitingCount = kept;
-    return kept >= settings_.maxFramesQueued;
+bool KissServer::held(int index) const {
+    int waiting = 0;
+    for (int port = 1; port <= station_.radioPortCount(); ++port)
+        waiting += station_.framesQueued(static_cast<uint8_t>(port), client(index).sender);
+    return waiting >= settings_.maxFramesQueued;
 }
 
 void KissServer::drop(int index, const char* why) {
@@ -233,7 +234,6 @@ void KissServer::drop(int index, const char* why) {
     c.fd = -1;
     c.overflowed = false;
     c.inputAt = c.inputEnd = 0;
-    c.waitingCount = 0;
     c.output.clear();
     c.decoder.reset();
 }

@@ -13,10 +13,10 @@
 // the descriptors, hands back what poll found and lets the server run after
 // the backend's own work. Each client has a fixed input buffer and a bounded
 // output queue; one that stops reading until its queue is full is let go
-// with a line on standard error. A client may have at most a bounded number
-// of frames waiting toward the radios; beyond that nothing more is read from
-// it until the radios have sent some, so TCP holds it back and the others
-// keep their share. TNC parameter frames are refused unless the settings let
+// with a line on standard error. Each client has a share of each radio
+// port's queue in the station, of max_frames_queued frames; with that many
+// of its frames waiting there, nothing more is read from it until the
+// radios have sent some, so TCP holds it back and the others keep theirs. TNC parameter frames are refused unless the settings let
 // programs tune the shared radios.
 #pragma once
 #include <poll.h>
@@ -73,22 +73,15 @@ public:
     const Counts& counts() const { return counts_; }
 
 private:
-    // A frame of the client's that the radio has not sent yet.
-    struct Waiting {
-        uint8_t radioPort = 0;
-        uint64_t until = 0;  // the port's queuedTo() after it
-    };
     struct Client {
-        Client(size_t queueBytes, int budget)
-            : output(queueBytes), waiting(std::make_unique<Waiting[]>(static_cast<size_t>(budget))) {}
+        explicit Client(size_t queueBytes) : output(queueBytes) {}
         int fd = -1;
         char peer[64] = {};
         kiss::Decoder decoder;
         uint8_t input[kInputSize] = {};
         size_t inputAt = 0, inputEnd = 0;
         AgwOutput output;  // whole KISS frames
-        std::unique_ptr<Waiting[]> waiting;
-        int waitingCount = 0;
+        int sender = TransmitQueue::kHostPorts;  // its share of the radio ports' queues
         bool overflowed = false;
         bool toldMalformed = false, toldParameters = false, toldUnsent = false;
     };
@@ -100,7 +93,7 @@ private:
     void acceptClients();
     void readClient(int index);
     void takeFrames(int index);
-    bool held(int index);  // its frames waiting toward the radios are at the bound
+    bool held(int index) const;  // its frames waiting toward the radios are at the bound
     void sendOn(int index, uint8_t radioPort, const uint8_t* frame, size_t length);
     void parameter(int index, uint8_t radioPort, uint8_t command, const uint8_t* data, size_t length);
     void malformed(int index, const char* what);

@@ -76,7 +76,7 @@ void KissServer::sendOn(int index, uint8_t radioPort, const uint8_t* frame, size
     // What is in the ring now goes to every client, so that what the send
     // adds to it is this client's frame alone, and goes to the others.
     feedMonitor(-1);
-    if (!station_.sendRaw(radioPort, frame, length)) {
+    if (!station_.sendRaw(radioPort, frame, length, c.sender)) {
         ++counts_.notSent;
         if (!c.toldUnsent) {
             c.toldUnsent = true;
@@ -87,9 +87,6 @@ void KissServer::sendOn(int index, uint8_t radioPort, const uint8_t* frame, size
         return;
     }
     ++counts_.framesIn;
-    const RadioPort* radio = station_.radio(radioPort);
-    if (radio != nullptr && radio->handedTo() < radio->queuedTo() && c.waitingCount < settings_.maxFramesQueued)
-        c.waiting[static_cast<size_t>(c.waitingCount++)] = Waiting{radioPort, radio->queuedTo()};
     feedMonitor(index);
 }
 

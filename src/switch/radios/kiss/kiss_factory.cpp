@@ -21,15 +21,18 @@ bool readPort(const toml::table& table, const std::string& path, KissPortSetting
         return readAxudpPort(table, path, out.udp, error);
     }
     TableReader t(table, path, error);
-    t.onlyKeys({"tcp", "serial", "speed", "kiss_port", "bit_rate", "txdelay", "persist", "slottime", "description"});
+    t.onlyKeys({"tcp", "serial", "speed", "kiss_port", "bit_rate", "tx_queue_ms", "txdelay", "persist", "slottime",
+                "description"});
     std::string tcp, serial;
     int64_t speed = out.speed, kissPort = out.kissPort, bitRate = out.bitRate;
+    int64_t txQueueMs = out.txQueueMs;
     int64_t txDelay = out.txDelay, persist = out.persist, slotTime = out.slotTime;
     t.string("tcp", tcp);
     t.string("serial", serial);
     t.integer("speed", 1, 4000000, speed);
     t.integer("kiss_port", 0, 15, kissPort);
     t.integer("bit_rate", kMinKissBitRate, kMaxKissBitRate, bitRate);
+    t.integer("tx_queue_ms", kMinTxQueueMs, kMaxTxQueueMs, txQueueMs);
     t.integer("txdelay", 0, 255, txDelay);
     t.integer("persist", 0, 255, persist);
     t.integer("slottime", 0, 255, slotTime);
@@ -70,6 +73,7 @@ bool readPort(const toml::table& table, const std::string& path, KissPortSetting
     }
     out.kissPort = static_cast<uint8_t>(kissPort);
     out.bitRate = static_cast<uint32_t>(bitRate);
+    out.txQueueMs = static_cast<uint32_t>(txQueueMs);
     out.txDelay = static_cast<int>(txDelay);
     out.persist = static_cast<int>(persist);
     out.slotTime = static_cast<int>(slotTime);

@@ -2,6 +2,8 @@
 #include "switch/radios/kiss/kiss_port.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -16,6 +18,7 @@ namespace kvx {
 namespace {
 
 constexpr int kChunksPerService = 8;  // bounds the work of one request
+constexpr size_t kHdlcOverhead = 4;   // the flags and the FCS the TNC puts around each frame
 
 struct Speed {
     uint32_t bits;
@@ -133,6 +136,7 @@ void KissPort::want(bool wanted, uint64_t nowMs) {
 // ---- upkeep ----
 
 void KissPort::service(uint64_t nowMs, RadioEvents& events, bool read) {
+    nowMs_ = nowMs;
     if (!wanted_) return;
     std::string error;
     if (state_ == State::Closed) {
@@ -203,6 +207,38 @@ uint64_t KissPort::nextDueMs(uint64_t nowMs) const {
     return kNever;
 }
 
+// ---- the bound on air time handed on ----
+
+uint64_t KissPort::airMs(size_t bytes) const {
+    const uint64_t rate = std::max<uint32_t>(settings_.bitRate, 1);
+    return (static_cast<uint64_t>(bytes) * 8 * 1000 + rate - 1) / rate;
+}
+
+size_t KissPort::kernelUnsent() const {
+    int n = 0;
+    if (fd() < 0 || ::ioctl(fd(), tcp() ? SIOCOUTQ : TIOCOUTQ, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
+uint64_t KissPort::heldMs(uint64_t nowMs) const {
+    const uint64_t reckoned = airUntil_ > nowMs ? airUntil_ - nowMs : 0;
+    return std::max(reckoned, airMs(sendLength_ + kernelUnsent()));
+}
+
+bool KissPort::readyToSend(uint64_t nowMs) const {
+    return state_ == State::Open && heldMs(nowMs) < settings_.txQueueMs;
+}
+
+// The reckoning says when to the millisecond; what the kernel holds drains
+// at the TNC's pace, which only asking again shows.
+uint64_t KissPort::readyAtMs(uint64_t nowMs) const {
+    if (state_ != State::Open) return kNever;
+    uint64_t at = nowMs;
+    if (airUntil_ >= nowMs + settings_.txQueueMs) at = airUntil_ - settings_.txQueueMs + 1;
+    if (airMs(sendLength_ + kernelUnsent()) >= settings_.txQueueMs) at = std::max(at, nowMs + kBusyPollMs);
+    return at;
+}
+
 // ---- sending ----
 
 bool KissPort::queueKiss(kiss::Command command, const uint8_t* data, size_t length) {
@@ -210,7 +246,6 @@ bool KissPort::queueKiss(kiss::Command command, const uint8_t* data, size_t leng
                                        sendBuffer_ + sendLength_, kSendBufferSize - sendLength_);
     if (n == 0) return false;
     sendLength_ += n;
-    queuedBytes_ += n;
     return true;
 }
 
@@ -234,6 +269,7 @@ bool KissPort::send(const uint8_t* frame, size_t length) {
         ++dropped_;
         return false;
     }
+    airUntil_ = std::max(airUntil_, nowMs_) + airMs(length + kHdlcOverhead);
     std::string error;
     flush(error);  // a failure shows on the next service()
     return true;

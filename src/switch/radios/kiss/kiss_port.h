@@ -5,6 +5,13 @@
 // connection or device that goes away is opened again after a pause that
 // doubles with each failure. The TNC parameters of the settings are sent
 // each time it opens, since a TNC that restarted has forgotten them.
+//
+// It holds no more than tx_queue_ms of air time not yet sent: a TNC may
+// read all it is given into a queue of its own, so what the port has handed
+// it is reckoned at the air's bit rate from when the air was last free, and
+// a TNC that reads no faster than it sends shows in what the kernel still
+// holds (SIOCOUTQ, TIOCOUTQ); readyToSend() is the larger of the two below
+// the bound.
 #pragma once
 #include <sys/types.h>
 
@@ -68,8 +75,12 @@ public:
     }
     RadioParameters parameters() const override { return {settings_.txDelay, settings_.persist, settings_.slotTime}; }
     uint32_t bitRate() const override { return settings_.bitRate; }
-    uint64_t queuedTo() const override { return queuedBytes_; }
-    uint64_t handedTo() const override { return queuedBytes_ - sendLength_; }
+    bool readyToSend(uint64_t nowMs) const override;
+    uint64_t readyAtMs(uint64_t nowMs) const override;
+    uint32_t transmitBoundMs() const override { return settings_.txQueueMs; }
+    // The air time, in milliseconds from `nowMs`, of what the port has
+    // handed on and the TNC has not yet sent.
+    uint64_t heldMs(uint64_t nowMs) const;
     bool sendParameter(uint8_t command, const uint8_t* data, size_t length) override;
     const kiss::DecoderCounts& decoderCounts() const { return decoder_.counts(); }
     uint64_t droppedFrames() const { return dropped_; }  // not sent: closed, or no room
@@ -89,6 +100,8 @@ private:
     void fail(uint64_t nowMs, const std::string& why, RadioEvents& events);
     void queueParameter(kiss::Command command, int value);
     bool queueKiss(kiss::Command command, const uint8_t* data, size_t length);
+    uint64_t airMs(size_t bytes) const;
+    size_t kernelUnsent() const;
 
     KissPortSettings settings_;
     std::string name_;
@@ -107,7 +120,8 @@ private:
     uint8_t chunk_[4096] = {};
     uint64_t dropped_ = 0;
     uint64_t other_ = 0;
-    uint64_t queuedBytes_ = 0;  // every byte ever queued; those not in sendBuffer_ are handed on or discarded
+    uint64_t nowMs_ = 0;     // as of the last service(), for what send() hands on
+    uint64_t airUntil_ = 0;  // when the TNC's air is reckoned free of what it was handed
 };
 
 }  // namespace kvx

@@ -13,6 +13,7 @@
 #include "switch/capture/capture_settings.h"
 #include "common/host/host_interface.h"
 #include "switch/radios/axudp/axudp_settings.h"
+#include "switch/radios/radio/radio_port.h"
 
 namespace kvx {
 
@@ -31,6 +32,7 @@ struct KissPortSettings {
     uint32_t speed = 9600;
     uint8_t kissPort = 0;            // the command byte's high nibble
     uint32_t bitRate = kDefaultKissBitRate;  // of the TNC's air (not `speed`, its serial line)
+    uint32_t txQueueMs = kDefaultTxQueueMs;  // the air time handed to the TNC and not yet sent, at most
     int txDelay = kKissParameterUnset;  // 10 ms units, 0-255
     int persist = kKissParameterUnset;  // 0-255
     int slotTime = kKissParameterUnset; // 10 ms units, 0-255

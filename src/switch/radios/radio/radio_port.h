@@ -14,6 +14,12 @@ namespace kvx {
 
 class RadioPort;
 
+// tx_queue_ms: the air time a port may hold of frames handed to it and not
+// yet sent.
+constexpr uint32_t kDefaultTxQueueMs = 2000;
+constexpr int64_t kMinTxQueueMs = 100;
+constexpr int64_t kMaxTxQueueMs = 60000;
+
 // What a radio tells the station.
 class RadioEvents {
 public:
@@ -88,15 +94,21 @@ public:
     virtual uint32_t bitRate() const = 0;
     static constexpr uint32_t kNoAirBitRate = 10000000;
 
-    // Where the port's outgoing stream stands, in units of the port's own
-    // (bytes to a TNC, milliseconds of simulated air), both only growing:
-    // queuedTo() is the end of the last frame send() took, handedTo() how
-    // far of it has left the port. A sender that notes queuedTo() after its
-    // frame knows the frame still waits while handedTo() is short of it, and
-    // so can keep to a share of the port without the port keeping one count
-    // a sender. A port that waits for nothing leaves both at 0.
-    virtual uint64_t queuedTo() const { return 0; }
-    virtual uint64_t handedTo() const { return 0; }
+    // Whether the port takes another frame now without holding more than
+    // its bound of air time not yet sent (tx_queue_ms): the station hands it
+    // the next frame only then, and keeps the rest in its own queue, served
+    // fairly between senders. A port with no air to bound takes frames
+    // while it is open.
+    virtual bool readyToSend(uint64_t nowMs) const {
+        (void)nowMs;
+        return isOpen();
+    }
+    // When readyToSend() is next worth asking, at or after `nowMs`; kNever
+    // while the port is closed.
+    virtual uint64_t readyAtMs(uint64_t nowMs) const { return isOpen() ? nowMs : kNever; }
+    // That bound, in milliseconds of air: how long a frame handed to the
+    // port may wait behind those handed before it (0: no bound).
+    virtual uint32_t transmitBoundMs() const { return 0; }
     // A TNC parameter frame (TXDELAY, persistence...) as a program gave it;
     // false when the port has no TNC to take it or no room.
     virtual bool sendParameter(uint8_t command, const uint8_t* data, size_t length) {

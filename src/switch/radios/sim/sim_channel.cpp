@@ -65,14 +65,24 @@ public:
     uint32_t bitRate() const override {
         return channel_.settings_.bitRate == 0 ? kNoAirBitRate : channel_.settings_.bitRate;
     }
-    // In milliseconds: a frame waits until its air time (and its
-    // digipeaters') is over.
-    uint64_t queuedTo() const override { return channel_.airFree_[number() - 1]; }
-    uint64_t handedTo() const override { return channel_.now_; }
+    // Our frames wait for the air in the order sent, with their
+    // digipeaters' sendings; the port holds up to tx_queue_ms of them.
+    bool readyToSend(uint64_t) const override { return heldMs() < channel_.settings_.txQueueMs; }
+    uint64_t readyAtMs(uint64_t nowMs) const override {
+        const uint64_t bound = channel_.settings_.txQueueMs;
+        const uint64_t free = channel_.airFree_[number() - 1];
+        return free >= channel_.now_ + bound ? std::max(nowMs, free - bound + 1) : nowMs;
+    }
+    uint32_t transmitBoundMs() const override { return channel_.settings_.txQueueMs; }
 
     bool wanted() const { return wanted_; }
 
 private:
+    uint64_t heldMs() const {
+        const uint64_t free = channel_.airFree_[number() - 1];
+        return free > channel_.now_ ? free - channel_.now_ : 0;
+    }
+
     SimChannel& channel_;
     std::string name_;
     bool wanted_ = false;

@@ -13,9 +13,9 @@ bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::stri
     SimSettings parsed;
     TableReader table(settings.backendTable, settings.path, error);
     table.onlyKeys({"seed", "reply_delay_ms", "reply_jitter_ms", "monitor_rate", "board", "echo", "pattern", "replay",
-                    "replay_interval_ms", "bit_rate", "loss", "delay_ms"});
+                    "replay_interval_ms", "bit_rate", "tx_queue_ms", "loss", "delay_ms"});
     int64_t seed = 1, delay = parsed.replyDelayMs, jitter = parsed.replyJitterMs, interval = parsed.replayIntervalMs;
-    int64_t bitRate = parsed.bitRate, channelDelay = parsed.delayMs;
+    int64_t bitRate = parsed.bitRate, channelDelay = parsed.delayMs, txQueueMs = parsed.txQueueMs;
     table.integer("seed", 0, INT64_MAX, seed);
     table.integer("reply_delay_ms", 0, 60000, delay);
     table.integer("reply_jitter_ms", 0, 60000, jitter);
@@ -26,6 +26,7 @@ bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::stri
     table.string("replay", parsed.replay);
     table.integer("replay_interval_ms", 10, 60000, interval);
     table.integer("bit_rate", 0, 1000000, bitRate);
+    table.integer("tx_queue_ms", kMinTxQueueMs, kMaxTxQueueMs, txQueueMs);
     table.number("loss", 0.0, 0.9, parsed.loss);
     table.integer("delay_ms", 0, 60000, channelDelay);
     if (table.ok() && parsed.board == parsed.echo) table.fail("echo", "must differ from the board's callsign");
@@ -44,6 +45,7 @@ bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::stri
     parsed.replyJitterMs = static_cast<uint32_t>(jitter);
     parsed.replayIntervalMs = static_cast<uint32_t>(interval);
     parsed.bitRate = static_cast<uint32_t>(bitRate);
+    parsed.txQueueMs = static_cast<uint32_t>(txQueueMs);
     parsed.delayMs = static_cast<uint32_t>(channelDelay);
     parsed.capture = settings.capture;
     out = std::move(parsed);

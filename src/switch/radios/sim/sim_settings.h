@@ -10,6 +10,7 @@
 //   replay = "file.kiss"      play a KISS capture in place of the made-up traffic
 //   replay_interval_ms = 500  one frame of the capture each this often
 //   bit_rate = 9600           of the channel's air, bits a second (0: frames take no air time)
+//   tx_queue_ms = 2000        the air time a port holds of our frames not yet sent, at most
 //   loss = 0.0                the chance a frame between this station and a far one is lost (up to 0.9)
 //   delay_ms = 400            a frame arrives this long after it was sent, and as much more per digipeater
 // and, from the top level, the capture file that every frame of the channel
@@ -20,6 +21,7 @@
 
 #include "switch/link/callsign.h"
 #include "switch/capture/capture_settings.h"
+#include "switch/radios/radio/radio_port.h"
 #include "switch/settings/settings.h"
 
 namespace kvx {
@@ -35,6 +37,7 @@ struct SimSettings {
     std::string replay;  // resolved against the settings file's folder
     uint32_t replayIntervalMs = 500;
     uint32_t bitRate = 9600;
+    uint32_t txQueueMs = kDefaultTxQueueMs;
     double loss = 0.0;
     uint32_t delayMs = 400;
     CaptureSettings capture;

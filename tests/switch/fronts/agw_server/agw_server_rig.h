@@ -125,7 +125,9 @@ class Rig {
 public:
     static constexpr const char* kStation = "W1AAA";
 
-    explicit Rig(kvx::AgwServerSettings settings = {}) {
+    // `bitRate`: of the TNC's air; fast enough by default that what the
+    // port may hold of it never holds back a test whose clock stands still.
+    explicit Rig(kvx::AgwServerSettings settings = {}, uint32_t bitRate = kvx::kMaxKissBitRate) {
         ticks.ticks = 1000;
         kvx::KissSettings s;
         s.callsign = kvx::test::callsign(kStation);
@@ -135,6 +137,7 @@ public:
         p.txDelay = 25;
         p.persist = 200;
         p.slotTime = 5;
+        p.bitRate = bitRate;
         s.ports.push_back(p);
         s.openTimeoutMs = 500;
         kiss = kvx::makeKissSwitch(s, kvx::SwitchEnvironment{ticks, monotonic, true});

@@ -81,13 +81,15 @@ TEST(KissServerRefusals, ParameterFramesReachASharedTncOnlyWhenTheSettingsSaySo)
 }
 
 // Over the simulator at 1200 bit/s a frame takes its air time, so frames
-// wait toward the radio: a client has at most max_frames_queued of them
-// waiting, and the rest of what it sent waits in its socket, while another
-// client still gets its frame on.
+// wait toward the radio: the port holds tx_queue_ms of them, a client has
+// at most max_frames_queued more waiting in the station's queue, and the
+// rest of what it sent waits in its socket, while another client still
+// gets its frame on.
 TEST(KissServerRefusals, AClientHasABoundedShareOfTheRadio) {
     kvx::SimSettings sim;
     sim.monitorRate = 0;
     sim.bitRate = 1200;
+    sim.txQueueMs = 300;  // each frame is 27 bytes with its flags and FCS, 180 ms of air: two
     kvx::KissServerSettings settings;
     settings.maxFramesQueued = 3;
     Rig rig(settings, sim);
@@ -96,17 +98,17 @@ TEST(KissServerRefusals, AClientHasABoundedShareOfTheRadio) {
     auto b = rig.connect();
     for (int i = 0; i < 10; ++i) a->send(ui("N1APP", "flood " + std::to_string(i)));
     const uint64_t before = rig.core().framesSent();
-    ASSERT_TRUE(rig.until([&] { return rig.core().framesSent() - before == 3; }, {a.get(), b.get()}));
+    ASSERT_TRUE(rig.until([&] { return rig.core().framesSent() - before == 2 + 3; }, {a.get(), b.get()}));
     rig.until([] { return false; }, {a.get(), b.get()}, 50);  // the clock stands still: nothing leaves
-    EXPECT_EQ(rig.core().framesSent() - before, 3u);
+    EXPECT_EQ(rig.core().framesSent() - before, 2u + 3u);
     EXPECT_GT(rig.server->millisecondsToNextEvent(), 0);
 
     const Bytes other = ui("N2APP", "my turn");
     b->send(other);
     ASSERT_TRUE(rig.until([&] { return a->got(other); }, {a.get(), b.get()}));
-    EXPECT_EQ(rig.core().framesSent() - before, 4u);
+    EXPECT_EQ(rig.core().framesSent() - before, 6u);
 
-    // Each frame is some 30 bytes: 0.25 s of air; all are sent in time.
+    // All are sent in time.
     for (int i = 0; i < 60 && rig.core().framesSent() - before < 11; ++i) rig.advanceMs(100);
     EXPECT_EQ(rig.core().framesSent() - before, 11u);
     EXPECT_EQ(rig.server->counts().framesIn, 11u);

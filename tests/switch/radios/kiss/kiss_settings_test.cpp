@@ -20,7 +20,7 @@ TEST(KissSettings, ReadsBothKindsOfPortAndTheLinkParameters) {
     std::string error;
     ASSERT_TRUE(read("backend = \"kiss\"\ncallsign = \"w1abc-7\"\n"
                      "[kiss]\nwindow = 7\npaclen = 256\nretries = 5\nt1_ms = 2000\nt2_ms = 100\nt3_s = 60\n"
-                     "[[kiss.port]]\ntcp = \"127.0.0.1:8011\"\nkiss_port = 2\ntxdelay = 30\nbit_rate = 9600\n"
+                     "[[kiss.port]]\ntcp = \"127.0.0.1:8011\"\nkiss_port = 2\ntxdelay = 30\nbit_rate = 9600\ntx_queue_ms = 1500\n"
                      "[[kiss.port]]\nserial = \"/dev/ttyUSB0\"\nspeed = 1200\ndescription = \"2 m\"\n",
                      k, error))
         << error;
@@ -41,6 +41,8 @@ TEST(KissSettings, ReadsBothKindsOfPortAndTheLinkParameters) {
     EXPECT_EQ(k.ports[0].txDelay, 30);
     EXPECT_EQ(k.ports[0].persist, kvx::kKissParameterUnset);
     EXPECT_EQ(k.ports[0].bitRate, 9600u);
+    EXPECT_EQ(k.ports[0].txQueueMs, 1500u);
+    EXPECT_EQ(k.ports[1].txQueueMs, kvx::kDefaultTxQueueMs);
     EXPECT_EQ(kvx::KissPort(k.ports[0], 1).bitRate(), 9600u);
     EXPECT_EQ(k.ports[1].kind, kvx::KissPortSettings::Kind::Serial);
     EXPECT_EQ(k.ports[1].device, "/dev/ttyUSB0");
@@ -76,6 +78,10 @@ TEST(KissSettings, RefusesMistakesWithTheirLine) {
          "kvxswitch.toml:5: \"bit_rate\" must be from 50 to 1000000"},
         {"air faster than any TNC", head + "[[kiss.port]]\nserial = \"/dev/x\"\nbit_rate = 1000001\n",
          "kvxswitch.toml:5: \"bit_rate\" must be from 50 to 1000000"},
+        {"a bound shorter than any frame", head + "[[kiss.port]]\ntcp = \"h:1\"\ntx_queue_ms = 99\n",
+         "kvxswitch.toml:5: \"tx_queue_ms\" must be from 100 to 60000"},
+        {"a bound of minutes", head + "[[kiss.port]]\ntcp = \"h:1\"\ntx_queue_ms = 60001\n",
+         "kvxswitch.toml:5: \"tx_queue_ms\" must be from 100 to 60000"},
         {"unknown port key", head + "[[kiss.port]]\ntcp = \"h:1\"\nbaud = 1\n", "kvxswitch.toml:5: unknown key \"baud\""},
         {"window beyond modulo 8", head + "window = 8\n[[kiss.port]]\ntcp = \"h:1\"\n",
          "kvxswitch.toml:3: \"window\" must be from 1 to 7"},

@@ -14,11 +14,14 @@ TEST(SimChannelSettings, TheChannelKeysAreReadAndRangeChecked) {
     SwitchSettings s;
     SimSettings sim;
     std::string error;
-    ASSERT_TRUE(parseSettings("[sim]\nbit_rate = 1200\nloss = 0.25\ndelay_ms = 50\n", "k.toml", s, error)) << error;
+    ASSERT_TRUE(parseSettings("[sim]\nbit_rate = 1200\nloss = 0.25\ndelay_ms = 50\ntx_queue_ms = 700\n", "k.toml",
+                              s, error))
+        << error;
     ASSERT_TRUE(readSimSettings(s, sim, error)) << error;
     EXPECT_EQ(sim.bitRate, 1200u);
     EXPECT_DOUBLE_EQ(sim.loss, 0.25);
     EXPECT_EQ(sim.delayMs, 50u);
+    EXPECT_EQ(sim.txQueueMs, 700u);
 
     struct Case {
         const char* text;
@@ -28,6 +31,7 @@ TEST(SimChannelSettings, TheChannelKeysAreReadAndRangeChecked) {
         {"[sim]\nloss = 0.95\n", "k.toml:2: \"loss\" must be from 0 to 0.9"},
         {"[sim]\n\nbit_rate = -1\n", "k.toml:3: \"bit_rate\" must be from 0 to 1000000"},
         {"[sim]\ndelay_ms = 60001\n", "k.toml:2: \"delay_ms\" must be from 0 to 60000"},
+        {"[sim]\ntx_queue_ms = 0\n", "k.toml:2: \"tx_queue_ms\" must be from 100 to 60000"},
         {"[sim]\nbit_rate = 1200\nbaud = 1200\n", "k.toml:3: unknown key \"baud\""},
     };
     for (const Case& c : cases) {
