@@ -9,13 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "switch/fronts/daemon/switch_daemon.h"
+#include "common/format/byte_order.h"
 #include "switch/fronts/resident/wire.h"
 #include "switch/radios/sim/sim_factory.h"
 #include "switch/station/station_switch.h"
@@ -45,7 +48,18 @@ struct Reader {
                 auto m = std::make_unique<kvx::wire::Message>();
                 size_t used = 0;
                 const char* why = nullptr;
-                const kvx::wire::Decoded d = kvx::wire::decode(kvx::wire::Reader::Program, buffer, size, *m, used, why);
+                kvx::wire::Decoded d = kvx::wire::decode(kvx::wire::Reader::Program, buffer, size, *m, used, why);
+                if (d == kvx::wire::Decoded::Malformed && why == kvx::wire::kOtherVersion) {
+                    // A refusal to a program of another version goes in that
+                    // version; its body must still read as one of ours.
+                    check(buffer[3] == static_cast<uint8_t>(kvx::wire::Kind::Refused));
+                    uint8_t ours[kvx::wire::kMaxMessage];
+                    const size_t total = std::min<size_t>(molt::readLittle16(buffer), sizeof ours);
+                    if (size < total) break;
+                    std::memcpy(ours, buffer, total);
+                    ours[2] = kvx::wire::kVersion;
+                    d = kvx::wire::decode(kvx::wire::Reader::Program, ours, total, *m, used, why);
+                }
                 check(d != kvx::wire::Decoded::Malformed);
                 if (d == kvx::wire::Decoded::NeedMore) break;
                 std::memmove(buffer, buffer + used, size - used);

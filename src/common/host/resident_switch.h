@@ -77,6 +77,12 @@ public:
     virtual void f4Request(uint8_t port, uint16_t dx) = 0;
     // The losses since the last call, and the count starts again.
     virtual SwitchLosses takeLosses(uint8_t port) { (void)port; return {}; }
+    // A mark for the received data delivered so far, and word that the data
+    // up to such a mark has been drawn and, while logging, logged: a switch
+    // that keeps what it delivered until then lets it go, so that text a
+    // program was given and lost in a crash is not lost.
+    virtual uint32_t dataMark(uint8_t port) { (void)port; return 0; }
+    virtual void dataTaken(uint8_t port, uint32_t mark) { (void)port; (void)mark; }
 
     // For a switch that runs on its own: its upkeep (the radio read, the
     // timers run) whether or not any host port makes a request.

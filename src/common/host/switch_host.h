@@ -44,6 +44,8 @@ public:
     uint16_t fetchMonitorFrame(MonitorRecordOut buffer) { return resident_.fetchMonitorFrame(port_, buffer); }
     void f4Request(uint16_t dx) { resident_.f4Request(port_, dx); }
     SwitchLosses takeLosses() { return resident_.takeLosses(port_); }
+    uint32_t dataMark() { return resident_.dataMark(port_); }
+    void dataTaken(uint32_t mark) { resident_.dataTaken(port_, mark); }
 
 private:
     ResidentSwitch& resident_;

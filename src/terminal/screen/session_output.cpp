@@ -121,6 +121,7 @@ void SessionOutput::end() {
 
 void SessionOutput::commitLine() {
     if (screen_.image().loggingOn()) log_.logOutputLine(scrollback_.outputLine());
+    ++commits_;
     scrollback_.advance();
     scrollback_.outputColumn = 0;
     scrollback_.keptColumn = 0;

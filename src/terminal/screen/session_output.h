@@ -41,6 +41,9 @@ public:
     void goLive();
 
     Scrollback& scrollback() { return scrollback_; }
+    // Lines committed so far (and logged, while logging is on), counting on
+    // past its top: a change says that what stood on the output line is in.
+    uint32_t commits() const { return commits_; }
 
 private:
     void put(uint8_t c);
@@ -53,6 +56,7 @@ private:
     Scrollback& scrollback_;
     LogFile& log_;
     bool reportLine_ = false;  // the output line is a report the switch began with "*** "
+    uint32_t commits_ = 0;
 };
 
 }  // namespace molt

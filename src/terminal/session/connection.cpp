@@ -36,6 +36,7 @@ void Connection::receiveStep() {
         storeHexByte(low, storeHexByte(high, receiveBuffer_));
         receiveBuffer_[4] = ' ';
         output_.emitChars(receiveBuffer_, kRawTagLength);
+        noteDelivery();
         return;
     }
     counters_.bytesReceived += count;
@@ -57,6 +58,20 @@ void Connection::receiveStep() {
             output_.receivedLineEnd();
         }
     }
+    noteDelivery();
+}
+
+void Connection::noteDelivery() {
+    // A commit since the last delivery put that delivery's last line (and
+    // so all of it) in the log.
+    if (output_.commits() != candidateCommits_) confirmed_ = candidate_;
+    candidate_ = host_.dataMark();
+    candidateCommits_ = output_.commits();
+}
+
+void Connection::acknowledgeTaken(bool all) {
+    if (all || !screen_.image().loggingOn() || output_.commits() != candidateCommits_) confirmed_ = candidate_;
+    host_.dataTaken(confirmed_);
 }
 
 void Connection::noteOwnLink(const SessionInfo& info) {

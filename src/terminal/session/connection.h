@@ -23,9 +23,15 @@ public:
 
     void receiveStep();
     void checkConnection();
+    // Once a pass has drawn what it took: tells the switch how much received
+    // data is drawn and, while logging, in the log; a line still open holds
+    // back the deliveries on it until it is committed. `all` at the end,
+    // when the open line has been logged too.
+    void acknowledgeTaken(bool all = false);
 
 private:
     void noteOwnLink(const SessionInfo& info);
+    void noteDelivery();
     SwitchHost& host_;
     SessionOutput& output_;
     Screen& screen_;
@@ -34,6 +40,11 @@ private:
     SessionCounters& counters_;
     MonitorSettings& monitor_;  // told the link's far end and port
     uint8_t receiveBuffer_[kSwitchBufferSize] = {};
+    // The mark just after the latest delivery, the commits then, and the
+    // mark up to which everything is in committed lines.
+    uint32_t candidate_ = 0;
+    uint32_t candidateCommits_ = 0;
+    uint32_t confirmed_ = 0;
 };
 
 }  // namespace molt

@@ -175,6 +175,7 @@ std::optional<int> Program::pass() {
         monitor_.monitorStep(fetchBuffer_);
     }
     platform_.video.present();
+    connection_.acknowledgeTaken();
     platform_.timeSlice.release();
     return std::nullopt;
 }
@@ -183,6 +184,7 @@ int Program::shutdown() {
     // The output line still holds the session's newest text; the operator
     // expects it in the log too.
     log_.closeLogFileAfterLine(scrollback_.outputLine(), image_.loggingOn());
+    connection_.acknowledgeTaken(true);
     const uint8_t code = host_.setPortFlags(0, 0);
     platform_.video.present();
     return code;

@@ -56,6 +56,8 @@ public:
     std::deque<SessionAnswer> sessionAnswers;  // empty: writes nothing, all words 0
     std::deque<std::vector<uint8_t>> monitorFrames;
     std::deque<SwitchLosses> losses;           // one a takeLosses; empty: nothing lost
+    uint32_t delivered = 0;                    // data bytes delivered so far
+    std::vector<uint32_t> taken;               // the marks told taken, in order
 
     uint8_t signatureVector = 0x7F;  // the interrupt where the signature is found
     uint8_t signature[kSignatureLength] = {'Z', 'E', 'L', 'K', 'A'};
@@ -128,6 +130,7 @@ public:
         deliveries.pop_front();
         const size_t n = std::min<size_t>(d.bytes.size(), capacity);
         std::copy_n(d.bytes.begin(), n, buffer);
+        delivered += static_cast<uint32_t>(n);
         return static_cast<uint16_t>(d.reportedCount >= 0 ? d.reportedCount : static_cast<int>(n));
     }
     SwitchState getState(uint8_t port) override {
@@ -141,6 +144,9 @@ public:
     void sessionRequest(uint8_t port, uint16_t code) override {
         record(SwitchOp::SessionRequest, port, 0, code);
     }
+    // Marks are the data bytes delivered; each word of taking is kept.
+    uint32_t dataMark(uint8_t) override { return delivered; }
+    void dataTaken(uint8_t, uint32_t mark) override { taken.push_back(mark); }
     // Not a request of the host interface: asked every pass, so not recorded.
     SwitchLosses takeLosses(uint8_t port) override {
         ++lossQueries;

@@ -31,8 +31,9 @@ protected:
         ASSERT_TRUE(table->claim(port, o, why, sizeof why)) << why;
         table->setPortFlags(port, 2, kvx::kMonitorWanted);
     }
-    // What the port's program is sent within a short while: its text, and
-    // the link state of the last state message (-1 for none).
+    // What the port's program is sent within a short while: its text, taken
+    // as a terminal takes it, and the link state of the last state message
+    // (-1 for none).
     struct Sent {
         std::string text;
         int linkCx = -1;
@@ -46,8 +47,10 @@ protected:
                    [&] {
                        table->pump();
                        while (table->next(port, *m)) {
-                           if (m->kind == kvx::wire::Kind::Data)
+                           if (m->kind == kvx::wire::Kind::Data) {
                                sent.text.append(reinterpret_cast<const char*>(m->bytes), m->length);
+                               table->taken(port, m->length);
+                           }
                            if (m->kind == kvx::wire::Kind::State) sent.linkCx = m->linkCx;
                            if (m->kind == kvx::wire::Kind::Monitor) ++sent.records;
                            if (m->kind == kvx::wire::Kind::Losses) sent.lostRecords += m->losses.monitorRecords;

@@ -184,6 +184,44 @@ TEST(ReceiveStep, RawRecordIsLoggedWholeAndShownAsItsTag) {
     EXPECT_EQ(rig.video.text(kSessionBottomRow, 0, 8), "ab1234  ");
 }
 
+TEST(ReceiveStep, TextIsToldTakenOnceDrawnAndWhileLoggingOnceItsLineIsLogged) {
+    struct Case {
+        const char* name;
+        bool logging;
+        std::vector<std::string> deliveries;  // one a pass
+        std::vector<uint32_t> taken;          // the mark told after each pass
+        uint32_t atTheEnd;                    // told when the terminal ends
+    };
+    const Case cases[] = {
+        {"not logging: each pass's text at once", false, {"ab", "cd\r", "e"}, {2, 5, 6}, 6},
+        {"logging: a line still open holds its text back", true, {"ab", "cd"}, {0, 0}, 4},
+        {"logging: a commit lets go the deliveries before the open line", true, {"ab\r", "cd", "\r", "x"},
+         {0, 3, 3, 6}, 7},
+        {"logging: a delivery that spans a commit waits for the next", true, {"ab\rcd", "ef\rg"}, {0, 5}, 9},
+        {"logging: a raw record waits with the text before it", true, {"ab", std::string("\xAA\xAA\x01\x02", 4)},
+         {0, 0}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalRig rig;
+        if (c.logging) {
+            rig.openLog();
+            rig.image.toggleLogging();
+        }
+        std::vector<uint32_t> told;
+        for (const std::string& d : c.deliveries) {
+            rig.resident.deliver(d);
+            rig.connection.receiveStep();
+            rig.connection.acknowledgeTaken();
+            told.push_back(rig.resident.taken.empty() ? 0 : rig.resident.taken.back());
+        }
+        EXPECT_EQ(told, c.taken);
+        rig.log.closeLogFileAfterLine(rig.scrollback.outputLine(), rig.image.loggingOn());
+        rig.connection.acknowledgeTaken(true);
+        EXPECT_EQ(rig.resident.taken.back(), c.atTheEnd);
+    }
+}
+
 TEST(CheckConnection, StateChanges) {
     struct Case {
         const char* name;

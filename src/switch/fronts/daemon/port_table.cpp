@@ -6,7 +6,8 @@
 
 namespace kvx {
 
-bool PortTable::claim(uint8_t p, const Owner& owner, char* why, size_t whyCapacity) {
+bool PortTable::claim(uint8_t p, const Owner& owner, char* why, size_t whyCapacity, uint32_t session,
+                      uint32_t received, uint32_t told) {
     if (!valid(p)) {
         std::snprintf(why, whyCapacity, "host port %u is not one of 1 to %d", p, kHostPortCount);
         return false;
@@ -18,6 +19,17 @@ bool PortTable::claim(uint8_t p, const Owner& owner, char* why, size_t whyCapaci
         return false;
     }
     s.owner = owner;
+    s.received.rewind();
+    const uint32_t held = received - s.taken, lost = told - s.taken;
+    if (session != 0 && session == s.session && lost <= held && held <= s.received.bytes()) {
+        s.received.markSent(held);
+        s.received.acknowledge(lost);
+        s.taken = told;
+    } else {
+        if (++lastSession_ == 0) ++lastSession_;
+        s.session = lastSession_;
+        s.taken = 0;
+    }
     // A program coming back to a port whose link stayed up is told of the
     // link at once, as a change, so that its header shows the far station.
     if (s.linkCx != 0) s.changed = true;
@@ -33,6 +45,7 @@ uint8_t PortTable::release(uint8_t p, int client) {
     s.idleEnded = false;
     s.records.clear();
     s.records.takeLost();
+    s.received.rewind();
     if (!s.attached) return 0;
     if (s.linkCx != 0) {
         // The link stays; nobody reads monitor records meanwhile.
@@ -50,8 +63,8 @@ uint8_t PortTable::detachAtBackend(uint8_t p) {
     const uint8_t result = backend_.setPortFlags(p, 0, 0);
     s.attached = false;
     s.dx = s.cx = 0;
-    // Only a program that held a link is owed the text that came meanwhile.
-    if (s.owner.client < 0 && !s.changed) s.received.clear();
+    // What is kept stays for the next program: it came before the detach,
+    // and the last program did not say it took it.
     return result;
 }
 
@@ -79,6 +92,12 @@ void PortTable::sessionRequest(uint8_t p, uint16_t code) {
 void PortTable::ackState(uint8_t p) {
     if (!valid(p)) return;
     port(p).changed = false;
+}
+
+bool PortTable::taken(uint8_t p, uint32_t count) {
+    if (!valid(p) || !port(p).received.acknowledge(count)) return false;
+    port(p).taken += count;
+    return true;
 }
 
 void PortTable::f4Request(uint8_t p, uint16_t dx) {
@@ -150,7 +169,7 @@ bool PortTable::next(uint8_t p, wire::Message& out) {
     if (!valid(p)) return false;
     Port& s = port(p);
     if (s.owner.client < 0) return false;
-    if (const size_t n = s.received.pop(out.bytes, wire::kMaxData)) {
+    if (const size_t n = s.received.send(out.bytes, wire::kMaxData)) {
         out.kind = wire::Kind::Data;
         out.length = static_cast<uint16_t>(n);
         return true;

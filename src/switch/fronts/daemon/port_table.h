@@ -10,6 +10,13 @@
 // SetPortFlags, or its going away, leaves the port attached at the backend
 // (monitoring off) and the link up; what arrives is kept until a program
 // claims the port again, which is then told the link's state first.
+//
+// Data sent to a program stays kept (and counts against the bound) until
+// the program says it has taken it; a program that goes away without
+// saying so leaves it for the next, who is sent it again from the first
+// byte not taken. Each claim opens a delivery session, except that a
+// program coming back to the session it had, holding some of what it was
+// sent, is sent only the rest.
 #pragma once
 #include <sys/types.h>
 
@@ -44,6 +51,8 @@ public:
 
     struct Port {
         Owner owner;
+        uint32_t session = 0;       // the delivery session of the last claim
+        uint32_t taken = 0;         // data bytes of it taken, counting on past its top
         bool attached = false;      // at the backend
         uint16_t dx = 0, cx = 0;    // the flags last made there
         uint16_t linkCx = 0;        // nonzero while a link exists
@@ -61,13 +70,22 @@ public:
     // `detachedIdleMs`: a link left by its program and idle (nothing
     // received from the far station) this long is ended; 0 for never.
     PortTable(molt::ResidentSwitch& backend, molt::MonotonicClock& clock, uint64_t detachedIdleMs = 0)
-        : backend_(backend), clock_(clock), detachedIdleMs_(detachedIdleMs) {}
+        : backend_(backend),
+          clock_(clock),
+          detachedIdleMs_(detachedIdleMs),
+          // A switch started later numbers on from a later clock, so that a
+          // program coming back is not taken for one of its sessions.
+          lastSession_(static_cast<uint32_t>(clock.milliseconds())) {}
     PortTable(const PortTable&) = delete;
     PortTable& operator=(const PortTable&) = delete;
 
     // False, with a line for the program in `why`, when the port is out of
     // range or already held by a running program.
-    bool claim(uint8_t port, const Owner& owner, char* why, size_t whyCapacity);
+    // `session`, `received`, `told`: when the program comes back, the
+    // delivery session it had and the data bytes of it that it received and
+    // that it said it took (the last such word may have been lost).
+    bool claim(uint8_t port, const Owner& owner, char* why, size_t whyCapacity, uint32_t session = 0,
+               uint32_t received = 0, uint32_t told = 0);
     // The program in slot `client` is gone, or made its final SetPortFlags;
     // nothing happens unless it holds the port. Returns what the backend
     // answered a detach (0 when the port stays attached).
@@ -79,6 +97,9 @@ public:
     void sessionRequest(uint8_t port, uint16_t code);
     void ackState(uint8_t port);
     void f4Request(uint8_t port, uint16_t dx);
+    // The program has drawn and logged `count` more bytes of the data sent;
+    // false when that is more than it was sent.
+    bool taken(uint8_t port, uint32_t count);
 
     // Takes from the backend what every attached port has waiting, within
     // the bounds; true when a bound of this pass (not of a queue) stopped
@@ -106,6 +127,7 @@ private:
     molt::ResidentSwitch& backend_;
     molt::MonotonicClock& clock_;
     uint64_t detachedIdleMs_;
+    uint32_t lastSession_;
     Port ports_[kHostPortCount];
     uint8_t scratch_[molt::kSwitchBufferSize] = {};
 };

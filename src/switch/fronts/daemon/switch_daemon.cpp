@@ -286,14 +286,14 @@ void SwitchDaemon::dropSilent(uint64_t now) {
     }
 }
 
-void SwitchDaemon::refuse(int index, const char* why) {
+void SwitchDaemon::refuse(int index, const char* why, uint8_t version) {
     Client& c = clients_[index];
     const int fd = c.stream.release();
     c.reset();
-    refuseFd(fd, why);
+    refuseFd(fd, why, version);
 }
 
-void SwitchDaemon::refuseFd(int fd, const char* why) {
+void SwitchDaemon::refuseFd(int fd, const char* why, uint8_t version) {
     Lingerer* place = nullptr;
     for (Lingerer& l : lingering_)
         if (!l.stream.isOpen()) {
@@ -309,7 +309,7 @@ void SwitchDaemon::refuseFd(int fd, const char* why) {
     place->stream.open(fd);
     place->halfClosed = false;
     place->closeBy = clock_.milliseconds() + kRefusalLingerMs;
-    place->stream.send(wire::text(wire::Kind::Refused, why));
+    place->stream.send(wire::text(wire::Kind::Refused, why), version);
 }
 
 void SwitchDaemon::linger(Lingerer& l) {
@@ -340,6 +340,18 @@ void SwitchDaemon::readClient(int index) {
         const char* why = nullptr;
         const wire::Decoded d = c.stream.peek(wire::Reader::Switch, message_, why);
         if (d == wire::Decoded::NeedMore) return;
+        if (d == wire::Decoded::Malformed && why == wire::kOtherVersion && !c.greeted) {
+            char line[kWhyLength];
+            std::snprintf(line, sizeof line,
+                          "this program speaks version %u of the switch's socket protocol, the switch version %u: "
+                          "run a moltterm and a kvxswitch of the same build",
+                          c.stream.peerVersion(), wire::kVersion);
+            uint64_t skipped = 0;
+            if (refusalLog_.allow(clock_.milliseconds(), skipped))
+                log::error("refused pid %ld: %s%s", static_cast<long>(c.pid), line,
+                           skipped != 0 ? " (and more refusals, left out of the log)" : "");
+            return refuse(index, line, c.stream.peerVersion());
+        }
         if (d == wire::Decoded::Malformed) {
             char line[kWhyLength];
             std::snprintf(line, sizeof line, "sent a malformed message (%s) and is dropped", why);
@@ -378,6 +390,9 @@ void SwitchDaemon::handle(int index, const wire::Message& m) {
         case wire::Kind::SendData: return table_.sendData(c.port, m.bytes, m.length);
         case wire::Kind::SessionRequest: return table_.sessionRequest(c.port, m.dx);
         case wire::Kind::AckState: return table_.ackState(c.port);
+        case wire::Kind::Taken:
+            if (!table_.taken(c.port, m.count)) drop(index, "said it took more data than it was sent, and is dropped");
+            return;
         case wire::Kind::F4Request: return table_.f4Request(c.port, m.dx);
         default: return drop(index, "sent a message of the switch's own kind, and is dropped");
     }
@@ -394,7 +409,7 @@ void SwitchDaemon::greet(int index, const wire::Message& m) {
         owner.pid = c.pid;
         std::memcpy(owner.programId, c.programId, sizeof owner.programId);
         char why[kWhyLength];
-        if (!table_.claim(m.port, owner, why, sizeof why)) {
+        if (!table_.claim(m.port, owner, why, sizeof why, m.session, m.count, m.told)) {
             uint64_t skipped = 0;
             if (refusalLog_.allow(clock_.milliseconds(), skipped))
                 log::error("refused %s (pid %ld): %s%s", c.programId, static_cast<long>(c.pid), why,
@@ -412,6 +427,7 @@ void SwitchDaemon::greet(int index, const wire::Message& m) {
     std::memcpy(welcome.signature, signature_, sizeof signature_);
     welcome.interrupt = options_.interrupt;
     welcome.port = m.port;
+    welcome.session = m.port != 0 ? table_.at(m.port).session : 0;
     c.stream.send(welcome);
 }
 
@@ -444,8 +460,10 @@ void SwitchDaemon::sendStatus(int index) {
             std::snprintf(program, sizeof program, "no program");
         char call[wire::kCallsignField + 1];
         callsignText(s.callsign, call);
-        std::snprintf(line, sizeof line, "port %2u  %-32s  link %-10s  kept %zu bytes  %zu records queued", p,
-                      program, s.linkCx != 0 ? call : "none", s.received.bytes(), s.records.size());
+        std::snprintf(line, sizeof line,
+                      "port %2u  %-32s  link %-10s  kept %zu bytes (%zu sent, not yet taken)  %zu records queued", p,
+                      program, s.linkCx != 0 ? call : "none", s.received.bytes(), s.received.sentBytes(),
+                      s.records.size());
         c.stream.send(wire::text(wire::Kind::StatusLine, line));
         ++shown;
     }

@@ -104,8 +104,9 @@ private:
     void greet(int index, const wire::Message& m);
     // Why a program of `uid` may not have a place now, or null.
     const char* noPlaceFor(uid_t uid, char (&why)[wire::kMaxText + 1]) const;
-    void refuse(int index, const char* why);
-    void refuseFd(int fd, const char* why);
+    // `version`: the one the program speaks, for its refusal to be read.
+    void refuse(int index, const char* why, uint8_t version = wire::kVersion);
+    void refuseFd(int fd, const char* why, uint8_t version = wire::kVersion);
     void linger(Lingerer& l);
     void dropSilent(uint64_t now);
     void sendStatus(int index);

@@ -10,6 +10,9 @@
 #include <cstring>
 
 namespace kvx {
+namespace {
+constexpr char kClosedText[] = "the switch closed the connection";
+}  // namespace
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
     address = {};
@@ -44,11 +47,16 @@ bool awaitMessage(wire::WireStream& stream, molt::MonotonicClock& clock, int tim
         const char* malformed = nullptr;
         switch (stream.peek(wire::Reader::Program, out, malformed)) {
             case wire::Decoded::Message: stream.take(); return true;
-            case wire::Decoded::Malformed: why = "the switch sent a malformed message"; return false;
+            case wire::Decoded::Malformed:
+                why = malformed == wire::kOtherVersion
+                          ? "the switch speaks another version of the socket's protocol: run a kvxswitch and a "
+                            "moltterm of the same build"
+                          : "the switch sent a malformed message";
+                return false;
             case wire::Decoded::NeedMore: break;
         }
         if (!stream.flush()) {
-            why = "the switch closed the connection";
+            why = kClosedText;
             return false;
         }
         const uint64_t now = clock.milliseconds();
@@ -65,19 +73,26 @@ bool awaitMessage(wire::WireStream& stream, molt::MonotonicClock& clock, int tim
                 stream.take();
                 return true;
             }
-            why = "the switch closed the connection";
+            why = kClosedText;
             return false;
         }
     }
 }
 
 HelloResult sayHello(wire::WireStream& stream, uint8_t port, const char* programId, molt::MonotonicClock& clock,
-                     int timeoutMs, wire::Message& reply, const char*& why) {
-    if (!stream.send(wire::hello(port, programId))) {
+                     int timeoutMs, wire::Message& reply, const char*& why, uint32_t session, uint32_t received,
+                     uint32_t told) {
+    if (!stream.send(wire::hello(port, programId, session, received, told))) {
         why = "the hello could not be sent";
         return HelloResult::Failed;
     }
-    if (!awaitMessage(stream, clock, timeoutMs, reply, why)) return HelloResult::Failed;
+    if (!awaitMessage(stream, clock, timeoutMs, reply, why)) {
+        // A switch of an older build closes at a hello it cannot read.
+        if (std::strcmp(why, kClosedText) == 0)
+            why = "the switch closed the connection at the hello (a kvxswitch of another build? run the one built "
+                  "with this program)";
+        return HelloResult::Failed;
+    }
     if (reply.kind == wire::Kind::Welcome) return HelloResult::Welcome;
     if (reply.kind == wire::Kind::Refused) return HelloResult::Refused;
     why = "the switch answered the hello with something else";

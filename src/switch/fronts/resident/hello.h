@@ -26,8 +26,11 @@ enum class HelloResult { Welcome, Refused, Failed };
 // Sends the hello on an open stream and waits up to `timeoutMs` for the
 // answer, which is left in `reply` (a Welcome, or a Refused with its text).
 // Failed: `why` says why (no answer, the peer gone, garbage).
+// A program coming back names the delivery session it had, the data bytes
+// of it received and those told taken (see wire.h); all 0 for a new start.
 HelloResult sayHello(wire::WireStream& stream, uint8_t port, const char* programId, molt::MonotonicClock& clock,
-                     int timeoutMs, wire::Message& reply, const char*& why);
+                     int timeoutMs, wire::Message& reply, const char*& why, uint32_t session = 0,
+                     uint32_t received = 0, uint32_t told = 0);
 
 // Waits for the next message for up to `timeoutMs`; false with `why` set.
 bool awaitMessage(wire::WireStream& stream, molt::MonotonicClock& clock, int timeoutMs, wire::Message& out,

@@ -34,7 +34,8 @@ ResidentClient::Attempt ResidentClient::connectAndGreet(const std::string& path,
     }
     stream_.open(fd);
     const char* failure = "";
-    switch (sayHello(stream_, port_, programId_.c_str(), clock_, waitMs, in_, failure)) {
+    switch (sayHello(stream_, port_, programId_.c_str(), clock_, waitMs, in_, failure, session_,
+                     static_cast<uint32_t>(received_), static_cast<uint32_t>(told_))) {
         case HelloResult::Welcome:
             if (in_.interrupt != vector_) {
                 std::snprintf(why, sizeof why, "the switch there runs at interrupt %02X, KVXCFG.BIN names %02X",
@@ -42,6 +43,11 @@ ResidentClient::Attempt ResidentClient::connectAndGreet(const std::string& path,
                 stream_.close();
                 return Attempt::Failed;
             }
+            // Another session (a switch started again, or another program
+            // on the port meanwhile) has none of what is held here: it is
+            // shown, and never told taken to a switch that did not send it.
+            if (in_.session != session_) told_ = received_;
+            session_ = in_.session;
             path_ = path;
             return Attempt::Welcome;
         case HelloResult::Refused:
@@ -88,7 +94,7 @@ bool ResidentClient::readSignature(uint8_t vector, molt::SignatureOut out) {
 
 void ResidentClient::say(const char* text) {
     // The terminal shows it as received text, in the session window.
-    deliveries_.push(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    notices_.push(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
 void ResidentClient::sendOrLose(const wire::Message& m) {
@@ -192,7 +198,10 @@ void ResidentClient::service() {
 
 void ResidentClient::apply(const wire::Message& m) {
     switch (m.kind) {
-        case wire::Kind::Data: deliveries_.push(m.bytes, m.length); return;
+        case wire::Kind::Data:
+            // Room was made before the socket was read.
+            if (deliveries_.push(m.bytes, m.length)) received_ += m.length;
+            return;
         case wire::Kind::State:
             changed_ = changed_ || m.changed;
             linkCx_ = m.linkCx;
@@ -269,7 +278,24 @@ void ResidentClient::sendData(uint8_t, const uint8_t* data, uint16_t count) {
 
 uint16_t ResidentClient::receiveData(uint8_t, uint8_t* buffer, uint16_t capacity) {
     service();
-    return static_cast<uint16_t>(deliveries_.pop(buffer, capacity));
+    if (const size_t n = deliveries_.pop(buffer, capacity)) {
+        handed_ += n;
+        return static_cast<uint16_t>(n);
+    }
+    return static_cast<uint16_t>(notices_.pop(buffer, capacity));
+}
+
+uint32_t ResidentClient::dataMark(uint8_t) { return static_cast<uint32_t>(handed_); }
+
+void ResidentClient::dataTaken(uint8_t, uint32_t mark) {
+    // Marks are the low bits of handed_; one from before a change of
+    // session, or from the future, reaches past what may be told.
+    const uint32_t count = mark - static_cast<uint32_t>(told_);
+    if (count == 0 || count > handed_ - told_ || !stream_.isOpen()) return;
+    out_.kind = wire::Kind::Taken;
+    out_.count = count;
+    told_ += count;
+    sendOrLose(out_);
 }
 
 molt::SwitchState ResidentClient::getState(uint8_t) {
@@ -320,7 +346,7 @@ molt::SwitchLosses ResidentClient::takeLosses(uint8_t) {
 
 bool ResidentClient::deliveryPending() {
     service();
-    return !deliveries_.empty() || records_.size() != 0;
+    return !deliveries_.empty() || !notices_.empty() || records_.size() != 0;
 }
 
 int ResidentClient::descriptors(int* fds, int max) {

@@ -4,6 +4,11 @@
 // that no request waits on the socket; only SetPortFlags, at start and end,
 // waits (a bounded time) for its result, which becomes the exit code.
 //
+// Received data is told taken (Taken) only when the terminal says it has
+// drawn and logged it (dataTaken), so that the switch keeps it until then
+// and a terminal killed in between loses nothing. The client's own notices
+// come from a queue of their own and are never counted as the switch's.
+//
 // A switch that goes away is said once in the session window, an open link
 // is reported as ended through the usual state change, and the socket is
 // tried again on the monotonic clock, soon at first and then every
@@ -29,6 +34,7 @@ class ResidentClient : public molt::ResidentSwitch {
 public:
     static constexpr size_t kKeptBytes = 16 * 1024;
     static constexpr size_t kKeptRecords = 64;
+    static constexpr size_t kNoticeBytes = 2048;
     static constexpr int kHelloWaitMs = 2000;
     static constexpr int kReattachWaitMs = 300;
     static constexpr int kFlagsWaitMs = 1000;
@@ -51,6 +57,8 @@ public:
     uint16_t fetchMonitorFrame(uint8_t port, molt::MonitorRecordOut buffer) override;
     void f4Request(uint8_t port, uint16_t dx) override;
     molt::SwitchLosses takeLosses(uint8_t port) override;
+    uint32_t dataMark(uint8_t port) override;
+    void dataTaken(uint8_t port, uint32_t mark) override;
 
     bool deliveryPending() override;
     int descriptors(int* fds, int max) override;
@@ -85,6 +93,14 @@ private:
     wire::Message in_;
     wire::Message out_;
     DeliveryQueue<kKeptBytes> deliveries_;
+    DeliveryQueue<kNoticeBytes> notices_;
+    // Data bytes of the delivery session: received from the switch, handed
+    // to the terminal, and told taken (or of an earlier session the switch
+    // no longer has). told_ <= handed_ <= received_.
+    uint32_t session_ = 0;
+    uint64_t received_ = 0;
+    uint64_t handed_ = 0;
+    uint64_t told_ = 0;
     RecordQueue<kKeptRecords> records_;
     molt::SwitchLosses losses_;
 

@@ -17,14 +17,15 @@ struct Limits {
 // The body sizes each kind allows; {1, 0} marks a kind not known at all.
 Limits limitsOf(Kind kind) {
     switch (kind) {
-        case Kind::Hello: return {1, 1 + kMaxProgramId};
+        case Kind::Hello: return {13, 13 + kMaxProgramId};
         case Kind::SetPortFlags: return {4, 4};
         case Kind::SendData: return {1, kMaxData};
         case Kind::SessionRequest: return {2, 2};
         case Kind::AckState: return {0, 0};
         case Kind::F4Request: return {2, 2};
         case Kind::StatusRequest: return {0, 0};
-        case Kind::Welcome: return {molt::kSignatureLength + 2, molt::kSignatureLength + 2};
+        case Kind::Taken: return {4, 4};
+        case Kind::Welcome: return {molt::kSignatureLength + 6, molt::kSignatureLength + 6};
         case Kind::Refused: return {1, kMaxText};
         case Kind::PortFlagsDone: return {1, 1};
         case Kind::Data: return {1, kMaxData};
@@ -94,11 +95,23 @@ private:
 
 void writeBody(const Message& m, Writer& w) {
     switch (m.kind) {
-        case Kind::Hello: w.u8(m.port); w.raw(m.bytes, m.length); break;
+        case Kind::Hello:
+            w.u8(m.port);
+            w.u32(m.session);
+            w.u32(m.count);
+            w.u32(m.told);
+            w.raw(m.bytes, m.length);
+            break;
+        case Kind::Taken: w.u32(m.count); break;
         case Kind::SetPortFlags: w.u16(m.dx); w.u16(m.cx); break;
         case Kind::SessionRequest:
         case Kind::F4Request: w.u16(m.dx); break;
-        case Kind::Welcome: w.raw(m.signature, molt::kSignatureLength); w.u8(m.interrupt); w.u8(m.port); break;
+        case Kind::Welcome:
+            w.raw(m.signature, molt::kSignatureLength);
+            w.u8(m.interrupt);
+            w.u8(m.port);
+            w.u32(m.session);
+            break;
         case Kind::PortFlagsDone: w.u8(m.result); break;
         case Kind::State:
             w.u8(m.changed ? 1 : 0);
@@ -125,7 +138,10 @@ bool readBody(Kind kind, const uint8_t* body, size_t size, Message& m, const cha
     switch (kind) {
         case Kind::Hello:
             m.port = p.u8();
-            m.length = static_cast<uint16_t>(size - 1);
+            m.session = p.u32();
+            m.count = p.u32();
+            m.told = p.u32();
+            m.length = static_cast<uint16_t>(size - 13);
             p.raw(m.bytes, m.length);
             if (m.port > 64) return why = "host port out of range", false;
             if (!printable(m.bytes, m.length)) return why = "program id not printable", false;
@@ -133,10 +149,15 @@ bool readBody(Kind kind, const uint8_t* body, size_t size, Message& m, const cha
         case Kind::SetPortFlags: m.dx = p.u16(); m.cx = p.u16(); return true;
         case Kind::SessionRequest:
         case Kind::F4Request: m.dx = p.u16(); return true;
+        case Kind::Taken:
+            m.count = p.u32();
+            if (m.count == 0 || m.count > 0xFFFF) return why = "taken count not 1 to 65535", false;
+            return true;
         case Kind::Welcome:
             p.raw(m.signature, molt::kSignatureLength);
             m.interrupt = p.u8();
             m.port = p.u8();
+            m.session = p.u32();
             if (m.port > 64) return why = "host port out of range", false;
             return true;
         case Kind::PortFlagsDone: m.result = p.u8(); return true;
@@ -173,7 +194,11 @@ bool readBody(Kind kind, const uint8_t* body, size_t size, Message& m, const cha
 
 }  // namespace
 
-size_t encode(const Message& m, uint8_t* out, size_t capacity) {
+const char* const kOtherVersion = "protocol version not spoken here";
+
+uint8_t versionOf(const uint8_t* data, size_t size) { return size >= kHeaderSize ? data[2] : 0; }
+
+size_t encode(const Message& m, uint8_t* out, size_t capacity, uint8_t version) {
     const Limits limits = limitsOf(m.kind);
     if (limits.min > limits.max) return 0;
     uint8_t body[kMaxMessage];
@@ -190,7 +215,7 @@ size_t encode(const Message& m, uint8_t* out, size_t capacity) {
     if (total > capacity) return 0;
     out[0] = static_cast<uint8_t>(total);
     out[1] = static_cast<uint8_t>(total >> 8);
-    out[2] = kVersion;
+    out[2] = version;
     out[3] = static_cast<uint8_t>(m.kind);
     std::memcpy(out + kHeaderSize, body, size);
     return total;
@@ -209,7 +234,7 @@ Decoded decode(Reader reader, const uint8_t* data, size_t size, Message& out, si
     const size_t total = molt::readLittle16(data);
     if (total < kHeaderSize) return why = "message shorter than its header", Decoded::Malformed;
     if (total > kMaxMessage) return why = "message longer than the largest allowed", Decoded::Malformed;
-    if (data[2] != kVersion) return why = "protocol version not spoken here", Decoded::Malformed;
+    if (data[2] != kVersion) return why = kOtherVersion, Decoded::Malformed;
     const auto kind = static_cast<Kind>(data[3]);
     const Limits limits = limitsOf(kind);
     if (limits.min > limits.max) return why = "unknown message kind", Decoded::Malformed;
@@ -222,10 +247,13 @@ Decoded decode(Reader reader, const uint8_t* data, size_t size, Message& out, si
     return Decoded::Message;
 }
 
-Message hello(uint8_t port, const char* programId) {
+Message hello(uint8_t port, const char* programId, uint32_t session, uint32_t received, uint32_t told) {
     Message m;
     m.kind = Kind::Hello;
     m.port = port;
+    m.session = session;
+    m.count = received;
+    m.told = told;
     const size_t n = std::min(std::strlen(programId), kMaxProgramId);
     std::memcpy(m.bytes, programId, n);
     m.length = static_cast<uint16_t>(n);

@@ -7,6 +7,13 @@
 // The switch pushes what a host port receives (data, state changes with the
 // session information, monitor records, loss counts), so that a terminal
 // keeps them until its loop asks and never waits on the socket per pass.
+// The switch keeps the data it sent until the program says, with Taken, how
+// much of it has been drawn and logged; a program that comes back names the
+// delivery session it had (the Welcome gives it), how much of it it
+// received and how much it told taken (the last Taken may not have come).
+//
+// Version 1 had no Taken: a program and a switch of different versions
+// refuse each other at the hello, in words, rather than lose text.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +23,7 @@
 
 namespace kvx::wire {
 
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
 constexpr size_t kHeaderSize = 4;
 constexpr size_t kMaxMessage = 512;
 constexpr size_t kMaxData = molt::kSwitchBufferSize;   // one delivery or one SendData piece
@@ -33,6 +40,7 @@ enum class Kind : uint8_t {
     AckState = 5,
     F4Request = 6,
     StatusRequest = 7,
+    Taken = 8,
     // From the switch to a program.
     Welcome = 64,
     Refused = 65,
@@ -52,6 +60,9 @@ enum class Reader { Switch, Program };
 struct Message {
     Kind kind = Kind::AckState;
     uint8_t port = 0;            // Hello (0: no host port, as for --status), Welcome
+    uint32_t session = 0;        // Hello (0: none), Welcome: the port's delivery session
+    uint32_t count = 0;          // Hello: data bytes received in that session; Taken: bytes taken
+    uint32_t told = 0;           // Hello: data bytes of that session told taken
     uint8_t interrupt = 0;       // Welcome
     uint8_t signature[molt::kSignatureLength] = {};  // Welcome
     uint8_t result = 0;          // PortFlagsDone
@@ -68,16 +79,22 @@ struct Message {
 
 // The bytes of one message, or 0 when the fields break the kind's rules
 // (a text too long or not printable, no data, a port out of range).
-size_t encode(const Message& m, uint8_t* out, size_t capacity);
+// `version` other than kVersion only for a refusal to a peer of that
+// version (the Refused message is the same in every version).
+size_t encode(const Message& m, uint8_t* out, size_t capacity, uint8_t version = kVersion);
 
 enum class Decoded { Message, NeedMore, Malformed };
 
 // Reads one message from the front of `data`. Message: `used` bytes make it.
-// Malformed: `why` is a short reason for the log; the stream cannot go on.
+// Malformed: `why` is a short reason for the log; the stream cannot go on
+// (kOtherVersion when the peer speaks another version: versionOf() tells it).
 Decoded decode(Reader reader, const uint8_t* data, size_t size, Message& out, size_t& used, const char*& why);
+extern const char* const kOtherVersion;
+// The version a message in `data` says it is in; 0 while its header is short.
+uint8_t versionOf(const uint8_t* data, size_t size);
 
 // Short forms for building the common messages.
-Message hello(uint8_t port, const char* programId);
+Message hello(uint8_t port, const char* programId, uint32_t session = 0, uint32_t received = 0, uint32_t told = 0);
 Message text(Kind kind, const char* line);
 
 }  // namespace kvx::wire

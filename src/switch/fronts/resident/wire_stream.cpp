@@ -54,13 +54,13 @@ void WireStream::take() {
     peeked_ = 0;
 }
 
-bool WireStream::send(const Message& m) {
+bool WireStream::send(const Message& m, uint8_t version) {
     if (fd_ < 0 || !hasRoom()) return false;
     if (outStart_ + outSize_ + kMaxMessage > kOutCapacity) {
         std::memmove(out_, out_ + outStart_, outSize_);
         outStart_ = 0;
     }
-    const size_t n = encode(m, out_ + outStart_ + outSize_, kOutCapacity - outStart_ - outSize_);
+    const size_t n = encode(m, out_ + outStart_ + outSize_, kOutCapacity - outStart_ - outSize_, version);
     outSize_ += n;
     return n != 0;
 }

@@ -34,10 +34,12 @@ public:
     Decoded peek(Reader reader, Message& out, const char*& why);
     void take();
     bool inputFull() const { return inSize_ == sizeof in_; }
+    // The version the next message read says it is in; 0 while unknown.
+    uint8_t peerVersion() const { return versionOf(in_, inSize_); }
 
     // False when the message cannot be written (no room now, or fields the
     // codec refuses): nothing is queued then.
-    bool send(const Message& m);
+    bool send(const Message& m, uint8_t version = kVersion);
     bool hasRoom() const { return kOutCapacity - outSize_ >= kMaxMessage; }
     size_t queued() const { return outSize_; }
     // Writes what the socket takes now; false when the peer is gone.

@@ -1,9 +1,12 @@
 // Kept deliveries: a raw record stays whole, a cut piece never begins as
-// one, and a delivery that does not fit whole is not kept at all.
+// one, and a delivery that does not fit whole is not kept at all; what is
+// sent stays until acknowledged, and is sent again, from the first byte not
+// acknowledged, after a rewind.
 #include "switch/fronts/resident/delivery_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,84 @@ TEST(DeliveryQueue, WrapsRoundItsRing) {
         const std::vector<uint8_t> d{static_cast<uint8_t>(round), static_cast<uint8_t>(round + 1), 7};
         ASSERT_TRUE(q.push(d.data(), d.size()));
         EXPECT_EQ(popAll(q, 350), (std::vector<std::vector<uint8_t>>{d})) << round;
+    }
+}
+
+TEST(DeliveryQueue, WhatWasSentStaysUntilAcknowledgedAndIsSentAgainAfterARewind) {
+    DeliveryQueue<64> q;
+    const std::vector<uint8_t> one = bytes({'a', 'b', 'c', 'd'}), two = bytes({0xAA, 0xAA, 1}),
+                               three = bytes({'x', 0xAA, 0xAA, 'y'});
+    for (const auto* d : {&one, &two, &three}) ASSERT_TRUE(q.push(d->data(), d->size()));
+    uint8_t b[64];
+    ASSERT_EQ(q.send(b, 350), 4u);
+    ASSERT_EQ(q.send(b, 350), 3u);
+    EXPECT_EQ(q.sentBytes(), 7u);
+    EXPECT_EQ(q.bytes(), 11u) << "sent bytes were let go before their acknowledgement";
+    EXPECT_FALSE(q.acknowledge(8)) << "more acknowledged than was sent";
+    ASSERT_TRUE(q.acknowledge(2));  // "ab" taken, "cd" not yet
+    q.rewind();
+    // Sent again from "c": the rest of a cut delivery, then the raw record
+    // still whole, then the third as it was never sent.
+    std::vector<std::vector<uint8_t>> again;
+    while (const size_t n = q.send(b, 350)) again.emplace_back(b, b + n);
+    EXPECT_EQ(again, (std::vector<std::vector<uint8_t>>{bytes({'c', 'd'}), two, three}));
+    // A piece cut by an acknowledgement never begins as a raw record.
+    ASSERT_TRUE(q.acknowledge(2 + 3 + 1));
+    q.rewind();
+    again.clear();
+    while (const size_t n = q.send(b, 350)) again.emplace_back(b, b + n);
+    EXPECT_EQ(again, (std::vector<std::vector<uint8_t>>{bytes({0xAA}), bytes({0xAA, 'y'})}));
+    // A program that comes back holding the first byte is sent the rest.
+    q.rewind();
+    q.markSent(1);
+    EXPECT_EQ(q.sentBytes(), 1u);
+    ASSERT_EQ(q.send(b, 350), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 2), bytes({0xAA, 'y'}));
+    ASSERT_TRUE(q.acknowledge(3));
+    EXPECT_TRUE(q.empty());
+}
+
+TEST(DeliveryQueue, SendingAcknowledgingAndRewindingLoseNothingAndRepeatNothing) {
+    // Against a model: the bytes kept in order, how many of them are sent.
+    std::mt19937 random(7);
+    DeliveryQueue<97> q;
+    std::string kept;  // every byte pushed and not acknowledged
+    size_t sent = 0;
+    std::string received;  // what a program holding the port has been sent since the last rewind
+    uint8_t b[64];
+    int value = 0;
+    for (int round = 0; round < 20000; ++round) {
+        switch (random() % 4) {
+            case 0: {
+                std::vector<uint8_t> d(1 + random() % 12);
+                for (auto& c : d) c = static_cast<uint8_t>(random() % 3 == 0 ? 0xAA : 'a' + value++ % 26);
+                if (q.push(d.data(), d.size())) kept.append(d.begin(), d.end());
+                break;
+            }
+            case 1: {
+                const size_t n = q.send(b, 1 + random() % 8);
+                received.append(reinterpret_cast<const char*>(b), n);
+                sent += n;
+                break;
+            }
+            case 2: {
+                const size_t n = sent == 0 ? 0 : random() % (sent + 1);
+                ASSERT_TRUE(q.acknowledge(n));
+                kept.erase(0, n);
+                received.erase(0, n);
+                sent -= n;
+                break;
+            }
+            case 3:
+                if (random() % 4 != 0) break;
+                q.rewind();
+                received.clear();
+                sent = 0;
+                break;
+        }
+        ASSERT_EQ(q.bytes(), kept.size()) << round;
+        ASSERT_EQ(q.sentBytes(), sent) << round;
+        ASSERT_EQ(received, kept.substr(0, sent)) << round << ": sent out of order, twice, or not at all";
     }
 }
 

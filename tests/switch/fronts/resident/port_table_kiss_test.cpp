@@ -58,7 +58,10 @@ protected:
         if (!reading) return;
         auto m = std::make_unique<wire::Message>();
         while (table->next(kPort, *m))
-            if (m->kind == wire::Kind::Data) text.append(reinterpret_cast<const char*>(m->bytes), m->length);
+            if (m->kind == wire::Kind::Data) {
+                text.append(reinterpret_cast<const char*>(m->bytes), m->length);
+                table->taken(kPort, m->length);
+            }
     }
     std::string lastSent() {
         const auto frames = server.dataFrames();

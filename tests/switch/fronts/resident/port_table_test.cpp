@@ -159,12 +159,19 @@ TEST(PortTable, KeptDataStopsAtItsBoundAndTheBackendKeepsTheRest) {
     EXPECT_LE(kept, PortTable::kKeptBytes);
     EXPECT_GT(kept, PortTable::kKeptBytes - 2 * molt::kSwitchBufferSize);
     EXPECT_EQ(kept + rig.backend.at(1).deliveries.size() * piece.size(), offered * piece.size()) << "data lost";
-    // A program reading makes room, and the backend is read again.
+    // A program reading makes no room until it says it took the text; then
+    // the backend is read again.
     char why[128];
     ASSERT_TRUE(rig.table->claim(1, owner(4), why, sizeof why));
-    EXPECT_EQ(Rig::text(rig.drain(1)).size(), kept);
+    const std::string read = Rig::text(rig.drain(1));
+    EXPECT_EQ(read.size(), kept);
+    const size_t waiting = rig.backend.at(1).deliveries.size();
+    rig.table->pump();
+    EXPECT_EQ(rig.backend.at(1).deliveries.size(), waiting) << "taken from the backend before the program took any";
+    ASSERT_TRUE(rig.table->taken(1, static_cast<uint32_t>(read.size())));
     rig.table->pump();
     EXPECT_GT(rig.table->at(1).received.bytes(), 0u);
+    EXPECT_LT(rig.backend.at(1).deliveries.size(), waiting);
 }
 
 TEST(PortTable, ASlowProgramLosesItsOldestRecordsAndIsToldOnce) {

@@ -261,6 +261,28 @@ TEST_F(ResidentRun, ATerminalOutlivesItsSwitchAndFindsItAgain) {
     EXPECT_NE(switchLog().find("stopping: ending every link"), std::string::npos) << switchLog();
 }
 
+TEST_F(ResidentRun, TextAKilledTerminalTookWithoutSayingSoGoesToTheNextOnce) {
+    startSwitch();
+    auto one = std::make_unique<Terminal>(socket, 1, clock);
+    ASSERT_TRUE(one->start());
+    one->send("C W1BBS");
+    ASSERT_TRUE(runUntil({one.get()}, [&] { return one->has("5 messages."); })) << one->text;
+    // From here it draws what it takes and never says so; then it dies.
+    const size_t said = one->text.size();
+    one->acknowledging = false;
+    one->send("L");
+    ASSERT_TRUE(runUntil({one.get()}, [&] { return one->has("Club meeting Thursday"); })) << one->text;
+    const std::string unsaid = one->text.substr(said);
+    one.reset();
+
+    Terminal back(socket, 1, clock);
+    ASSERT_TRUE(back.start());
+    ASSERT_TRUE(runUntil({&back}, [&] { return back.text.size() >= unsaid.size(); })) << back.text;
+    EXPECT_EQ(back.text.substr(0, unsaid.size()), unsaid) << "not the text taken and unsaid, in order";
+    EXPECT_EQ(back.text.find("Msg# Size To"), back.text.rfind("Msg# Size To")) << "sent twice:\n" << back.text;
+    EXPECT_EQ(back.text.find("5 messages."), std::string::npos) << "text that was said taken came again";
+}
+
 TEST_F(ResidentRun, ASecondSwitchRefusesToStartBesideALiveOne) {
     startSwitch();
     const std::string command = "cd '" + dir + "' && '" + binary + "' --socket '" + socket + "' 2>&1";

@@ -51,11 +51,13 @@ public:
     // ESC in the session window: the link is asked to end.
     void escape() { client->sessionRequest(port, 2); }
 
-    // One pass of the loop.
+    // One pass of the loop: what is taken is drawn at once, and said so
+    // unless `acknowledging` is off (a terminal about to be killed).
     void step() {
         uint8_t buffer[molt::kSwitchBufferSize];
         while (const uint16_t n = client->receiveData(port, buffer, sizeof buffer))
             text.append(reinterpret_cast<const char*>(buffer), n);
+        if (acknowledging) client->dataTaken(port, client->dataMark(port));
         uint8_t fetched[molt::kMonitorFetchSize];
         while (client->fetchMonitorFrame(port, fetched) != 0) record(fetched);
         const molt::SwitchState state = client->getState(port);
@@ -83,6 +85,7 @@ public:
     int linkState = 0;    // the link's state in the last session information
     std::string farCall;  // the last session information's call, its full field
     int changes = 0;      // state changes taken
+    bool acknowledging = true;
 
 protected:
     // A monitor record as fetched, kMonitorFetchSize bytes.

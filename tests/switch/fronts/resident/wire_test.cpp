@@ -35,6 +35,11 @@ struct RoundTrip {
 std::vector<RoundTrip> roundTrips() {
     std::vector<RoundTrip> cases;
     cases.push_back({"hello", hello(7, "moltterm"), Reader::Switch});
+    cases.push_back({"hello coming back", hello(7, "moltterm", 0xCAFE0001, 0x80004000, 0x7FFFFF00), Reader::Switch});
+    Message taken;
+    taken.kind = Kind::Taken;
+    taken.count = 350;
+    cases.push_back({"taken", taken, Reader::Switch});
     Message flags;
     flags.kind = Kind::SetPortFlags;
     flags.dx = 2;
@@ -60,6 +65,7 @@ std::vector<RoundTrip> roundTrips() {
     std::memcpy(welcome.signature, "ZELKA", 5);
     welcome.interrupt = 0x7F;
     welcome.port = 64;
+    welcome.session = 0x89ABCDEF;
     cases.push_back({"welcome", welcome, Reader::Program});
     cases.push_back({"refused", text(Kind::Refused, "host port 1 is in use"), Reader::Program});
     Message done;
@@ -94,6 +100,9 @@ std::vector<RoundTrip> roundTrips() {
 void expectSame(const Message& a, const Message& b) {
     EXPECT_EQ(a.kind, b.kind);
     EXPECT_EQ(a.port, b.port);
+    EXPECT_EQ(a.session, b.session);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_EQ(a.told, b.told);
     EXPECT_EQ(a.interrupt, b.interrupt);
     EXPECT_EQ(0, std::memcmp(a.signature, b.signature, sizeof a.signature));
     EXPECT_EQ(a.result, b.result);
@@ -193,10 +202,17 @@ TEST(Wire, EveryMalformedMessageEndsTheStreamWithItsReason) {
         {"send data empty", Reader::Switch, sized(3, {}), "body size"},
         {"send data over a delivery", Reader::Switch, sized(3, std::vector<uint8_t>(kMaxData + 1, 'x')), "body size"},
         {"hello without a port", Reader::Switch, sized(1, {}), "body size"},
-        {"hello with a long id", Reader::Switch, sized(1, std::vector<uint8_t>(kMaxProgramId + 2, 'a')), "body size"},
-        {"hello for port 65", Reader::Switch, sized(1, {65, 'a'}), "host port out of range"},
-        {"hello with a control byte in the id", Reader::Switch, sized(1, {1, 'a', 0x1B}), "not printable"},
-        {"welcome for port 65", Reader::Program, sized(64, {'Z', 'E', 'L', 'K', 'A', 0x7F, 65}), "out of range"},
+        {"hello of version 1's size", Reader::Switch, sized(1, {1, 'a'}), "body size"},
+        {"hello with a long id", Reader::Switch, sized(1, std::vector<uint8_t>(kMaxProgramId + 14, 'a')), "body size"},
+        {"hello for port 65", Reader::Switch, sized(1, {65, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a'}), "host port out of range"},
+        {"hello with a control byte in the id", Reader::Switch, sized(1, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0x1B}),
+         "not printable"},
+        {"taken nothing", Reader::Switch, sized(8, {0, 0, 0, 0}), "taken count"},
+        {"taken beyond any bound", Reader::Switch, sized(8, {0, 0, 1, 0}), "taken count"},
+        {"taken short", Reader::Switch, sized(8, {1, 0}), "body size"},
+        {"welcome for port 65", Reader::Program, sized(64, {'Z', 'E', 'L', 'K', 'A', 0x7F, 65, 0, 0, 0, 0}),
+         "out of range"},
+        {"welcome of version 1's size", Reader::Program, sized(64, {'Z', 'E', 'L', 'K', 'A', 0x7F, 1}), "body size"},
         {"refused with an escape", Reader::Program, sized(65, {'n', 0x1B, '['}), "not printable"},
         {"refused empty", Reader::Program, sized(65, {}), "body size"},
         {"status line with a high byte", Reader::Program, sized(71, {0xC8}), "not printable"},
@@ -239,6 +255,24 @@ TEST(Wire, TheCodecWritesNothingTheOtherSideWouldRefuse) {
         uint8_t out[kMaxMessage];
         EXPECT_EQ(encode(c.message, out, sizeof out), 0u);
     }
+}
+
+TEST(Wire, APeerOfAnotherVersionIsToldSoInItsOwnVersion) {
+    // A refusal is the one message every version reads alike: it goes out
+    // under the peer's version byte, so that an older program can read it.
+    const Message refusal = text(Kind::Refused, "speak version 2");
+    uint8_t ours[kMaxMessage], older[kMaxMessage];
+    const size_t n = encode(refusal, ours, sizeof ours);
+    ASSERT_EQ(encode(refusal, older, sizeof older, 1), n);
+    EXPECT_EQ(older[2], 1);
+    EXPECT_EQ(0, std::memcmp(ours + 3, older + 3, n - 3));
+    EXPECT_EQ(versionOf(older, n), 1);
+    EXPECT_EQ(versionOf(older, 3), 0) << "a version read from a header not yet whole";
+    Message m;
+    size_t used = 0;
+    const char* why = nullptr;
+    EXPECT_EQ(decode(Reader::Program, older, n, m, used, why), Decoded::Malformed);
+    EXPECT_EQ(why, kOtherVersion);
 }
 
 TEST(Wire, TextsAreMadePrintableAndCutToTheirLimit) {
