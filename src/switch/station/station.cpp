@@ -157,11 +157,16 @@ uint64_t Station::clockNow() {
     return now_;
 }
 
-// What waits in the queues is dropped with them: a radio opened again later
-// does not send frames of a session gone.
+// The links' last frames (a DISC) go, past the bound; what else waits is
+// dropped with the radios, so that one opened again later does not send
+// frames of a session gone.
 void Station::closeRadios() {
     for (int i = 0; i < radios_->count(); ++i) {
-        queueLost_ += queues_[static_cast<size_t>(i)].clear();
+        TransmitQueue& queue = queues_[static_cast<size_t>(i)];
+        size_t length = 0;
+        for (const uint8_t* frame; queue.linksWaiting() && (frame = queue.next(length)) != nullptr; queue.pop())
+            if (!radios_->port(i).send(frame, length)) ++queueLost_;
+        queueLost_ += queue.clear();
         linksHeld_[i] = false;
         radios_->port(i).closeAfterSending(kShutdownSendMs);
         radios_->port(i).want(false, now_);

@@ -381,13 +381,16 @@ void AgwServer::notSent(int index, uint8_t agwPort) {
     uint64_t skipped = 0;
     if (!droppedLog_.allow(station_.clock().milliseconds(), skipped)) return;
     const RadioPort* radio = station_.radio(static_cast<uint8_t>(agwPort + 1));
+    char since[64] = "";
+    if (skipped != 0)
+        std::snprintf(since, sizeof since, "; %llu lines like it left out in 10 s",
+                      static_cast<unsigned long long>(skipped));
     log::warning("AGW client %s: a frame for AGW port %u (radio port %u) was dropped, %llu of its frames in all: "
-                 "%s (a program should wait while y shows %d frames queued); such lines come at most every 10 s, "
-                 "%llu left out since the last",
+                 "%s (a program should wait while y shows %d frames queued)%s",
                  c.peer, agwPort, agwPort + 1U, static_cast<unsigned long long>(c.dropped),
                  radio != nullptr && radio->isOpen() ? "it already had all its share of the port's queue waiting"
                                                      : "the port's TNC is away",
-                 kFramesQueued, static_cast<unsigned long long>(skipped));
+                 kFramesQueued, since);
 }
 
 void AgwServer::rawFrame(int index, const AgwHeader& h, const uint8_t* data, size_t length) {

@@ -26,7 +26,7 @@ constexpr uint32_t kBoundMs = 2000;
 
 class AgwFairness : public ::testing::Test {
 protected:
-    AgwFairness() {
+    explicit AgwFairness(bool resident = true) {
         auto radios = std::make_unique<kvx::OwnedRadios>();
         auto port = std::make_unique<kvxtest::MemoryRadio>(1, clock, kBitRate, kBoundMs);
         radio = port.get();
@@ -34,8 +34,8 @@ protected:
         kvx::StationSettings station;
         station.callsign = kvx::test::callsign("W1AAA");
         host = std::make_unique<kvx::StationSwitch>(
-            std::make_unique<kvx::Station>(station, std::move(radios), kvx::SwitchEnvironment{ticks, clock, true}),
-            true);
+            std::make_unique<kvx::Station>(station, std::move(radios), kvx::SwitchEnvironment{ticks, clock, resident}),
+            resident);
         uint8_t signature[5];
         opened = host->readSignature(molt::kDefaultInterrupt, signature);
         kvx::AgwServerSettings settings;
@@ -65,6 +65,15 @@ protected:
             for (Client* c : clients) c->read();
         });
     }
+    // A line typed on a host port, and what the port has been told since.
+    void typed(uint8_t hostPort, const std::string& line) {
+        host->sessionRequest(hostPort, 1);
+        host->sendData(hostPort, reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint16_t>(line.size()));
+        step();
+        uint8_t buffer[350];
+        for (uint16_t n; (n = host->receiveData(hostPort, buffer, sizeof buffer)) != 0;)
+            replies.append(reinterpret_cast<char*>(buffer), n);
+    }
     // The answer to y for the client: its frames still to go on port 0.
     uint32_t portOutstanding(Client& c) {
         const int before = c.count('y');
@@ -84,6 +93,7 @@ protected:
     kvx::AgwPasswords passwords;
     std::unique_ptr<kvx::AgwServer> server;
     bool opened = false;
+    std::string replies;
 };
 
 TEST_F(AgwFairness, AFloodKeepsNeitherAnotherClientsFrameNorALinksFrameOffTheAir) {
@@ -156,6 +166,71 @@ TEST_F(AgwFairness, AFloodKeepsNeitherAnotherClientsFrameNorALinksFrameOffTheAir
     EXPECT_EQ(portOutstanding(*flooder), 0u);
     EXPECT_EQ(portOutstanding(*linked), 0u);
     EXPECT_EQ(server->framesDropped(), static_cast<uint64_t>(kFlood) - handedAtOnce - 8);
+}
+
+// The host ports have a share of their own: the operator's U lines go out
+// in their turn beside a flood, and one beyond the share is answered.
+TEST_F(AgwFairness, TheHostPortsUnprotoFramesHaveTheirTurnAndTheirShare) {
+    ASSERT_TRUE(opened);
+    constexpr uint8_t kHostPort = 1;
+    host->setPortFlags(kHostPort, 2, 0x80);
+    host->setPortFlags(kHostPort, 2, 0x80);
+    auto flooder = connect("flooder");
+    flooder->send('X', 0, "N1FLD");
+    for (int i = 0; i < 20; ++i) flooder->send('M', 0, "N1FLD", "CQ", Bytes(100, 'f'));
+    ASSERT_TRUE(until([&] { return server->framesDropped() > 0; }, {flooder.get()}));
+    const size_t before = sentCount();
+
+    for (int i = 0; i < 9; ++i) typed(kHostPort, "U line " + std::to_string(i) + "\r");
+    size_t sentToCq = 0;
+    for (size_t at = 0; (at = replies.find("Sent to CQ on port 1\r", at)) != std::string::npos; ++at) ++sentToCq;
+    EXPECT_EQ(sentToCq, 8u) << replies;
+    EXPECT_NE(replies.find("Cannot send now\r"), std::string::npos) << replies;
+    EXPECT_EQ(sentCount(), before) << "the port still holds its bound";
+
+    int firstLine = -1;
+    for (int ms = 0; ms < 20000 && firstLine < 0; ms += 100) {
+        clock.advance(100);
+        step();
+        for (size_t i = before; i < sentCount() && firstLine < 0; ++i) {
+            const auto& f = radio->sent[i].frame;
+            if (std::string(f.end() - 6, f.end()) == "line 0") firstLine = static_cast<int>(i - before);
+        }
+    }
+    EXPECT_GE(firstLine, 0);
+    EXPECT_LE(firstLine, 1) << "at most one of the flooder's frames before it";
+}
+
+// A switch that is no resident closes its radios when the last terminal
+// goes: a link's DISC still goes out, past the bound, and the unproto
+// frames still waiting are dropped, not sent when the radio opens again.
+class AgwFairnessNotResident : public AgwFairness {
+protected:
+    AgwFairnessNotResident() : AgwFairness(false) {}
+};
+
+TEST_F(AgwFairnessNotResident, ALinksLastFrameGoesWhenTheRadiosCloseAndTheRestIsDropped) {
+    ASSERT_TRUE(opened);
+    constexpr uint8_t kHostPort = 1;
+    host->setPortFlags(kHostPort, 2, 0x80);
+    host->setPortFlags(kHostPort, 2, 0x80);
+    typed(kHostPort, "C W2BBB\r");
+    ASSERT_TRUE(until([&] { return sentCount() == 1; }, {}));
+    radio->hear(frameFrom("UA R F", "W2BBB", "W1AAA"));
+    ASSERT_TRUE(kvxtest::eventually([&] {
+        typed(kHostPort, "");
+        return replies.find("*** CONNECTED to W2BBB") != std::string::npos;
+    }));
+    for (int i = 0; i < 11; ++i) host->station().sendUnproto(1, kvx::test::callsign("CQ"), std::string(100, 'u'));
+    const size_t handed = sentCount();
+    ASSERT_EQ(host->station().framesQueued(1, kvx::TransmitQueue::kHostPorts), 8);
+    const uint64_t notSentBefore = host->station().counts().notSent;
+
+    host->setPortFlags(kHostPort, 0, 0);  // the terminal goes: its link is let go, the radios closed
+    ASSERT_EQ(sentCount(), handed + 1) << "the DISC, and nothing else";
+    EXPECT_EQ(describe(radio->sent.back().frame.data(), radio->sent.back().frame.size()), "DISC C P");
+    EXPECT_EQ(host->station().framesQueued(1, kvx::TransmitQueue::kHostPorts), 0);
+    EXPECT_EQ(host->station().counts().notSent, notSentBefore + 8);
 }
 
 }  // namespace
