@@ -12,8 +12,9 @@ void emitStored(CharSink& sink, const uint8_t* text, const uint8_t* end) {
 }  // namespace
 
 uint8_t formatCallsign(const uint8_t* address, CallsignText& out) {
-    for (auto& c : out.text) c = ' ';
     out.length = static_cast<uint8_t>(storeCallsign(address, out.text) - out.text);
+    // The cells past the callsign read as blanks, whatever the store left there.
+    std::memset(out.text + out.length, ' ', sizeof out.text - out.length);
     return address[ax25::kSsidByte];
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/ax25/ax25_vocabulary.h"
 #include "common/format/char_sink.h"
@@ -37,16 +38,29 @@ inline uint8_t* storeHexByte(uint8_t value, uint8_t* position) {
     return position;
 }
 
-// 1 to 3 digits.
-inline uint8_t* storeDecimalByte(uint8_t value, uint8_t* position) {
-    if (value >= 100) {
-        *position++ = stored::digit(value / 100);
-        *position++ = stored::digit(value / 10 % 10);
-    } else if (value >= 10) {
-        *position++ = stored::digit(value / 10);
+namespace stored {
+// The digits of every byte value and how many there are: a look-up in
+// place of a branch on the value's size, which varies from field to field.
+struct DecimalBytes {
+    uint8_t text[256][4] = {};  // three cells, then the count
+    constexpr DecimalBytes() {
+        for (int v = 0; v < 256; ++v) {
+            int n = 0;
+            if (v >= 100) text[v][n++] = digit(static_cast<uint32_t>(v / 100));
+            if (v >= 10) text[v][n++] = digit(static_cast<uint32_t>(v / 10 % 10));
+            text[v][n++] = digit(static_cast<uint32_t>(v % 10));
+            text[v][3] = static_cast<uint8_t>(n);
+        }
     }
-    *position++ = stored::digit(value % 10);
-    return position;
+};
+inline constexpr DecimalBytes kDecimalBytes{};
+}  // namespace stored
+
+// 1 to 3 digits; stores three bytes at `position` whatever the count.
+inline uint8_t* storeDecimalByte(uint8_t value, uint8_t* position) {
+    const uint8_t* digits = stored::kDecimalBytes.text[value];
+    std::memcpy(position, digits, 3);
+    return position + digits[3];
 }
 
 // The value modulo 100.
@@ -60,22 +74,26 @@ inline uint8_t* storeTwoDigits(uint8_t value, uint8_t* position) {
 uint8_t* storeDecimal32(uint32_t value, uint8_t* position);   // 1 to 10 digits
 uint8_t* storeDottedQuad(const uint8_t* bytes, uint8_t* position);  // 7 to 15 characters
 
-// The callsign of the address field as formatCallsign gives it: 1 to 9 characters.
+// The callsign of the address field as formatCallsign gives it: 1 to 9
+// characters. Stores up to 10 bytes at `position` (what lies past the
+// returned cell is scratch). The characters go one by one (a loop whose
+// end is predicted where callsigns repeat, and keeps the position off the
+// critical path), the suffix whole from a table, the position moved by its
+// length: no branch on the SSID, which varies from frame to frame.
 inline uint8_t* storeCallsign(const uint8_t* address, uint8_t* position) {
     for (int i = 0; i < ax25::kCallsignChars; ++i) {
         if (address[i] == ax25::kShiftedBlank) break;
         *position++ = static_cast<uint8_t>(ax25::unshiftedChar(address[i]));
     }
-    uint8_t ssid = ax25::ssidOf(address[ax25::kSsidByte]);
-    if (ssid != 0) {
-        *position++ = '-';
-        if (ssid >= 10) {
-            *position++ = '1';
-            ssid = static_cast<uint8_t>(ssid - 10);
-        }
-        *position++ = stored::digit(ssid);
-    }
-    return position;
+    // "-1" to "-9", "-10" to "-15", nothing for SSID 0: three bytes stored.
+    static constexpr uint8_t kSuffixes[16][4] = {
+        {0, 0, 0, 0},       {'-', '1', 0, 2},   {'-', '2', 0, 2},   {'-', '3', 0, 2},
+        {'-', '4', 0, 2},   {'-', '5', 0, 2},   {'-', '6', 0, 2},   {'-', '7', 0, 2},
+        {'-', '8', 0, 2},   {'-', '9', 0, 2},   {'-', '1', '0', 3}, {'-', '1', '1', 3},
+        {'-', '1', '2', 3}, {'-', '1', '3', 3}, {'-', '1', '4', 3}, {'-', '1', '5', 3}};
+    const uint8_t* suffix = kSuffixes[ax25::ssidOf(address[ax25::kSsidByte])];
+    std::memcpy(position, suffix, 3);
+    return position + suffix[3];
 }
 void printDecimal32(CharSink& sink, uint32_t value);
 void printDottedQuad(CharSink& sink, const uint8_t* bytes);

@@ -48,6 +48,18 @@ public:
     void dottedQuad(const uint8_t* bytes) { advance(storeDottedQuad(bytes, room(15))); }
     void callsign(const uint8_t* address) { advance(storeCallsign(address, room(sizeof(CallsignText::text)))); }
     void sequenceDigit(uint8_t value) { put(static_cast<uint8_t>('0' + (value & 7))); }
+    // The character where `shown`, stored either way: no branch on a flag
+    // that varies from frame to frame.
+    void putIf(uint8_t c, bool shown) {
+        *room(1) = c;
+        used_ += shown ? 1 : 0;
+    }
+
+    // At least `count` bytes to write into at the end of the line, for a
+    // writer that stores more than it keeps; end() then says where its
+    // text ends.
+    uint8_t* space(size_t count) { return room(count); }
+    void end(const uint8_t* at) { advance(at); }
 
     // What is held goes to the sink as one run.
     void flush() {

@@ -2,8 +2,12 @@
 // it, then whatever the frame carries.
 #include "common/monitor/frame_line.h"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/ax25/ax25_vocabulary.h"
-#include "common/format/byte_words.h"
 #include "common/format/format.h"
 #include "common/format/line_buffer.h"
 #include "common/monitor/monitor_record.h"
@@ -27,7 +31,7 @@ struct ControlKind {
 };
 
 // The control field with the poll/final bit already cleared.
-ControlKind classifyControl(uint8_t value) {
+constexpr ControlKind classifyControl(uint8_t value) {
     using ax25::Supervisory;
     using ax25::Unnumbered;
     if (ax25::isInformation(value)) return {"I", true, true, true, false};
@@ -48,6 +52,58 @@ ControlKind classifyControl(uint8_t value) {
         case static_cast<uint8_t>(Unnumbered::FRMR): return {"FRMR", false, false, false, true};
         default: return {"?", false, false, false, false};
     }
+}
+
+// The kind of every control byte, its mnemonic as cells: the bracket is
+// then stored piece by piece, each piece kept or not by its length, with no
+// branch on the kind (which varies from frame to frame).
+struct ControlTable {
+    struct Entry {
+        uint8_t mnemonic[4];
+        uint8_t length;
+        uint8_t sendLength;     // 3 where " S" and N(S) are shown, else 0
+        uint8_t receiveLength;  // 3 where " R" and N(R) are shown, else 0
+        bool hasInfo;
+        bool isFrmr;
+    };
+    Entry entries[256] = {};
+    constexpr ControlTable() {
+        for (int c = 0; c < 256; ++c) {
+            const ControlKind kind = classifyControl(ax25::withoutPollFinal(static_cast<uint8_t>(c)));
+            Entry& e = entries[c];
+            while (kind.mnemonic[e.length] != '\0') {
+                e.mnemonic[e.length] = static_cast<uint8_t>(kind.mnemonic[e.length]);
+                ++e.length;
+            }
+            e.sendLength = kind.showSendSeq ? 3 : 0;
+            e.receiveLength = kind.showReceiveSeq ? 3 : 0;
+            e.hasInfo = kind.hasInfo;
+            e.isFrmr = kind.isFrmr;
+        }
+    }
+};
+constexpr ControlTable kControls{};
+
+// "<", the mnemonic, the C/R and P/F letters of version 2, N(S), N(R), ">".
+void putControlField(LineBuffer& out, uint8_t control, const ControlTable::Entry& kind, bool version2, bool command) {
+    constexpr size_t kLongest = 1 + 4 + 4 + 3 + 3 + 1;
+    uint8_t* at = out.space(kLongest);
+    *at++ = '<';
+    std::memcpy(at, kind.mnemonic, 4);
+    at += kind.length;
+    const bool pollFinal = ax25::hasPollFinal(control);
+    const uint8_t letters[4] = {' ', static_cast<uint8_t>(command ? 'C' : 'R'), ' ',
+                                static_cast<uint8_t>(command ? 'P' : 'F')};
+    std::memcpy(at, letters, 4);
+    at += version2 ? (pollFinal ? 4 : 2) : 0;
+    const uint8_t send[3] = {' ', 'S', static_cast<uint8_t>('0' + ax25::sendSequence(control))};
+    std::memcpy(at, send, 3);
+    at += kind.sendLength;
+    const uint8_t receive[3] = {' ', 'R', static_cast<uint8_t>('0' + ax25::receiveSequence(control))};
+    std::memcpy(at, receive, 3);
+    at += kind.receiveLength;
+    *at++ = '>';
+    out.end(at);
 }
 
 void printTimeStamp(LineBuffer& out, TickCounter& ticks, const uint8_t* work) {
@@ -72,7 +128,6 @@ void printFrameLine(CharSink& sink, TickCounter& ticks, const MonitorSettings& s
     const uint8_t sourceSsid = work[record::kSource + address::kSsid];
     const bool command = (destinationSsid & address::kTopBit) != 0;
     const bool version2 = ((destinationSsid ^ sourceSsid) & address::kTopBit) != 0;
-    const uint8_t crLetter = command ? 'C' : 'R';
 
     printTimeStamp(out, ticks, work);
     const uint8_t portByte = work[record::kPort];
@@ -82,16 +137,15 @@ void printFrameLine(CharSink& sink, TickCounter& ticks, const MonitorSettings& s
     out.put('>');
     out.callsign(work + record::kDestination);
 
-    // Kept signed: a length field smaller than the headers it must cover would
-    // wrap here, and every use below treats such a frame as carrying nothing.
-    int adjustedLength = readLittle16(work + record::kLength);
     for (int k = 0; k < digipeaters; ++k) {
         const uint8_t* digipeater = work + record::kDigipeaters + address::kSize * k;
         out.put(',');
         out.callsign(digipeater);
-        if (digipeater[address::kSsid] & address::kTopBit) out.put('*');
-        adjustedLength -= address::kSize;
+        out.putIf('*', (digipeater[address::kSsid] & address::kTopBit) != 0);
     }
+    // Kept signed: a length field smaller than the headers it must cover would
+    // wrap here, and every use below treats such a frame as carrying nothing.
+    const int adjustedLength = readLittle16(work + record::kLength) - address::kSize * digipeaters;
 
     out.put(" Port=");
     out.decimalByte(portByte & kPortNumberMask);
@@ -99,26 +153,8 @@ void printFrameLine(CharSink& sink, TickCounter& ticks, const MonitorSettings& s
 
     const int controlAt = record::kDigipeaters + address::kSize * digipeaters;
     const uint8_t control = work[controlAt];
-    const ControlKind kind = classifyControl(ax25::withoutPollFinal(control));
-    out.put('<');
-    out.putString(kind.mnemonic);
-    if (version2) {
-        out.put(' ');
-        out.put(crLetter);
-        if (ax25::hasPollFinal(control)) {
-            out.put(' ');
-            out.put(command ? 'P' : 'F');
-        }
-    }
-    if (kind.showSendSeq) {
-        out.put(" S");
-        out.sequenceDigit(ax25::sendSequence(control));
-    }
-    if (kind.showReceiveSeq) {
-        out.put(" R");
-        out.sequenceDigit(ax25::receiveSequence(control));
-    }
-    out.put('>');
+    const ControlTable::Entry& kind = kControls.entries[control];
+    putControlField(out, control, kind, version2, command);
 
     const uint16_t afterControl = static_cast<uint16_t>(controlAt + 1);
     if (kind.isFrmr) {
@@ -152,19 +188,37 @@ void printInfoText(LineBuffer& out, const MonitorSettings& settings, const uint8
         return;
     }
     if (settings.infoOnNewLine) out.put(kCR);
-    // Shown bytes go out in runs, broken by the control bytes that are dropped.
+    // Every byte is stored and the position moved on past the shown ones
+    // only: no branch on a byte's value, as text of every byte value (binary
+    // data, eight-bit text) would mispredict one at every control byte.
+    // Sixteen bytes without a dropped one (most text) are taken at once.
     const uint8_t* text = work + position;
-    uint16_t runStart = 0;
-    for (uint16_t i = 0; i < count; ++i) {
-        // Eight at a time past text without a control byte: most of it.
-        while (count - i >= 8 && !words::anyBelow(words::load(text + i), 0x20)) i = static_cast<uint16_t>(i + 8);
-        if (i == count) break;
-        const uint8_t c = text[i];
-        if (c >= 0x20 || c == kLF || c == kCR) continue;
-        if (i > runStart) out.put(text + runStart, static_cast<size_t>(i - runStart));
-        runStart = static_cast<uint16_t>(i + 1);
+    uint8_t* const start = out.space(size_t{count} + 16);
+    uint8_t* to = start;
+    size_t i = 0;
+    auto shown = [](uint8_t c) { return c >= 0x20 || c == kLF || c == kCR; };
+#if defined(__SSE2__)
+    const __m128i belowBlank = _mm_set1_epi8(0x1F), lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR);
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, belowBlank), v);
+        const __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+        if (_mm_movemask_epi8(_mm_andnot_si128(lineEnd, control)) == 0) {
+            to += 16;
+            continue;
+        }
+        for (size_t j = i; j < i + 16; ++j) {
+            *to = text[j];
+            to += shown(text[j]) ? 1 : 0;
+        }
     }
-    if (count > runStart) out.put(text + runStart, static_cast<size_t>(count - runStart));
+#endif
+    for (; i < count; ++i) {
+        *to = text[i];
+        to += shown(text[i]) ? 1 : 0;
+    }
+    out.end(to);
     if (text[count - 1] != kCR) out.put(kCR);
 }
 

@@ -3,6 +3,7 @@
 // frame, for everything that makes records (the simulated switch, the
 // offline decoder, tests).
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -48,11 +49,22 @@ constexpr uint8_t kPortNumberMask = 0x7F;
 // a frame in a record do.
 inline int monitorDigipeaterCount(const uint8_t* frame, size_t available) {
     constexpr size_t kFirstCheck = record::kSource - record::kFrame + address::kSsid;
-    for (int k = 0; k <= record::kMaxDigipeaters; ++k) {
-        const size_t at = kFirstCheck + static_cast<size_t>(address::kSize * k);
-        if (at < available && (frame[at] & address::kExtensionBit) != 0) return k;
+    constexpr size_t kLastCheck = kFirstCheck + address::kSize * record::kMaxDigipeaters;
+    // The eight bits gathered and the first set one taken: no branch on
+    // the path's length, which varies from frame to frame.
+    unsigned ends = 0;
+    if (available > kLastCheck) {
+        for (int k = 0; k <= record::kMaxDigipeaters; ++k)
+            ends |= static_cast<unsigned>(frame[kFirstCheck + static_cast<size_t>(address::kSize * k)] &
+                                          address::kExtensionBit)
+                    << k;
+    } else {
+        for (int k = 0; k <= record::kMaxDigipeaters; ++k) {
+            const size_t at = kFirstCheck + static_cast<size_t>(address::kSize * k);
+            if (at < available) ends |= static_cast<unsigned>(frame[at] & address::kExtensionBit) << k;
+        }
     }
-    return -1;
+    return ends == 0 ? -1 : std::countr_zero(ends);
 }
 
 // The control byte of the frame in a record of `available` bytes, or -1
