@@ -68,6 +68,10 @@ private:
 class BatchMonitor {
 public:
     static constexpr size_t kDefaultBatchRecords = 2048;
+    // A batch of copied frames (a stream's) is handed on at this many bytes
+    // too, so that memory stays bounded by the batches in flight whatever
+    // the frames' lengths.
+    static constexpr size_t kBatchCopyBytes = 1 << 17;
 
     // `workers` 0 decodes each batch on the calling thread when it is full.
     // `raw`: the monitor's characters as they are, not session lines;
@@ -153,7 +157,7 @@ private:
         const uintptr_t where = lasting ? reinterpret_cast<uintptr_t>(bytes) : current_->bytes.size();
         current_->items.push_back({where, ticks, static_cast<uint16_t>(length), portByte, wholeRecord, !lasting});
         if (!lasting) current_->bytes.insert(current_->bytes.end(), bytes, bytes + length);
-        if (current_->items.size() == batchRecords_) submit();
+        if (current_->items.size() == batchRecords_ || current_->bytes.size() >= kBatchCopyBytes) submit();
     }
 
     void decode(Batch& batch) const {

@@ -2,6 +2,7 @@
 // into the lines the terminal's frame monitor would show, for operators
 // without a radio and for exact tests of the monitor.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -68,8 +69,8 @@ constexpr const char* kUsage =
     "\n"
     "Every byte of a frame is written as the glyph the terminal's screen shows for\n"
     "it (code page 437; ASCII stand-ins outside a UTF-8 locale), never as a control.\n"
-    "A stream (a pipe, a socket) is decoded as it arrives: each frame is shown as\n"
-    "soon as it is complete, e.g. nc localhost 8001 | moltmon -\n"
+    "A stream (a pipe, a socket) is decoded as it arrives: what has come is shown\n"
+    "whenever the writer pauses, e.g. nc localhost 8001 | moltmon -\n"
     "\n"
     "Exit status: 0 every frame decoded, 1 something skipped or not shown by the\n"
     "monitor (a count and the first reasons on standard error, as are packets\n"
@@ -176,7 +177,8 @@ private:
 };
 
 // The workers that decode beside the thread that reads: one for each CPU
-// this process may run on (taskset, a container's CPU set), none on one.
+// this process may run on (taskset, a container's CPU set) but the one the
+// reading thread keeps (it decodes too where it would wait), none on one.
 unsigned decodingWorkers() {
     constexpr unsigned kMostWorkers = 32;
     cpu_set_t allowed;
@@ -187,7 +189,7 @@ unsigned decodingWorkers() {
     else
         cpus = std::thread::hardware_concurrency();
     if (cpus <= 1) return 0;
-    return cpus < kMostWorkers ? cpus : kMostWorkers;
+    return cpus - 1 < kMostWorkers ? cpus - 1 : kMostWorkers;
 }
 
 int usageError(const std::string& message) {
@@ -311,6 +313,12 @@ public:
     size_t size() const { return mapped_ != nullptr ? size_ : read_.size(); }
 
     ssize_t readSome(uint8_t* into, size_t room) override { return readSome(into, room, streamError_); }
+    // Whether a stream has more to read (or its end) within `milliseconds`:
+    // false when the writer has paused.
+    bool ready(int milliseconds) const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, milliseconds) > 0;
+    }
     // The next piece of a stream, waiting for it: 0 at its end, -1 on an error.
     ssize_t readSome(uint8_t* into, size_t room, std::string& error) {
         for (;;) {
@@ -407,9 +415,9 @@ int run(int argc, char** argv) {
     settings.monitorOn = 1;
     settings.monitorCommands = options.commands ? 1 : 0;
     settings.monitorPortMask = options.mask;
-    // A stream is decoded on this thread, a block at a time: the workers
-    // only pay for their hand-overs where a whole file is in hand.
-    BatchMonitor monitor(settings, options.raw, &glyphs, out, input.whole() ? decodingWorkers() : 0);
+    // A stream is read ahead as a file is taken, its frames copied into the
+    // batches, which the workers decode as they do a file's.
+    BatchMonitor monitor(settings, options.raw, &glyphs, out, decodingWorkers());
     const uint32_t defaultTicks = options.clockSeconds ? ticksAtTimeOfDay(*options.clockSeconds) : ticksNow();
     Decoder decoder(options, name, monitor, defaultTicks);
 
@@ -429,6 +437,11 @@ int run(int argc, char** argv) {
         KissReader kiss(decoder);
         HexReader hex(decoder);
         PcapReader pcap(decoder);
+        // What has come is shown once the writer pauses: while the input
+        // keeps coming (a writer that refills the pipe within a millisecond
+        // or two), frames go on into batches for the workers; a pause that
+        // long is not seen on a live channel's frames.
+        constexpr int kPauseMilliseconds = 2;
         auto feed = [&](const uint8_t* bytes, size_t count) {
             if (format == CaptureFormat::Kiss)
                 kiss.feed(bytes, count);
@@ -436,8 +449,10 @@ int run(int argc, char** argv) {
                 pcap.feed(bytes, count);
             else
                 hex.feed(bytes, count);
-            monitor.flush();
-            out.flush();
+            if (!input.ready(kPauseMilliseconds)) {
+                monitor.flush();
+                out.flush();
+            }
         };
         feed(block, got);
         for (;;) {

@@ -1,0 +1,130 @@
+#!/bin/bash
+# moltmon reading a pipe decodes on its workers as it does a file: the text
+# and the reasons given are those of one core reading the file, whatever the
+# cores and however the pipe delivers (in one stream, or in odd-sized pieces
+# with pauses between, so that what has come is shown mid-stream); and its
+# memory stays bounded, no larger for a stream ten times as long.
+# Usage: moltmon_pipe_test.sh BUILD_DIR SOURCE_DIR
+set -u
+export TZ=UTC0 LC_ALL=C.UTF-8
+build=$(cd "$1" && pwd)
+mon=$build/moltmon
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+[ -x "$mon" ] || { echo "FAIL: moltmon is not built at $mon" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "SKIP: GNU time (package time) is not installed"; exit 77; }
+mapfile -t cpus < <(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' |
+  awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }')
+[ "${#cpus[@]}" -ge 2 ] || { echo "SKIP: one CPU only: no workers to compare with one core"; exit 77; }
+one=${cpus[0]}
+several=$(IFS=,; echo "${cpus[*]:0:4}")
+
+# Frames of every kind, seeded: any control byte, 0 to 7 digipeaters (and
+# now and then 8, or no address end: reported, not shown), text of every
+# byte value and every length to the longest, NET/ROM and IP; some too
+# short or too long (reported). The same frames as KISS and as pcap.
+python3 - "$tmp" <<'PY'
+import random, struct, sys
+out = sys.argv[1]
+rng = random.Random(28)
+calls = ["N0CALL", "W1BBS", "K1ABC", "KB1FOX", "VE3TOR", "G4ABC", "DL1XYZ", "NODES", "CQ", "ID"]
+def address(call, ssid, top, last):
+    b = bytes((ord(c) << 1) for c in call.ljust(6)[:6])
+    return b + bytes([0x60 | ssid << 1 | (0x80 if top else 0) | (1 if last else 0)])
+def frame():
+    r = rng.random()
+    if r < 0.01:
+        return bytes(rng.randrange(256) for _ in range(rng.randrange(1, 15)))  # too short
+    if r < 0.02:
+        return bytes(rng.randrange(256) for _ in range(rng.randrange(332, 400)))  # too long
+    digis = rng.choice([0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8]) if rng.random() > 0.01 else 9
+    f = address(rng.choice(calls), rng.randrange(16), rng.random() < 0.5, False)
+    f += address(rng.choice(calls), rng.randrange(16), rng.random() < 0.5, digis == 0)
+    for k in range(min(digis, 8)):
+        f += address(rng.choice(calls), rng.randrange(16), rng.random() < 0.3, k == digis - 1)
+    control = rng.randrange(256) if rng.random() < 0.4 else rng.choice([0x00, 0x22, 0x03, 0x13])
+    f += bytes([control])
+    if control & 1 == 0 or control & 0xEF == 0x03:
+        pid = rng.choice([0xF0, 0xF0, 0xCF, 0xCC])
+        f += bytes([pid])
+        if pid == 0xCF and rng.random() < 0.3:
+            f += b"\xff" + b"NODE1 " + bytes(rng.randrange(256) for _ in range(21 * rng.randrange(12)))
+        else:
+            n = rng.randrange(331 - len(f) + 1)
+            f += bytes(rng.randrange(256) if rng.random() < 0.4 else rng.randrange(0x20, 0x7F) for _ in range(n))
+    return f[:340]
+frames = [frame() for _ in range(20000)]
+with open(out + "/frames.kiss", "wb") as k, open(out + "/frames.pcap", "wb") as p:
+    p.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 202))
+    for i, f in enumerate(frames):
+        port = i % 3
+        k.write(b"\xc0" + bytes([port << 4]) + f.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc") + b"\xc0")
+        data = bytes([port << 4]) + f
+        p.write(struct.pack("<IIII", 1766318400 + i // 100, i % 100 * 10000, len(data), len(data)) + data)
+PY
+
+# The pieces: odd sizes, from one byte to more than a pipe holds, with a
+# pause now and then long enough for moltmon to show what it has.
+cat >"$tmp/pieces.py" <<'PY'
+import os, sys, time
+data = open(sys.argv[1], "rb").read()
+sizes = [1, 7, 4093, 3, 65537, 12, 997, 131071, 2, 333]
+at = i = 0
+while at < len(data):
+    n = sizes[i % len(sizes)]
+    os.write(1, data[at:at + n])
+    at += n
+    i += 1
+    if i % 7 == 0:
+        time.sleep(0.01)
+PY
+
+for format in kiss pcap; do
+    capture=$tmp/frames.$format
+    taskset -c "$one" "$mon" --clock 10:00:00 "$capture" >"$tmp/want.out" 2>"$tmp/want.err"
+    want_rc=$?
+    [ "$want_rc" -eq 1 ] || fail "$format file: exit code $want_rc, expected 1 (frames reported)"
+    grep -q 'not shown' "$tmp/want.err" || fail "$format file: no frame reported as not shown"
+    [ "$(wc -l <"$tmp/want.out")" -gt 40000 ] || fail "$format file: too little text: $(wc -l <"$tmp/want.out") lines"
+    #  name        | cores      | how the pipe is fed
+    cases=(
+        "one core    | $one       | cat"
+        "several     | $several   | cat"
+        "pieces, one | $one       | python3 $tmp/pieces.py"
+        "pieces      | $several   | python3 $tmp/pieces.py"
+    )
+    for c in "${cases[@]}"; do
+        IFS='|' read -r name cores feed <<<"$c"
+        name=$(echo $name) cores=$(echo $cores)
+        # shellcheck disable=SC2086
+        $feed "$capture" | taskset -c "$cores" "$mon" --clock 10:00:00 - >"$tmp/got.out" 2>"$tmp/got.err"
+        rc=$?
+        [ "$rc" -eq "$want_rc" ] || fail "$format pipe, $name: exit code $rc, expected $want_rc"
+        cmp -s "$tmp/want.out" "$tmp/got.out" ||
+            fail "$format pipe, $name: the text differs from the file's: $(diff "$tmp/want.out" "$tmp/got.out" | head -4)"
+        # The reasons name the same places; only the input's name differs.
+        sed "s|$capture|standard input|" "$tmp/want.err" | cmp -s - "$tmp/got.err" ||
+            fail "$format pipe, $name: the reasons differ: $(sed "s|$capture|standard input|" "$tmp/want.err" | diff - "$tmp/got.err" | head -4)"
+    done
+done
+
+# Memory: the KISS capture ten times over (200,000 frames) takes no more
+# than once, and stays that of a small process.
+limit_kb=32768
+readelf -d "$mon" 2>/dev/null | grep -q libasan && limit_kb=393216
+peak() {  # TIMES: the peak of moltmon over the capture that many times, on several cores
+    local times=$1
+    /usr/bin/time -f '%M' -o "$tmp/peak" sh -c \
+        "for i in \$(seq $times); do cat '$tmp/frames.kiss'; done | taskset -c '$several' '$mon' --clock 10:00:00 - >/dev/null 2>&1"
+    tail -n 1 "$tmp/peak"
+}
+short=$(peak 1)
+long=$(peak 10)
+echo "peak from a pipe: $short KB once, $long KB ten times"
+[ "$long" -lt "$limit_kb" ] || fail "memory: $long KB from a pipe, more than $limit_kb KB"
+[ "$long" -le $((short + short / 4 + 4096)) ] || fail "memory: $short KB for the capture once, $long KB ten times over"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+echo "moltmon_pipe_test: all checks passed"
