@@ -225,8 +225,14 @@ uint64_t KissPort::heldMs(uint64_t nowMs) const {
     return std::max(reckoned, airMs(sendLength_ + kernelUnsent()));
 }
 
+// Room for the longest frame too: at a high bit rate the bound is more than
+// the port's own buffer, and a frame it could not take would be lost.
 bool KissPort::readyToSend(uint64_t nowMs) const {
-    return state_ == State::Open && heldMs(nowMs) < settings_.txQueueMs;
+    return state_ == State::Open && heldMs(nowMs) < settings_.txQueueMs && roomForAFrame();
+}
+
+bool KissPort::roomForAFrame() const {
+    return kSendBufferSize - sendLength_ >= kiss::encodedSizeMax(ax25::kMaxLinkFrame);
 }
 
 // The reckoning says when to the millisecond; what the kernel holds drains
@@ -235,7 +241,8 @@ uint64_t KissPort::readyAtMs(uint64_t nowMs) const {
     if (state_ != State::Open) return kNever;
     uint64_t at = nowMs;
     if (airUntil_ >= nowMs + settings_.txQueueMs) at = airUntil_ - settings_.txQueueMs + 1;
-    if (airMs(sendLength_ + kernelUnsent()) >= settings_.txQueueMs) at = std::max(at, nowMs + kBusyPollMs);
+    if (airMs(sendLength_ + kernelUnsent()) >= settings_.txQueueMs || !roomForAFrame())
+        at = std::max(at, nowMs + kBusyPollMs);
     return at;
 }
 

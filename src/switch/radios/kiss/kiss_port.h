@@ -102,6 +102,7 @@ private:
     bool queueKiss(kiss::Command command, const uint8_t* data, size_t length);
     uint64_t airMs(size_t bytes) const;
     size_t kernelUnsent() const;
+    bool roomForAFrame() const;
 
     KissPortSettings settings_;
     std::string name_;

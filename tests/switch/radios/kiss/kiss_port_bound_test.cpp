@@ -95,6 +95,28 @@ TEST(KissPortBound, WhatIsHandedOnIsReckonedAtTheBitRate) {
     }
 }
 
+// The reckoning and the kernel's count both below a bound of a minute at
+// 1 Mbit/s: the port's own buffer is the limit, and no frame it said it
+// was ready for is refused.
+TEST(KissPortBound, APortReadyToSendHasRoomForTheFrame) {
+    kvx::KissPortSettings settings;
+    settings.bitRate = 1000000;
+    settings.txQueueMs = 60000;
+    Tnc t(settings);
+    ASSERT_TRUE(t.opened);
+    const int small = 4096;
+    ::setsockopt(t.tnc, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(t.port.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    t.port.service(0, t.events, false);
+    const std::vector<uint8_t> frame(kvx::ax25::kMaxLinkFrame, 0xC0);  // every byte escaped: the longest there is
+    int handed = 0;
+    for (; handed < 10000 && t.port.readyToSend(0); ++handed) ASSERT_TRUE(t.port.send(frame.data(), frame.size()));
+    EXPECT_LT(handed, 10000);
+    EXPECT_LT(t.port.heldMs(0), settings.txQueueMs);
+    EXPECT_EQ(t.port.counts().notSent, 0u);
+    EXPECT_EQ(t.port.readyAtMs(0), kvx::KissPort::kBusyPollMs);
+}
+
 TEST(KissPortBound, ATncThatStopsReadingIsHandedNoMoreThanTheBound) {
     kvx::KissPortSettings settings;
     settings.bitRate = 1000000;  // 100 ms: 12500 bytes, more than the kernel's small buffers
