@@ -9,13 +9,13 @@ constexpr uint8_t kBell = 0x07;
 }  // namespace
 
 CellScreen::CellScreen() {
-    for (int r = 0; r < kScreenRows; ++r) rowAt_[r] = static_cast<uint8_t>(r);
+    for (int r = 0; r < kVideoRows; ++r) rowAt_[r] = static_cast<uint8_t>(r);
     markAllChanged();
 }
 
 void CellScreen::scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t count,
                           uint8_t fill) {
-    if (bottom >= kScreenRows) bottom = kScreenRows - 1;
+    if (bottom >= kVideoRows) bottom = kVideoRows - 1;
     if (right >= kScreenColumns) right = kScreenColumns - 1;
     if (top > bottom || left > right) return;
     if (left == 0 && right == kScreenColumns - 1) {
@@ -34,7 +34,7 @@ void CellScreen::scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t rig
 void CellScreen::scrollRows(int top, int bottom, int count, uint8_t fill) {
     const int height = bottom - top + 1;
     if (count == 0 || count > height) count = height;
-    uint8_t opened[kScreenRows];
+    uint8_t opened[kVideoRows];
     for (int i = 0; i < count; ++i) opened[i] = rowAt_[top + i];
     for (int r = top; r + count <= bottom; ++r) rowAt_[r] = rowAt_[r + count];
     for (int i = 0; i < count; ++i) {
@@ -83,7 +83,7 @@ void CellScreen::markAllChanged() {
 }
 
 void CellScreen::markRowsChanged(int top, int bottom) {
-    for (int r = top; r <= bottom && r < kScreenRows; ++r) markChanged(r);
+    for (int r = top; r <= bottom && r < kVideoRows; ++r) markChanged(r);
 }
 
 void CellScreen::clearChanges() {

@@ -1,4 +1,5 @@
-// The 80x25 text screen as the video services leave it: a character and an
+// The text screen as the video services leave it, 80x25 and the rows of the
+// monitor pane below it (kVideoRows in all): a character and an
 // attribute in every cell and the cursor, with a note of which rows changed
 // since the terminal was last brought up to date (a row that a scroll moved
 // counts as changed). Plain data; nothing here knows how a terminal is
@@ -30,7 +31,7 @@ public:
     void writeCells(uint8_t row, uint8_t column, const uint8_t* characters, uint8_t count, uint8_t attribute) {
         if (count == 0) return;
         setCursor(row, static_cast<uint8_t>(column + count - 1));
-        if (row >= kScreenRows || column >= kScreenColumns) return;
+        if (row >= kVideoRows || column >= kScreenColumns) return;
         const int end = column + count < kScreenColumns ? column + count : kScreenColumns;
         ScreenCell* cells = cells_[rowAt_[row]];
         // Compared and stored without a branch a cell, which the compiler
@@ -80,7 +81,7 @@ public:
 
 private:
     void put(int row, int column, ScreenCell value) {
-        if (row >= kScreenRows || column >= kScreenColumns) return;
+        if (row >= kVideoRows || column >= kScreenColumns) return;
         ScreenCell& c = cells_[rowAt_[row]][column];
         if (c.character == value.character && c.attribute == value.attribute) return;
         c = value;
@@ -95,9 +96,9 @@ private:
 
     // Screen row r is held in cells_[rowAt_[r]], so that scrolling whole
     // rows moves indices, not cells.
-    ScreenCell cells_[kScreenRows][kScreenColumns];
-    uint8_t rowAt_[kScreenRows];
-    bool rowChanged_[kScreenRows];
+    ScreenCell cells_[kVideoRows][kScreenColumns];
+    uint8_t rowAt_[kVideoRows];
+    bool rowChanged_[kVideoRows];
     bool anyRowChanged_ = true;  // one of rowChanged_ is set
     Scroll scroll_;
     bool scrollSpoiled_ = false;  // the rows of a scroll were marked, none pending

@@ -160,7 +160,7 @@ void LinuxTerminal::end() {
     if (display_ != nullptr) display_->flush();
     title_.restore(*this);
     state_ = State::Ended;
-    const int lastRow = (LINES < kScreenRows ? LINES : kScreenRows) - 1;
+    const int lastRow = videoRowsShown(LINES) - 1;
     // curses last placed the cursor at the top left corner (the screen has
     // been drawn past it since), and endwin moves it from there.
     const char* move = tigetstr("cup");

@@ -71,7 +71,7 @@ bool TerminalPainter::append(Ready<N>& out, const char* control, int first, int 
 
 TerminalPainter::TerminalPainter(const TerminalControls& controls, TerminalSink& sink)
     : controls_(controls), sink_(sink), glyphs_(controls.unicode) {
-    for (int r = 0; r < kScreenRows; ++r) {
+    for (int r = 0; r < kVideoRows; ++r) {
         shownAt_[r] = static_cast<uint8_t>(r);
         fillRow(r, kNotShown);
         screenRowAt_[r] = windowRowOf_[r] = r;
@@ -122,7 +122,7 @@ void TerminalPainter::send() {
 
 void TerminalPainter::moveTo(int row, int column) {
     if (row == cursorRow_ && column == cursorColumn_) return;
-    if (row < 0 || column < 0 || row >= kScreenRows || column >= kScreenColumns) return;
+    if (row < 0 || column < 0 || row >= kVideoRows || column >= kScreenColumns) return;
     Short& kept = moves_[row][column];
     if (!moveKept_[row][column]) {
         kept = Short{};
@@ -158,14 +158,14 @@ bool TerminalPainter::begin(int rows, int columns, bool redraw) {
     if (rows != windowRows_ || columns != windowColumns_) redraw = true;
     windowRows_ = rows;
     windowColumns_ = columns;
-    rows_ = rows < kScreenRows ? rows : kScreenRows;
+    rows_ = videoRowsShown(rows);
     columns_ = columns < kScreenColumns ? columns : kScreenColumns;
     if (!redraw) return false;
     const bool folded = rows == kScreenRows - 1;
-    for (int r = 0; r < kScreenRows; ++r) windowRowOf_[r] = -1;
-    for (int t = 0; t < kScreenRows; ++t) {
+    for (int r = 0; r < kVideoRows; ++r) windowRowOf_[r] = -1;
+    for (int t = 0; t < kVideoRows; ++t) {
         const int shows = folded && t >= kFoldedRow ? t + 1 : t;
-        screenRowAt_[t] = t < rows_ && shows < kScreenRows ? shows : -1;
+        screenRowAt_[t] = t < rows_ && shows < kVideoRows ? shows : -1;
         if (screenRowAt_[t] >= 0) windowRowOf_[shows] = t;
     }
     // Nothing the terminal shows, nor the look it writes in, is known.
@@ -178,7 +178,7 @@ bool TerminalPainter::begin(int rows, int columns, bool redraw) {
         put(clearing);
         cursorRow_ = cursorColumn_ = 0;
     }
-    for (int r = 0; r < kScreenRows; ++r)
+    for (int r = 0; r < kVideoRows; ++r)
         fillRow(r, cleared ? kPlainBlank : kNotShown);
     return true;
 }
@@ -207,7 +207,7 @@ bool TerminalPainter::scrollBand(int top, int bottom, int count) {
     for (int i = 0; i < count; ++i) put(scrollForwardString_);
     put(whole_);
     cursorRow_ = cursorColumn_ = kNotKnown;
-    uint8_t opened[kScreenRows];
+    uint8_t opened[kVideoRows];
     for (int i = 0; i < count; ++i) opened[i] = shownAt_[top + i];
     for (int r = top; r + count <= bottom; ++r) shownAt_[r] = shownAt_[r + count];
     for (int i = 0; i < count; ++i) {
@@ -341,7 +341,7 @@ void TerminalPainter::paint(const CellScreen& screen, int rows, int columns, boo
     }
     if (hinted) overTopRow(hint, hintLength);
     // A cursor on the row left out stands on the row that takes its place.
-    int cursorRow = screen.cursorRow() < kScreenRows ? windowRowOf(screen.cursorRow()) : -1;
+    int cursorRow = screen.cursorRow() < kVideoRows ? windowRowOf(screen.cursorRow()) : -1;
     if (cursorRow < 0 && screen.cursorRow() == kFoldedRow) cursorRow = windowRowOf(kFoldedRow + 1);
     if (cursorRow < 0) cursorRow = rows_ < 1 ? 0 : (screen.cursorRow() < rows_ ? screen.cursorRow() : rows_ - 1);
     const int cursorColumn = columns_ < 1 ? 0 : (screen.cursorColumn() < columns_ ? screen.cursorColumn() : columns_ - 1);

@@ -74,7 +74,8 @@ public:
     // whenever the window's size is not the last one's. `hint`, when not
     // empty, stands over the top row in reverse video. A window one row
     // short of the screen (80x24, the usual default) shows it whole but for
-    // the header's rule (kFoldedRow): every row of text stays in sight.
+    // the header's rule (kFoldedRow): every row of text stays in sight. A
+    // tall one shows the rows below the screen too (videoRowsShown).
     void paint(const CellScreen& screen, int rows, int columns, bool redraw, const char* hint = nullptr,
                int hintLength = 0);
 
@@ -84,7 +85,7 @@ public:
 private:
     bool begin(int rows, int columns, bool redraw);
     // The terminal row that shows screen row `row`, -1 for none.
-    int windowRowOf(int row) const { return row >= 0 && row < kScreenRows ? windowRowOf_[row] : -1; }
+    int windowRowOf(int row) const { return row >= 0 && row < kVideoRows ? windowRowOf_[row] : -1; }
     bool scrollBand(int top, int bottom, int count);
     void row(int row, const ScreenCell* cells);
     void overTopRow(const char* text, int length);
@@ -151,8 +152,8 @@ private:
     Short scrollForwardString_;
     // Cursor addresses as they are first used; an address too long to keep
     // is worked out every time.
-    Short moves_[kScreenRows][kScreenColumns];
-    bool moveKept_[kScreenRows][kScreenColumns] = {};
+    Short moves_[kVideoRows][kScreenColumns];
+    bool moveKept_[kVideoRows][kScreenColumns] = {};
 
     // The scroll regions: the band last scrolled, and the whole window.
     Short band_;
@@ -162,11 +163,11 @@ private:
 
     // Row r of the terminal is held in shown_[shownAt_[r]], so that a
     // scroll moves indices, not cells.
-    Shown shown_[kScreenRows][kScreenColumns];
-    uint8_t shownAt_[kScreenRows];
+    Shown shown_[kVideoRows][kScreenColumns];
+    uint8_t shownAt_[kVideoRows];
     // Which screen row each terminal row shows, and back (-1: not shown).
-    int screenRowAt_[kScreenRows];
-    int windowRowOf_[kScreenRows];
+    int screenRowAt_[kVideoRows];
+    int windowRowOf_[kVideoRows];
     int windowRows_ = 0;
     int windowColumns_ = 0;
     int rows_ = 0;     // of the terminal, as far as the screen fills them

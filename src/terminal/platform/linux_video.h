@@ -68,6 +68,12 @@ public:
     // brought up to date.
     void setBusy(bool busy) { busy_ = busy; }
 
+    int windowRows() const override {
+        int rows = 0, columns = 0;
+        terminal_.windowSize(rows, columns);
+        return rows;
+    }
+
     const CellScreen& screen() const { return screen_; }
 
     // The line shown over the top row while the window is smaller than the

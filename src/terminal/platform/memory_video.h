@@ -21,11 +21,12 @@ public:
         ++cursorMoves;
     }
     void writeCell(uint8_t character, uint8_t attribute) override {
-        if (cursorRow < kScreenRows && cursorColumn < kScreenColumns) cells[cursorRow][cursorColumn] = {character, attribute};
+        if (cursorRow < kVideoRows && cursorColumn < kScreenColumns) cells[cursorRow][cursorColumn] = {character, attribute};
         ++cellWrites;
     }
     void scrollUp(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t lines, uint8_t fill) override {
         ++scrolls;
+        if (bottom >= kVideoRows) bottom = kVideoRows - 1;
         for (int r = top; r <= bottom; ++r)
             for (int c = left; c <= right; ++c) {
                 const int from = r + lines;
@@ -44,6 +45,7 @@ public:
         }
     }
     void present() override { ++presents; }
+    int windowRows() const override { return rows; }
     void setTitle(const uint8_t* text, uint8_t length) override {
         title.assign(reinterpret_cast<const char*>(text), length);
         ++titles;
@@ -57,7 +59,8 @@ public:
     }
     uint8_t attribute(int row, int column) const { return cells[row][column].attribute; }
 
-    Cell cells[kScreenRows][kScreenColumns];
+    Cell cells[kVideoRows][kScreenColumns];
+    int rows = kScreenRows;  // of the window it stands for
     uint8_t cursorRow = 0;
     uint8_t cursorColumn = 0;
     int cursorMoves = 0;

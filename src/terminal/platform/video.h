@@ -1,6 +1,7 @@
 // Text-mode video: an 80x25 screen of code page 437 cells, each with a PC
-// text attribute (low nibble foreground, high nibble background). These are
-// the only screen services the terminal uses; nothing is ever read back.
+// text attribute (low nibble foreground, high nibble background), and below
+// it, in a tall window, the rows of the monitor pane. These are the only
+// screen services the terminal uses; nothing is ever read back.
 #pragma once
 #include <cstdint>
 
@@ -8,6 +9,17 @@ namespace molt {
 
 constexpr int kScreenRows = 25;
 constexpr int kScreenColumns = 80;
+// A window this tall shows rows below the screen (the monitor pane); the
+// video holds kVideoRows rows, the most a window shows, whatever its size.
+constexpr int kTallWindowRows = kScreenRows + 5;
+constexpr int kVideoRows = 100;
+
+// The rows a window of `windowRows` shows, from row 0: the screen's, as far
+// as they fit, or in a tall window all its rows up to kVideoRows.
+constexpr int videoRowsShown(int windowRows) {
+    if (windowRows >= kTallWindowRows) return windowRows < kVideoRows ? windowRows : kVideoRows;
+    return windowRows < kScreenRows ? windowRows : kScreenRows;
+}
 
 class Video {
 public:
@@ -38,6 +50,9 @@ public:
     // Names the window the screen is shown in, where it has a name: the
     // program's own text, never a byte from the radio unfiltered.
     virtual void setTitle(const uint8_t* /*text*/, uint8_t /*length*/) {}
+    // The rows of the window the screen is shown in, as last known; 0 while
+    // no window is known.
+    virtual int windowRows() const { return kScreenRows; }
 };
 
 }  // namespace molt

@@ -26,11 +26,11 @@ constexpr const char* kText[kTextRows] = {
     "F9          this help",
     "F10         repaint the session window",
     "PgUp PgDn   15 lines back or forward in the history; End: the newest",
+    "F7 F8       the monitor pane's history, back or forward (30 rows or more)",
     "Left Right  move on the input line; Backspace moves left",
     "Ins Del     insert a blank at the cursor, delete the character there",
     "",
     "The next key closes this help and does what it always does.",
-    "",
     "",
 };
 

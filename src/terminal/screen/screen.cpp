@@ -61,7 +61,7 @@ void Screen::drawSessionWindow(uint8_t attribute) {
     if (flags_.monoMode) attribute = attr::LightGrey;
     int row = kSessionTopRow;
     int column = 0;
-    for (int i = 0; i < kSessionRows; ++i) drawCells(row, column, kLineCells, scrollback_.line(scrollback_.viewTop + i), attribute);
+    for (int i = 0; i < kSessionRows; ++i) drawCells(row, column, kLineCells, shown_->line(shown_->viewTop + i), attribute);
     placeInputCursor();
 }
 
@@ -69,7 +69,7 @@ void Screen::drawLiveWindow() { drawSessionWindow(attr::Cyan); }
 
 void Screen::drawLiveChar(uint8_t c) {
     if (sessionWindowHidden()) return;
-    video_.setCursor(kSessionBottomRow, scrollback_.outputColumn);
+    video_.setCursor(kSessionBottomRow, shown_->outputColumn);
     video_.writeCell(c, flags_.liveAttribute);
     placeInputCursor();
 }
@@ -119,7 +119,11 @@ void Screen::showHelp() {
 void Screen::hideHelp() {
     if (!flags_.helpShown) return;
     flags_.helpShown = false;
-    if (scrollback_.viewTop == kLiveViewTop)
+    redrawSessionWindow();
+}
+
+void Screen::redrawSessionWindow() {
+    if (shown_->viewTop == kLiveViewTop)
         drawLiveWindow();
     else
         drawSessionWindow(attr::Yellow);

@@ -19,6 +19,10 @@ struct DisplayFlags {
     uint8_t inputCursor = 0;        // 0 to 80; the hardware cursor's home on row 23
     uint8_t hostPort = 0;           // named in the window's title
     bool helpShown = false;         // the help stands over the session window
+    // The rows of the monitor pane's lines below the status line; 0 while
+    // the window is too short for the pane and monitor lines share the
+    // session window.
+    uint8_t paneRows = 0;
 };
 
 enum class OnOffPair { Monitor, Commands };
@@ -26,7 +30,7 @@ enum class OnOffPair { Monitor, Commands };
 class Screen {
 public:
     Screen(Video& video, Dos& dos, ScreenImage& image, Scrollback& scrollback, DisplayFlags& flags)
-        : video_(video), dos_(dos), image_(image), scrollback_(scrollback), flags_(flags) {}
+        : video_(video), dos_(dos), image_(image), shown_(&scrollback), flags_(flags) {}
 
     void drawBlock(int row, int column, int count, const uint8_t* cells, uint8_t attribute);
     void drawHeaderRows();
@@ -35,6 +39,13 @@ public:
     void drawTimerField();
     void drawSessionWindow(uint8_t attribute);
     void drawLiveWindow();
+    // The session window as its view stands: live, or history.
+    void redrawSessionWindow();
+    // The history the session window shows from now on (drawn at the next
+    // redraw): the scrollback given at the start, or another.
+    void show(Scrollback& lines) { shown_ = &lines; }
+    bool shows(const Scrollback& lines) const { return shown_ == &lines; }
+    Scrollback& shownScrollback() { return *shown_; }
     void drawLiveChar(uint8_t c);
     // The cells of the output line from `column` on, as drawLiveChar would
     // draw them one by one.
@@ -73,7 +84,7 @@ private:
     Video& video_;
     Dos& dos_;
     ScreenImage& image_;
-    Scrollback& scrollback_;
+    Scrollback* shown_;
     DisplayFlags& flags_;
 };
 

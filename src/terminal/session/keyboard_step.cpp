@@ -57,6 +57,12 @@ void KeyboardStep::handleExtendedKey(uint8_t scanCode) {
             break;
         case scan::F3: enterPortMask(); break;
         case scan::F4: host_.f4Request(kF4Value); break;
+        case scan::F7:
+            if (pane_ != nullptr) pane_->pageBack();
+            break;
+        case scan::F8:
+            if (pane_ != nullptr) pane_->pageForward();
+            break;
         case scan::F9: screen_.showHelp(); break;
         case scan::F10:
             screen_.flags().screenSuppressed = true;

@@ -7,6 +7,7 @@
 #include "terminal/platform/keyboard.h"
 #include "terminal/platform/video.h"
 #include "terminal/screen/screen.h"
+#include "terminal/screen/monitor_pane.h"
 #include "terminal/screen/session_output.h"
 #include "common/host/switch_host.h"
 #include "terminal/session/response_timer.h"
@@ -24,6 +25,8 @@ public:
           counters_(counters), timer_(timer) {}
 
     KeyResult keyboardStep();
+    // The monitor pane F7 and F8 page through; without one they do nothing.
+    void setPane(MonitorPane& pane) { pane_ = &pane; }
 
     void handleInputChar(uint8_t code);
     void handleExtendedKey(uint8_t scan);
@@ -45,6 +48,7 @@ private:
     MonitorSettings& settings_;
     SessionCounters& counters_;
     ResponseTimer& timer_;
+    MonitorPane* pane_ = nullptr;
     uint8_t maskEntry_[7] = {'$', 0, 0, 0, 0, 0, 0x0D};
 };
 

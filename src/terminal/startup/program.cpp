@@ -7,6 +7,7 @@
 #include "common/monitor/monitor_record.h"
 #include "common/format/parse_number.h"
 #include "terminal/startup/configuration.h"
+#include "terminal/screen/window_layout.h"
 #include "common/host/host_interface.h"
 
 namespace molt {
@@ -28,12 +29,16 @@ Program::Program(Platform& platform)
       log_(platform.dos),
       screen_(platform.video, platform.dos, image_, scrollback_, flags_),
       output_(screen_, scrollback_, log_),
+      pane_(screen_),
+      monitorOutput_(output_, pane_, image_, log_),
       timer_(platform.clock, screen_),
       connection_(host_, output_, screen_, log_, timer_, counters_, monitorSettings_),
       secondGate_(platform.dos, screen_, timer_, connection_),
       keyboardStep_(platform.keyboard, host_, screen_, output_, monitorSettings_, counters_, timer_),
-      monitor_(output_, platform.ticks, monitorSettings_),
-      lossReport_(host_, output_, platform.clock) {}
+      monitor_(monitorOutput_, platform.ticks, monitorSettings_),
+      lossReport_(host_, output_, platform.clock) {
+    keyboardStep_.setPane(pane_);
+}
 
 std::optional<int> Program::checkStart(const char* portArgument, const char* optionArgument) {
     Dos& dos = platform_.dos;
@@ -162,6 +167,9 @@ std::optional<int> Program::pass() {
     terminalStep(shutdownRequested);
     if (shutdownRequested) return shutdown();
     flags_.screenSuppressed = false;
+    // A resize is learnt by the keyboard step; the monitor's record that
+    // follows is shown in the new layout.
+    followWindowSize(platform_.video.windowRows(), screen_, output_, pane_);
     if (host_.fetchMonitorFrame(fetchBuffer_) != 0) {
         // A link is made and ended by unnumbered frames; while the own
         // link's frames are left out, the monitor learns of the link before
@@ -183,7 +191,8 @@ std::optional<int> Program::pass() {
 int Program::shutdown() {
     // The output line still holds the session's newest text; the operator
     // expects it in the log too.
-    log_.closeLogFileAfterLine(scrollback_.outputLine(), image_.loggingOn());
+    output_.logOutputLine();
+    log_.closeLogFile();
     connection_.acknowledgeTaken(true);
     const uint8_t code = host_.setPortFlags(0, 0);
     platform_.video.present();

@@ -14,6 +14,8 @@
 #include "terminal/platform/time_slice.h"
 #include "terminal/platform/video.h"
 #include "terminal/screen/log_file.h"
+#include "terminal/screen/monitor_output.h"
+#include "terminal/screen/monitor_pane.h"
 #include "terminal/screen/screen.h"
 #include "terminal/screen/screen_image.h"
 #include "terminal/screen/scrollback.h"
@@ -74,6 +76,8 @@ public:
     SessionCounters& counters() { return counters_; }
     SwitchHost& host() { return host_; }
     LogFile& log() { return log_; }
+    SessionOutput& output() { return output_; }
+    MonitorPane& pane() { return pane_; }
 
 private:
     void reportPortRange(const char* portArgument);
@@ -93,6 +97,8 @@ private:
     LogFile log_;
     Screen screen_;
     SessionOutput output_;
+    MonitorPane pane_;
+    MonitorOutput monitorOutput_;
     ResponseTimer timer_;
     Connection connection_;
     SecondGate secondGate_;
