@@ -11,6 +11,7 @@
 #include "terminal/platform/memory_time_slice.h"
 #include "terminal/platform/memory_video.h"
 #include "tests/common/host/recording_switch.h"
+#include "tests/common/monitor/record_builder.h"
 
 namespace molt {
 namespace {
@@ -234,6 +235,53 @@ TEST_F(ProgramTest, MonitorRecordsAreFetchedAndDroppedWhileTheMonitorIsOff) {
     ASSERT_FALSE(runPasses(program, 2));
     EXPECT_TRUE(resident.monitorFrames.empty());
     EXPECT_EQ(program.scrollback().outputColumn, 0);
+}
+
+// In a tall window the monitor's records go to the pane and the prompt they
+// interrupt stays whole, on the screen and in the log; F7 pages the pane;
+// shrunk, the window shows the history monitor lines share.
+TEST_F(ProgramTest, ATallWindowGivesTheMonitorItsPane) {
+    writeConfig(0x7F);
+    video.rows = 40;
+    Program program(platform);
+    ASSERT_FALSE(program.checkStart("1", nullptr));
+    program.startUp();
+    keyboard.typeExtended(scan::F1);
+    keyboard.type(0x0C);  // Ctrl-L: logging on
+    ASSERT_FALSE(runPasses(program, 2));
+    resident.deliver("W1BBS> ");
+    ASSERT_FALSE(runPasses(program, 1));
+    const test::Record heard = test::RecordBuilder().from("KB1FOX").to("K1ABC").info("Say hello\r").record();
+    for (int i = 0; i < 20; ++i) resident.queueMonitorFrame({heard.begin(), heard.end()});
+    ASSERT_FALSE(runPasses(program, 20));
+    resident.deliver("R 5\r");
+    ASSERT_FALSE(runPasses(program, 1));
+    auto trimmed = [&](int row) {
+        std::string s = video.text(row);
+        return s.erase(s.find_last_not_of(' ') + 1);
+    };
+    EXPECT_EQ(program.flags().paneRows, 40 - kPaneTopRow);
+    EXPECT_EQ(trimmed(21), "W1BBS> R 5");
+    EXPECT_EQ(trimmed(20), "");
+    EXPECT_EQ(trimmed(39), "Say hello");
+    EXPECT_NE(trimmed(38).find("R KB1FOX>K1ABC Port=1 <UI C>:"), std::string::npos) << trimmed(38);
+
+    keyboard.typeExtended(scan::F7);
+    ASSERT_FALSE(runPasses(program, 1));
+    EXPECT_EQ(program.pane().ring().viewBack, 40 - kPaneTopRow - 1);
+    EXPECT_EQ(video.attribute(kPaneTopRow, 0), attr::Yellow);
+
+    video.rows = 25;
+    ASSERT_FALSE(runPasses(program, 1));
+    EXPECT_EQ(program.flags().paneRows, 0);
+    EXPECT_EQ(trimmed(21), "R 5");
+    EXPECT_EQ(trimmed(20), "Say hello");
+
+    keyboard.type(0x19);
+    ASSERT_TRUE(runPasses(program, 1));
+    const std::string log = dos.contents("MOLTLOG.1");
+    EXPECT_NE(log.find("Say hello\r\nW1BBS> R 5\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("W1BBS>"), log.rfind("W1BBS>")) << "the prompt in one line only";
 }
 
 TEST_F(ProgramTest, ALogThatCannotBeOpenedIsToldBeforeTheTerminalIsTakenAndInTheWindow) {
