@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Counts the screen cells that really changed in what a program wrote to an
-80x25 terminal: the output is played into a terminal emulator a read at a
-time (the offsets in SAVED.ends), and after each read the cells that differ
-from the screen after the read before are counted. Prints the count, the
-bytes played and their ratio.
+"""Counts the screen cells that really changed in what a program wrote to a
+terminal of 80x25 (or COLUMNS x ROWS): the output is played into a terminal
+emulator a read at a time (the offsets in SAVED.ends), and after each read
+the cells that differ from the screen after the read before are counted.
+Prints the count, the bytes played and their ratio.
 
-    cells_changed.py SAVED
+    cells_changed.py SAVED [COLUMNS ROWS]
 """
 import sys
 
@@ -17,14 +17,15 @@ except ImportError:
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write("usage: cells_changed.py SAVED\n")
+    if len(sys.argv) not in (2, 4):
+        sys.stderr.write("usage: cells_changed.py SAVED [COLUMNS ROWS]\n")
         return 2
+    columns, rows = (int(sys.argv[2]), int(sys.argv[3])) if len(sys.argv) == 4 else (80, 25)
     with open(sys.argv[1], "rb") as f:
         data = f.read()
     with open(sys.argv[1] + ".ends") as f:
         ends = [int(line) for line in f if line.strip()]
-    screen = pyte.Screen(80, 25)
+    screen = pyte.Screen(columns, rows)
     stream = pyte.ByteStream(screen)
     before = [row for row in screen.display]
     changed = 0

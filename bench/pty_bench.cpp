@@ -1,6 +1,7 @@
 // molt_bench_pty: the measurements that need a real terminal. Each runs the
 // terminal (moltterm itself, or molt_bench_driver where a figure needs the
-// measuring switch) on a pseudo-terminal, 80 by 25, whose reader is this
+// measuring switch) on a pseudo-terminal, 80 by 25 (120 by 40 for the
+// monitor pane), whose reader is this
 // program, and prints its figures as lines beginning "FIGURE", each with its
 // baseline run the same way where one exists.
 //
@@ -46,6 +47,9 @@ constexpr int kKeysPerLine = 60;
 constexpr long kResidentTargetKb = 8192;
 // What the resident size may move by in a session and still count as constant.
 constexpr long kResidentNoiseKb = 64;
+// The window of the steady rate with the monitor pane.
+constexpr int kPaneRows = 40;
+constexpr int kPaneColumns = 120;
 
 struct Spread {
     double median = 0;
@@ -384,9 +388,10 @@ int residentMemory(const std::string& driver, const std::string& folder, int sec
 
 // --- a steady rate of monitor records -----------------------------------------
 
-// The driver in `mode` ("records": the terminal program, "relay": the bare
-// reference) given `rate` records a second for `seconds`, each byte on the
-// pipe a record. Prints one line of raw figures: the program's CPU, the bytes
+// The driver in `mode` ("records": the terminal program, "pane": the same in
+// a window of 120 by 40, where the records go to the monitor pane, "relay":
+// the bare reference) given `rate` records a second for `seconds`, each byte
+// on the pipe a record. Prints one line of raw figures: the program's CPU, the bytes
 // it wrote to the terminal a second, and the time from each record sent to
 // its mark on the screen; writes what it wrote to `saved`, and the offset at
 // the end of each read to `saved`.ends, for the count of changed cells.
@@ -394,9 +399,11 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
                const std::string& saved) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return 1;
-    PtyProcess p({driver, mode, "3"}, folder, pipeFds[0]);
+    const bool pane = mode == "pane";
+    PtyProcess p({driver, pane ? "records" : mode, "3"}, folder, pipeFds[0], pane ? kPaneRows : 25,
+                 pane ? kPaneColumns : 80);
     close(pipeFds[0]);
-    if (mode == "records") {
+    if (mode != "relay") {
         if (!waitForFirstScreen(p)) return 1;
     }
     p.drain(300);
@@ -459,7 +466,7 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
         std::fclose(f);
         std::fclose(e);
     }
-    if (mode == "records") p.type(kCtrlY);
+    if (mode != "relay") p.type(kCtrlY);
     close(pipeFds[1]);
     p.finish(5000);
     const Spread s = spreadOf(latencies);
@@ -471,7 +478,7 @@ int steadyRate(const std::string& driver, const std::string& folder, int rate, i
 int usage() {
     std::fputs("usage: molt_bench_pty text DRIVER FOLDER BYTES ROUNDS | latency DRIVER FOLDER KEYS RECORDS |\n"
                "       startup MOLTTERM FOLDER RUNS | idle MOLTTERM FOLDER SECONDS | rss DRIVER FOLDER SECONDS |\n"
-               "       rate DRIVER FOLDER RECORDS_PER_SECOND SECONDS records|relay SAVED_OUTPUT |\n"
+               "       rate DRIVER FOLDER RECORDS_PER_SECOND SECONDS records|pane|relay SAVED_OUTPUT |\n"
                "       resident DRIVER MOLTTERM SWITCHD FOLDER RECORDS\n",
                stderr);
     return 2;

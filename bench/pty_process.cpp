@@ -29,8 +29,9 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& folder, int passFd) {
-    winsize size{25, 80, 0, 0};
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::string& folder, int passFd, int rows,
+                       int columns) {
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
     startedAt_ = Clock::now();
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {

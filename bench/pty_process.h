@@ -1,4 +1,4 @@
-// A program run on a pseudo-terminal of its own, 80 by 25, with the reading
+// A program run on a pseudo-terminal of its own, 80 by 25 unless told, with the reading
 // side here: what it writes can be discarded, counted or searched, keys can
 // be typed at it, and its CPU time and memory read from /proc while it runs.
 #pragma once
@@ -17,9 +17,11 @@ double secondsBetween(Clock::time_point from, Clock::time_point to);
 
 class PtyProcess {
 public:
-    // Starts `argv` in `folder` with TERM and a UTF-8 locale. `passFd`, when
-    // not -1, is handed to the program as descriptor 3.
-    PtyProcess(const std::vector<std::string>& argv, const std::string& folder, int passFd = -1);
+    // Starts `argv` in `folder` with TERM and a UTF-8 locale, in a window of
+    // `rows` and `columns`. `passFd`, when not -1, is handed to the program
+    // as descriptor 3.
+    PtyProcess(const std::vector<std::string>& argv, const std::string& folder, int passFd = -1, int rows = 25,
+               int columns = 80);
     ~PtyProcess();
     PtyProcess(const PtyProcess&) = delete;
     PtyProcess& operator=(const PtyProcess&) = delete;

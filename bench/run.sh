@@ -11,7 +11,8 @@
 #     --frames 1000000,10000000  moltmon's capture sizes (default these two)
 #     --rounds 3            moltmon's rounds, of which the medians are taken
 #   bench/run.sh --terminal only the terminal's latencies and, five times,
-#                           the terminal at a steady rate of records
+#                           the terminal at a steady rate of records, with
+#                           and without the monitor pane
 #
 # MOLT_BENCH_BASELINE=DIR names a Release build of an earlier version (its
 # moltmon and bench/molt_bench_driver): those are measured beside this one,
@@ -187,11 +188,14 @@ fi
 say "7. The terminal at 1,000 monitor records a second for 10 s, against the bare relay"
 # Prints the figures of one driver: CPU %, bytes/s, latency median and p99
 # (ms), records shown, records sent; then cells changed, bytes, bytes a cell.
+# Mode "pane" is the terminal in a window of 120x40, the records in the
+# monitor pane.
 steady() {
-  local driver=$1 mode=$2 line cells
+  local driver=$1 mode=$2 line cells size=()
+  [ "$mode" = pane ] && size=(120 40)
   line=$("$bench/molt_bench_pty" rate "$driver" "$work" 1000 10 "$mode" "$work/rate.out" | grep '^RATE ') || {
     echo "bench: the steady rate run of $driver failed" >&2; exit 1; }
-  cells=$(/usr/bin/python3 "$top/bench/cells_changed.py" "$work/rate.out")
+  cells=$(/usr/bin/python3 "$top/bench/cells_changed.py" "$work/rate.out" "${size[@]}")
   echo "${line#RATE $mode } $cells"
 }
 # With --terminal, five rounds, each side by side with the relay and the
@@ -200,11 +204,15 @@ rounds=1
 $only_terminal && rounds=5
 cpus=()
 relay_cpus=()
+pane_cpus=()
 for ((round = 1; round <= rounds; round++)); do
 read -r r_cpu r_bps r_med r_p99 r_shown r_sent r_cells r_bytes r_ratio < <(steady "$bench/molt_bench_driver" records)
+# The monitor pane beside the shared session window, in the same round.
+read -r p_cpu p_bps p_med p_p99 p_shown p_sent _ _ p_ratio < <(steady "$bench/molt_bench_driver" pane)
 read -r l_cpu l_bps l_med l_p99 l_shown l_sent _ _ _ < <(steady "$bench/molt_bench_driver" relay)
 cpus+=("$r_cpu")
 relay_cpus+=("$l_cpu")
+pane_cpus+=("$p_cpu")
 before="none"
 if [ -n "$baseline" ] && [ -x "$baseline/bench/molt_bench_driver" ]; then
   before=$(steady "$baseline/bench/molt_bench_driver" records)
@@ -223,15 +231,27 @@ awk -v cpu="$r_cpu" -v bps="$r_bps" -v med="$r_med" -v p99="$r_p99" -v shown="$r
     med, p99, shown, sent, lmed, lp99, med / (lmed > 0 ? lmed : 1e-6), (med <= 1.5 * lmed ? "met" : "NOT MET"),
     hasb ? sprintf("; before median %.3f ms, p99 %.3f ms", b[3], b[4]) : ""
 }' | record
+awk -v cpu="$p_cpu" -v without="$r_cpu" -v bps="$p_bps" -v med="$p_med" -v p99="$p_p99" -v shown="$p_shown" \
+    -v sent="$p_sent" -v ratio="$p_ratio" 'BEGIN {
+  d = cpu - without
+  printf "FIGURE terminal CPU, pane      %6.2f %% of a core at 1,000 records/s in 120x40 with the monitor pane; %.2f %% without it, %+.2f points (target at most +0.5) %s; %.1f KB/s, %.2f bytes a cell; record to screen median %.3f ms, p99 %.3f ms (%d of %d found)\n",
+    cpu, without, d, (d <= 0.5 ? "met" : "NOT MET"), bps / 1000, ratio, med, p99, shown, sent
+}' | record
 done
 if ((rounds > 1)); then
   # The machine's load moves single rounds by a tenth or more either way.
   median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
   cpu=$(median "${cpus[@]}")
   relay_cpu=$(median "${relay_cpus[@]}")
+  pane_cpu=$(median "${pane_cpus[@]}")
   awk -v cpu="$cpu" -v relay="$relay_cpu" -v rounds="$rounds" -v all="${cpus[*]}" 'BEGIN {
     printf "FIGURE terminal CPU, median    %6.2f %% of a core over %d rounds (target < 3 %%) %s; relay median %.2f %%; rounds: %s\n",
       cpu, rounds, (cpu < 3 ? "met" : "NOT MET"), relay, all
+  }' | record
+  awk -v pane="$pane_cpu" -v cpu="$cpu" -v rounds="$rounds" -v all="${pane_cpus[*]}" 'BEGIN {
+    d = pane - cpu
+    printf "FIGURE terminal CPU, pane, median %4.2f %% with the monitor pane over %d rounds, %.2f %% without, %+.2f points (target at most +0.5) %s; rounds: %s\n",
+      pane, rounds, cpu, d, (d <= 0.5 ? "met" : "NOT MET"), all
   }' | record
 fi
 if [ -n "$baseline" ] && [ -x "$baseline/bench/molt_bench_driver" ]; then
