@@ -88,7 +88,7 @@ void OutputLane::end() {
 }
 
 void OutputLane::commitLine() {
-    logOnce();
+    logOutputLine();
     ring_.advance();
     ring_.outputColumn = 0;
     ring_.keptColumn = 0;
@@ -99,12 +99,10 @@ void OutputLane::commitLine() {
 }
 
 void OutputLane::logFinishedLine() {
-    if (ring_.outputColumn == kLineCells) logOnce();
+    if (ring_.outputColumn == kLineCells) logOutputLine();
 }
 
-void OutputLane::logOutputLine() { logOnce(); }
-
-void OutputLane::logOnce() {
+void OutputLane::logOutputLine() {
     if (log_ == nullptr || logged_) return;
     logged_ = true;
     if (image_.loggingOn()) log_->logOutputLine(ring_.outputLine());

@@ -48,7 +48,8 @@ public:
     // the next text commits it, so that the log holds lines in the order
     // they were finished; logging on or off counts as it is now.
     void logFinishedLine();
-    // The output line as it stands, at the end of a run, unless logged.
+    // The output line as it stands (at its commit, or at the end of a
+    // run), unless its turn came already.
     void logOutputLine();
 
     LineRing& ring() { return ring_; }
@@ -56,8 +57,6 @@ public:
     uint32_t commits() const { return commits_; }
 
 private:
-    void logOnce();
-
     LineRing& ring_;
     LineView& view_;
     const ScreenImage& image_;
