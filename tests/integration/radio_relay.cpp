@@ -5,7 +5,18 @@
 // the mix of what all the OTHER stations are transmitting, and silence while
 // nobody is, so that carrier detect drops between transmissions.
 //
-//   radio_relay [--rate HZ] [--seconds MAX] FIFO:UDPPORT FIFO:UDPPORT ...
+//   radio_relay [--rate HZ] [--seconds MAX] [--modem 1200|9600] [--loss FRACTION]
+//               [--seed N] [--frames FILE] FIFO:UDPPORT FIFO:UDPPORT ...
+//
+// With --loss, every frame a station transmits is lost for each receiver
+// on its own with that chance (drawn from --seed): the relay finds the
+// frames in the station's audio and gives that receiver, in the middle of
+// the frame, a signal its decoder reads as an abort, so that a burst can
+// lose one frame and keep its neighbours. --frames writes a line for every
+// frame found: when it goes on the air (seconds from the start), the
+// station (counted from 1), the receivers that lose it ("-" for none) and
+// the frame in hexadecimal, without its FCS. --modem says how the stations
+// modulate (9600, G3RUH, unless told).
 //
 // Start it before the TNCs: they block opening a FIFO without a reader. Each
 // FIFO is opened read-write and non-blocking, so the relay never blocks on it
@@ -24,8 +35,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/integration/relay_frames.h"
 
 namespace {
 
@@ -33,9 +47,20 @@ constexpr int kTickMs = 10;
 constexpr int kMaxStations = 8;
 // What one station may have queued: a minute of audio; more is dropped.
 constexpr size_t kMaxQueuedSeconds = 60;
+// Frames being lost that are not yet played out, a station; a frame found
+// while all are taken is let through, and the count at the end says so.
+constexpr size_t kMaxLosses = 256;
+// The bits of a frame a receiver is given the loss signal for: more than
+// the G3RUH descrambler's 17-bit memory and a seven-one abort.
+constexpr double kLossBits = 32;
 
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
+
+struct Loss {
+    uint64_t from = 0, to = 0;  // samples of the station's stream
+    uint32_t receivers = 0;     // a bit a station
+};
 
 struct Station {
     std::string fifoPath;
@@ -45,7 +70,40 @@ struct Station {
     size_t head = 0;             // next sample of `queue` to play
     uint8_t oddByte = 0;         // half a sample left over from a read
     bool haveOddByte = false;
+    uint64_t played = 0;         // samples of the stream played so far
+    uint64_t queued = 0;         // samples of the stream queued so far
+    std::unique_ptr<lab::FrameFinder> finder;  // only when frames are looked for
+    Loss losses[kMaxLosses];
+    size_t lossCount = 0;
+    long framesFound = 0, framesLost = 0;
 };
+
+// What the channel does with the frames it finds.
+struct Channel {
+    long rate = 48000;
+    lab::Modem modem = lab::Modem::G3ruh9600;
+    double loss = 0;
+    uint64_t seed = 1;
+    FILE* frames = nullptr;
+    timespec start{};
+    long lossesUnplaced = 0;  // frames that should have been lost but had no room
+    long lossesLate = 0;      // ... or were found after their middle was played
+};
+
+// splitmix64: each frame's and receiver's chance drawn on its own.
+double nextChance(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) / 9007199254740992.0;
+}
+
+double secondsSince(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
 
 bool parseStation(const char* arg, Station& station) {
     const char* colon = std::strrchr(arg, ':');
@@ -75,8 +133,41 @@ bool openFifo(Station& station) {
     return true;
 }
 
+// A frame station `s` transmits: which receivers lose it, and the log line.
+void frameFound(std::vector<Station>& stations, size_t s, Channel& channel) {
+    Station& station = stations[s];
+    const lab::FoundFrame& frame = station.finder->found();
+    ++station.framesFound;
+    uint32_t receivers = 0;
+    for (size_t r = 0; r < stations.size(); ++r)
+        if (r != s && channel.loss > 0 && nextChance(channel.seed) < channel.loss) receivers |= 1u << r;
+    const double spb = station.finder->samplesPerBit();
+    const uint64_t middle = (frame.firstSample + frame.lastSample) / 2;
+    const auto half = static_cast<uint64_t>(kLossBits / 2 * spb);
+    Loss loss{middle > frame.firstSample + half ? middle - half : frame.firstSample,
+              std::min(middle + half, frame.lastSample), receivers};
+    if (receivers != 0) {
+        ++station.framesLost;
+        if (loss.from < station.played) ++channel.lossesLate;
+        else if (station.lossCount == kMaxLosses) ++channel.lossesUnplaced;
+        else station.losses[station.lossCount++] = loss;
+    }
+    if (channel.frames == nullptr) return;
+    const double onAir = secondsSince(channel.start) +
+                         static_cast<double>(frame.firstSample - std::min(frame.firstSample, station.played)) /
+                             static_cast<double>(channel.rate);
+    std::fprintf(channel.frames, "%.3f %zu ", onAir, s + 1);
+    if (receivers == 0) std::fputc('-', channel.frames);
+    for (size_t r = 0, n = 0; r < stations.size(); ++r)
+        if (receivers & (1u << r)) std::fprintf(channel.frames, n++ ? ",%zu" : "%zu", r + 1);
+    std::fputc(' ', channel.frames);
+    for (size_t i = 0; i < frame.length; ++i) std::fprintf(channel.frames, "%02x", frame.bytes[i]);
+    std::fputc('\n', channel.frames);
+}
+
 // Takes whatever the station has written since the last tick.
-void drainFifo(Station& station, size_t maxQueued) {
+void drainFifo(std::vector<Station>& stations, size_t s, size_t maxQueued, Channel& channel) {
+    Station& station = stations[s];
     uint8_t bytes[8192];
     for (;;) {
         ssize_t got = read(station.fifo, bytes, sizeof bytes);
@@ -93,9 +184,29 @@ void drainFifo(Station& station, size_t maxQueued) {
             }
             station.haveOddByte = false;
             int16_t sample = static_cast<int16_t>(station.oddByte | (bytes[i] << 8));
-            if (station.queue.size() - station.head < maxQueued) station.queue.push_back(sample);
+            if (station.queue.size() - station.head >= maxQueued) continue;
+            station.queue.push_back(sample);
+            ++station.queued;
+            if (station.finder && station.finder->feed(sample)) frameFound(stations, s, channel);
         }
     }
+}
+
+// The sample of station `s` at `index` of its stream as receiver `r` hears it.
+int32_t heard(const Station& station, int16_t sample, uint64_t index, size_t r) {
+    for (size_t i = 0; i < station.lossCount; ++i) {
+        const Loss& loss = station.losses[i];
+        if ((loss.receivers & (1u << r)) && index >= loss.from && index < loss.to)
+            return station.finder->lossSample(index);
+    }
+    return sample;
+}
+
+void forgetPlayedLosses(Station& station) {
+    size_t kept = 0;
+    for (size_t i = 0; i < station.lossCount; ++i)
+        if (station.losses[i].to > station.played) station.losses[kept++] = station.losses[i];
+    station.lossCount = kept;
 }
 
 void addMs(timespec& t, long ms) {
@@ -107,22 +218,49 @@ void addMs(timespec& t, long ms) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: radio_relay [--rate HZ] [--seconds MAX] FIFO:UDPPORT FIFO:UDPPORT...\n");
+    std::fprintf(stderr,
+                 "usage: radio_relay [--rate HZ] [--seconds MAX] [--modem 1200|9600] [--loss FRACTION] [--seed N]\n"
+                 "                   [--frames FILE] FIFO:UDPPORT FIFO:UDPPORT...\n");
     return 2;
+}
+
+// The options before the stations; false on one it does not know.
+bool parseOption(const std::string& name, const char* value, long& maxSeconds, std::string& framesPath,
+                 Channel& channel) {
+    char* end = nullptr;
+    if (name == "--rate" || name == "--seconds") {
+        const long n = std::strtol(value, &end, 10);
+        if (*end != '\0' || n <= 0) return false;
+        (name == "--rate" ? channel.rate : maxSeconds) = n;
+    } else if (name == "--modem") {
+        const std::string modem = value;
+        if (modem != "1200" && modem != "9600") return false;
+        channel.modem = modem == "1200" ? lab::Modem::Afsk1200 : lab::Modem::G3ruh9600;
+    } else if (name == "--loss") {
+        channel.loss = std::strtod(value, &end);
+        if (*end != '\0' || channel.loss < 0 || channel.loss > 1) return false;
+    } else if (name == "--seed") {
+        channel.seed = std::strtoull(value, &end, 10);
+        if (*end != '\0') return false;
+    } else if (name == "--frames") {
+        framesPath = value;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    long rate = 48000;
     long maxSeconds = 900;
+    std::string framesPath;
+    Channel channel;
     std::vector<Station> stations;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--rate" || arg == "--seconds") && i + 1 < argc) {
-            long value = std::strtol(argv[++i], nullptr, 10);
-            if (value <= 0) return usage();
-            (arg == "--rate" ? rate : maxSeconds) = value;
+        if (arg.rfind("--", 0) == 0) {
+            if (i + 1 == argc || !parseOption(arg, argv[++i], maxSeconds, framesPath, channel)) return usage();
             continue;
         }
         Station station;
@@ -130,6 +268,17 @@ int main(int argc, char** argv) {
         stations.push_back(std::move(station));
     }
     if (stations.size() < 2) return usage();
+    if (!framesPath.empty()) {
+        channel.frames = std::fopen(framesPath.c_str(), "w");
+        if (channel.frames == nullptr) {
+            std::fprintf(stderr, "radio_relay: cannot write %s: %s\n", framesPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+        setvbuf(channel.frames, nullptr, _IOLBF, 0);
+    }
+    const bool findFrames = channel.loss > 0 || channel.frames != nullptr;
+    for (Station& station : stations)
+        if (findFrames) station.finder = std::make_unique<lab::FrameFinder>(channel.modem, channel.rate);
 
     signal(SIGTERM, onSignal);
     signal(SIGINT, onSignal);
@@ -142,31 +291,34 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const size_t tickSamples = static_cast<size_t>(rate) * kTickMs / 1000;
-    const size_t maxQueued = static_cast<size_t>(rate) * kMaxQueuedSeconds;
-    std::vector<int32_t> mixed(tickSamples);     // what the channel carries this tick
+    const size_t tickSamples = static_cast<size_t>(channel.rate) * kTickMs / 1000;
+    const size_t maxQueued = static_cast<size_t>(channel.rate) * kMaxQueuedSeconds;
     std::vector<uint8_t> packet(tickSamples * 2);
-    std::vector<std::vector<int32_t>> perStation(stations.size(), std::vector<int32_t>(tickSamples));
+    // This tick's samples of each station (0 where it is silent), and how many it had.
+    std::vector<std::vector<int16_t>> tick(stations.size(), std::vector<int16_t>(tickSamples));
+    std::vector<size_t> tickLength(stations.size());
 
-    std::fprintf(stderr, "radio_relay: %zu stations at %ld Hz\n", stations.size(), rate);
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
+    std::fprintf(stderr, "radio_relay: %zu stations at %ld Hz, %.3f of the frames lost\n", stations.size(),
+                 channel.rate, channel.loss);
+    clock_gettime(CLOCK_MONOTONIC, &channel.start);
+    timespec next = channel.start;
     const long maxTicks = maxSeconds * 1000 / kTickMs;
-    for (long tick = 0; tick < maxTicks && !stopRequested; ++tick) {
-        std::fill(mixed.begin(), mixed.end(), 0);
+    for (long t = 0; t < maxTicks && !stopRequested; ++t) {
         for (size_t s = 0; s < stations.size(); ++s) {
             Station& station = stations[s];
-            drainFifo(station, maxQueued);
-            std::vector<int32_t>& out = perStation[s];
-            for (size_t k = 0; k < tickSamples; ++k) {
-                // A quarter of full scale keeps the receivers' level comfortable.
-                out[k] = station.head < station.queue.size() ? station.queue[station.head++] / 4 : 0;
-                mixed[k] += out[k];
-            }
+            drainFifo(stations, s, maxQueued, channel);
+            size_t k = 0;
+            for (; k < tickSamples && station.head < station.queue.size(); ++k) tick[s][k] = station.queue[station.head++];
+            tickLength[s] = k;
+            for (; k < tickSamples; ++k) tick[s][k] = 0;
         }
         for (size_t r = 0; r < stations.size(); ++r) {
             for (size_t k = 0; k < tickSamples; ++k) {
-                int32_t v = mixed[k] - perStation[r][k];
+                int32_t v = 0;
+                for (size_t s = 0; s < stations.size(); ++s)
+                    if (s != r && k < tickLength[s])
+                        // A quarter of full scale keeps the receivers' level comfortable.
+                        v += heard(stations[s], tick[s][k], stations[s].played + k, r) / 4;
                 if (v > 32767) v = 32767;
                 if (v < -32768) v = -32768;
                 packet[2 * k] = static_cast<uint8_t>(v & 0xFF);
@@ -175,11 +327,26 @@ int main(int argc, char** argv) {
             sendto(udp, packet.data(), packet.size(), 0,
                    reinterpret_cast<const sockaddr*>(&stations[r].audioPort), sizeof stations[r].audioPort);
         }
+        for (size_t s = 0; s < stations.size(); ++s) {
+            stations[s].played += tickLength[s];
+            forgetPlayedLosses(stations[s]);
+        }
         addMs(next, kTickMs);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR && !stopRequested) {
         }
     }
+    for (size_t s = 0; s < stations.size(); ++s)
+        if (stations[s].finder)
+            std::fprintf(stderr, "radio_relay: station %zu sent %ld frames, %ld of them lost for some receiver\n",
+                         s + 1, stations[s].framesFound, stations[s].framesLost);
+    if (channel.lossesUnplaced + channel.lossesLate > 0)
+        std::fprintf(stderr,
+                     "radio_relay: %ld frames to lose got through: %ld found after their middle was played, %ld "
+                     "with no room (more than %zu at once)\n",
+                     channel.lossesUnplaced + channel.lossesLate, channel.lossesLate, channel.lossesUnplaced,
+                     kMaxLosses);
     for (Station& station : stations) close(station.fifo);
     close(udp);
+    if (channel.frames) std::fclose(channel.frames);
     return 0;
 }
