@@ -199,7 +199,7 @@ class Frame:
         if c & 0x01 == 0:
             return "I"
         if c & 0x03 == 0x01:
-            return self.S_KINDS.get(c & 0x0F if modulo == 8 else c, "S?")
+            return self.S_KINDS.get(c & 0x0F, "S?")  # the first byte of both sizes
         return self.U_KINDS.get(c & 0xEF, "U?")
 
     def ns(self, modulo=8):

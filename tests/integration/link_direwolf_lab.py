@@ -1,0 +1,120 @@
+"""Our switch's links with a software TNC station on the simulated channel
+at 9600 bit/s: kvxswitch (the KISS backend on the first TNC, an AGW client
+of its AGW server holding W1AAA) and W2BBB, an AGW client of the second
+TNC, carry a text each way at once, byte for byte, on links either side
+calls, with the TNC at its own defaults (AX.25 v2.2 first) or set to v2.0
+for us (V20 W1AAA), on a clean channel and on one that loses a fifth of
+the frames, each on its own.
+
+    link_direwolf_lab.py --relay PATH --kvxswitch PATH --folder DIR [--only TEXT]
+
+Every case: the link comes up, both texts arrive exact, the link ends on
+both sides, and the air shows the version each side asked for; a lossy
+case must have lost frames of the link and still be exact.
+Exit code 0 when every case held.
+"""
+import argparse
+import concurrent.futures
+import os
+import sys
+
+sys.dont_write_bytecode = True  # no compiled files in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lab_switch import LabSwitch  # noqa: E402
+from link_transfer import Failure, Station, air_account, transfer  # noqa: E402
+from radio_lab import LabError, RadioLab  # noqa: E402
+
+US, FAR = "W1AAA", "W2BBB"
+# Every byte value, and lines: the link carries bytes, not characters.
+FORWARD = bytes(range(256)) * 4 + b"".join(b"line %03d from the caller\r" % n for n in range(40))
+BACKWARD = b"".join(b"line %03d from the called station\r" % n for n in range(40)) + bytes(range(255, -1, -1)) * 4
+
+# name, who calls, the TNC's lines for us, the loss, the version the link must come up with (None: either)
+CASES = [
+    ("we-call", "us", [], 0.0, None),
+    ("we-call-lossy", "us", [], 0.2, None),
+    ("we-call-v20", "us", ["V20 %s" % US], 0.0, None),
+    ("we-call-v20-lossy", "us", ["V20 %s" % US], 0.2, None),
+    ("tnc-calls", "tnc", [], 0.0, None),
+    ("tnc-calls-lossy", "tnc", [], 0.2, None),
+    # The TNC set to v2.0 for us calls with SABM.
+    ("tnc-calls-v20", "tnc", ["V20 %s" % US], 0.0, "v2.0"),
+    ("tnc-calls-v20-lossy", "tnc", ["V20 %s" % US], 0.2, "v2.0"),
+]
+
+
+def run(case, options, seed):
+    """The case's report: whether it held, and its lines."""
+    name, calls, tnc_lines, loss, version = case
+    folder = os.path.join(options.folder, name)
+    lab = RadioLab(options.relay, folder, modem=9600, loss=loss, seed=seed)
+    modem = lab.add("N0MDM")
+    far = lab.add(FAR, tnc_lines)
+    switch = None
+    stations = []
+    problems = []
+    code = None
+    try:
+        lab.start()
+        # The station's own callsign is its host ports'; AGW clients take others.
+        switch = LabSwitch(options.kvxswitch, os.path.join(folder, "switch"), "N0SW", modem.kiss, 9600)
+        switch.start()
+        ours, theirs = Station(switch.agw, US, "our AGW client"), Station(far.agw, FAR, "the TNC's client")
+        stations = [ours, theirs]
+        caller, callee = (ours, theirs) if calls == "us" else (theirs, ours)
+        result = transfer(caller, callee, FORWARD, BACKWARD, 256, 240)
+        if not result["forward_exact"]:
+            problems.append("the caller's text did not arrive exact")
+        if not result["backward_exact"]:
+            problems.append("the called station's text did not arrive exact")
+    except (LabError, Failure, OSError) as failure:
+        problems.append(str(failure))
+    finally:
+        for s in stations:
+            s.close()
+        if switch:
+            code = switch.stop()
+        lab.stop()
+    if code not in (0, None):
+        problems.append("kvxswitch ended with %s" % code)
+    caller_call, callee_call = (US, FAR) if calls == "us" else (FAR, US)
+    account = air_account(lab.frames(), caller_call, callee_call)
+    if not problems:
+        if version and account["version"] != version:
+            problems.append("the link came up as %s, not %s" % (account["version"], version))
+        if loss and account["lost"] == 0:
+            problems.append("the channel lost none of the link's frames")
+    lines = ["FAIL %s: %s" % (name, p) for p in problems]
+    if problems:
+        lines.append(lab.logs())
+        if switch:
+            with open(switch.log_path, errors="replace") as f:
+                lines.append("--- kvxswitch.log\n" + "\n".join(f.read().splitlines()[-15:]))
+    else:
+        lines.append("ok %s: %s, both texts exact; %d frames of the link lost, %d I frames sent again"
+                     % (name, account["version"], account["lost"], account["resent"]))
+    return not problems, lines
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--relay", required=True)
+    parser.add_argument("--kvxswitch", required=True)
+    parser.add_argument("--folder", required=True)
+    parser.add_argument("--only", default="")
+    options = parser.parse_args()
+    cases = [(c, 50 + i) for i, c in enumerate(CASES) if options.only in c[0]]
+    # A few channels at once, each on ports of its own, to keep the test short.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        reports = list(pool.map(lambda c: run(c[0], options, c[1]), cases))
+    failed = []
+    for (case, _), (held, lines) in zip(cases, reports):
+        print("\n".join(lines))
+        if not held:
+            failed.append(case[0])
+    print("FAIL: %s" % ", ".join(failed) if failed else "PASS: our links with the TNC station")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
