@@ -13,6 +13,13 @@
 #   bench/run.sh --terminal only the terminal's latencies and, five times,
 #                           the terminal at a steady rate of records, with
 #                           and without the monitor pane
+#   bench/run.sh --link [OPTIONS]
+#                           only the link benchmark (bench/link_bench.py, its
+#                           OPTIONS passed on): 20,000 bytes over connected
+#                           links on the radio lab's channel, software TNC
+#                           against TNC and our switch against a TNC; needs
+#                           direwolf; the 9600 bit/s cells take about two
+#                           minutes, the 1200 bit/s ones about five more
 #
 # MOLT_BENCH_BASELINE=DIR names a Release build of an earlier version (its
 # moltmon and bench/molt_bench_driver): those are measured beside this one,
@@ -36,6 +43,14 @@ while [ $# -gt 0 ]; do
     --long) busy_seconds=600 ;;
     --moltmon) only_moltmon=true ;;
     --terminal) only_terminal=true ;;
+    --link)
+      shift
+      "$top/scripts/ensure-packages" build test
+      cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLT_BENCH=ON >/dev/null
+      ninja -C "$build" kvxswitch radio_relay >/dev/null
+      relay=$build/radio-lab/radio_relay  # built by the tests, or by bench/ without them
+      [ -x "$relay" ] || relay=$build/bench/radio_relay
+      exec /usr/bin/python3 "$top/bench/link_bench.py" --relay "$relay" --kvxswitch "$build/kvxswitch" "$@" ;;
     --cores | --frames | --rounds)
       [ $# -ge 2 ] || { echo "bench/run.sh: $1 needs a value" >&2; exit 2; }
       case "$1" in
@@ -45,6 +60,7 @@ while [ $# -gt 0 ]; do
       esac
       shift ;;
     *) echo "usage: bench/run.sh [--long | --moltmon | --terminal] [--cores 1,2,5] [--frames N,N] [--rounds N]" >&2
+       echo "       bench/run.sh --link [--rates 9600,1200] [--jobs N] [--only TEXT] [--keep DIR]" >&2
        exit 2 ;;
   esac
   shift
