@@ -36,8 +36,9 @@ def reserve_ports(count):
     meanwhile in this process) are the same."""
     held, ports = [], []
     while len(ports) < count:
-        # The TNC takes only ports up to 49151, below the kernel's own range.
-        port = random.randrange(20000, 49000)
+        # The TNC takes only ports up to 49151; below 20000 they are clear of
+        # the range lab.sh draws from and of the kernel's own.
+        port = random.randrange(10000, 20000)
         tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
