@@ -24,7 +24,7 @@ constexpr const char* kText[kTextRows] = {
     "F3          the monitor's port mask: up to four hex digits, then Enter",
     "F4          ask the switch for a status record",
     "F9          this help",
-    "F10         repaint the session window",
+    "F10         repaint the session window and the monitor pane",
     "PgUp PgDn   15 lines back or forward in the history; End: the newest",
     "F7 F8       the monitor pane's history, back or forward (30 rows or more)",
     "Left Right  move on the input line; Backspace moves left",

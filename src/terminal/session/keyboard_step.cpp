@@ -26,6 +26,8 @@ KeyResult KeyboardStep::keyboardStep() {
     if (flags.redrawPending) {
         flags.redrawPending = false;
         screen_.drawLiveWindow();
+        // Whatever wrote over the session window wrote over the pane too.
+        if (pane_ != nullptr) pane_->drawPane();
     }
     if (!keyboard_.keyWaiting()) return KeyResult::Continue;
     const KeyStroke key = keyboard_.readKey();

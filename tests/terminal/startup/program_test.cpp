@@ -270,6 +270,13 @@ TEST_F(ProgramTest, ATallWindowGivesTheMonitorItsPane) {
     ASSERT_FALSE(runPasses(program, 1));
     EXPECT_EQ(program.pane().ring().viewBack, 40 - kPaneTopRow - 1);
     EXPECT_EQ(video.attribute(kPaneTopRow, 0), attr::Yellow);
+    // F10 repaints the pane as well as the session window.
+    const std::string paneTop = video.text(kPaneTopRow), ruleRow = video.text(kPaneRuleRow);
+    for (int r : {kPaneRuleRow, kPaneTopRow}) video.cells[r][0] = {'#', 0x07};
+    keyboard.typeExtended(scan::F10);
+    ASSERT_FALSE(runPasses(program, 2));
+    EXPECT_EQ(video.text(kPaneTopRow), paneTop);
+    EXPECT_EQ(video.text(kPaneRuleRow), ruleRow);
 
     video.rows = 25;
     ASSERT_FALSE(runPasses(program, 1));
