@@ -1,7 +1,9 @@
 // The frame monitor over a whole capture, on every core. Frames are taken
 // in order into batches, as they are (the workers make the monitor records
-// of them); each batch is decoded on its own (a monitor and session lines of
-// its own, into memory) by a pool of workers, and the batches' text is
+// of them), or a mapped capture comes as pieces of its records, which the
+// workers read for themselves; each batch is decoded on its own (a monitor
+// and session lines of its own, into memory) by a pool of workers, and the
+// batches' text (and the reasons a piece's reading passed frames over) is
 // written out in the order the frames came.
 //
 // A batch decoded apart gives the text the same records give in one run:
@@ -16,6 +18,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -23,6 +27,8 @@
 #include "common/monitor/monitor_record.h"
 #include "common/monitor/monitor_settings.h"
 #include "common/platform/tick_counter.h"
+#include "tools/moltmon/capture.h"
+#include "tools/moltmon/plain_pcap.h"
 #include "tools/moltmon/session_lines.h"
 
 namespace moltmon {
@@ -65,7 +71,34 @@ private:
     size_t used_ = 0;
 };
 
-class BatchMonitor {
+// Where the frames of a capture go to be shown.
+class FrameTaker {
+public:
+    virtual ~FrameTaker() = default;
+    virtual void addFrame(const uint8_t* frame, size_t length, uint8_t portByte, uint32_t ticks,
+                          bool lasting = false) = 0;
+    virtual void addRecord(const uint8_t* record, size_t length, uint32_t ticks) = 0;
+};
+
+// A piece of whole records of a mapped capture, which a worker reads for
+// itself, numbered from `firstNumber`.
+struct CapturePiece {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    PlainPcapFormat format;
+    size_t firstNumber = 0;
+};
+
+// Reads a piece on a worker: its frames to `frames`, the reasons it passes
+// any over to `reasons`. Called on several workers at once: it keeps no
+// state of its own between calls.
+class PieceReader {
+public:
+    virtual ~PieceReader() = default;
+    virtual void read(const CapturePiece& piece, FrameTaker& frames, Reasons& reasons) const = 0;
+};
+
+class BatchMonitor : public FrameTaker {
 public:
     static constexpr size_t kDefaultBatchRecords = 2048;
     // A batch of copied frames (a stream's) is handed on at this many bytes
@@ -76,13 +109,19 @@ public:
     // `workers` 0 decodes each batch on the calling thread when it is full.
     // `raw`: the monitor's characters as they are, not session lines;
     // otherwise the lines' cells as `glyphs` show them (unchanged if null).
+    // `pieces` reads the pieces given to addPiece(), and `reasons` takes
+    // the reasons found there, in the order of the input, as their text is
+    // written.
     BatchMonitor(const molt::MonitorSettings& settings, bool raw, const molt::Cp437Text* glyphs, ByteOut& out,
-                 unsigned workers, size_t batchRecords = kDefaultBatchRecords)
+                 unsigned workers, size_t batchRecords = kDefaultBatchRecords, const PieceReader* pieces = nullptr,
+                 Reasons* reasons = nullptr)
         : settings_(settings),
           raw_(raw),
           glyphs_(glyphs),
           out_(out),
-          batchRecords_(batchRecords < 1 ? 1 : batchRecords) {
+          batchRecords_(batchRecords < 1 ? 1 : batchRecords),
+          pieces_(pieces),
+          reasons_(reasons) {
         current_ = takeFreeBatch();
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     }
@@ -94,13 +133,23 @@ public:
     // the port of `portByte` at the time of day `ticks`. A frame whose bytes
     // stay valid until finish() (`lasting`: a mapped capture's own) is
     // decoded where it lies; any other is copied into the batch.
-    void addFrame(const uint8_t* frame, size_t length, uint8_t portByte, uint32_t ticks, bool lasting = false) {
+    void addFrame(const uint8_t* frame, size_t length, uint8_t portByte, uint32_t ticks,
+                  bool lasting = false) override {
         add(frame, length, portByte, false, ticks, lasting);
     }
     // A whole monitor record, or the start of one (the rest is zeros), of at
     // most kMonitorFetchSize bytes.
-    void addRecord(const uint8_t* record, size_t length, uint32_t ticks) {
+    void addRecord(const uint8_t* record, size_t length, uint32_t ticks) override {
         add(record, length, 0, true, ticks, false);
+    }
+    // A piece of a mapped capture, in its place after the frames added so
+    // far: a worker reads its frames for itself, so that the reading thread
+    // only cuts the capture into pieces.
+    void addPiece(const CapturePiece& piece) {
+        if (!current_->items.empty()) submit();
+        current_->piece = piece;
+        current_->hasPiece = true;
+        submit();
     }
     // Decodes the frames taken so far and writes their text out, for a
     // stream read as it comes: what has arrived is shown before the next
@@ -143,12 +192,66 @@ private:
     struct Batch {
         std::vector<uint8_t> bytes;
         std::vector<Item> items;
+        CapturePiece piece;
+        bool hasPiece = false;
+        // What the piece's reading passed over, to be reported in order.
+        std::vector<std::pair<Position, std::string>> reasons;
         MemoryOut text;
         bool decoded = false;
     };
     struct BatchClock : molt::TickCounter {
         uint32_t ticksSinceMidnight() override { return ticks; }
         uint32_t ticks = 0;
+    };
+
+    // A batch's records through its own monitor, one at a time. A frame is
+    // made into a record in the monitor's own work copy, with no fetch
+    // buffer between; a whole record is fetched as the terminal fetches one,
+    // and leaves the copy to be cleared for the next frame.
+    class Steps {
+    public:
+        Steps(molt::Monitor& monitor, BatchClock& clock) : monitor_(monitor), clock_(clock) {}
+        void frame(const uint8_t* bytes, size_t length, uint8_t portByte, uint32_t ticks) {
+            clock_.ticks = ticks;
+            uint8_t* const work = monitor_.workCopy();
+            if (frameEnd_ == molt::kMonitorCopySize) {
+                std::memset(work, 0, molt::kMonitorCopySize);
+                frameEnd_ = molt::record::kFrame;
+            }
+            if (length > static_cast<size_t>(molt::record::kMaxFrameLength)) length = molt::record::kMaxFrameLength;
+            molt::placeMonitorFrame(work, frameEnd_, portByte, bytes, length, static_cast<uint16_t>(ticks));
+            monitor_.stepOverWorkCopy();
+        }
+        void record(const uint8_t* bytes, size_t length, uint32_t ticks) {
+            clock_.ticks = ticks;
+            uint8_t whole[molt::kMonitorFetchSize] = {};
+            if (length > static_cast<size_t>(molt::kMonitorFetchSize)) length = molt::kMonitorFetchSize;
+            if (length != 0) std::memcpy(whole, bytes, length);
+            monitor_.monitorStep(whole);
+            frameEnd_ = molt::kMonitorCopySize;
+        }
+
+    private:
+        molt::Monitor& monitor_;
+        BatchClock& clock_;
+        size_t frameEnd_ = molt::kMonitorCopySize;
+    };
+    // The frames a worker reads from a piece, each shown at once; the
+    // reasons kept in the batch.
+    class PieceFrames : public FrameTaker, public Reasons {
+    public:
+        PieceFrames(Steps& steps, Batch& batch) : steps_(steps), batch_(batch) {}
+        void addFrame(const uint8_t* frame, size_t length, uint8_t portByte, uint32_t ticks, bool) override {
+            steps_.frame(frame, length, portByte, ticks);
+        }
+        void addRecord(const uint8_t* record, size_t length, uint32_t ticks) override {
+            steps_.record(record, length, ticks);
+        }
+        void skipped(Position at, const std::string& why) override { batch_.reasons.emplace_back(at, why); }
+
+    private:
+        Steps& steps_;
+        Batch& batch_;
     };
 
     void add(const uint8_t* bytes, size_t length, uint8_t portByte, bool wholeRecord, uint32_t ticks, bool lasting) {
@@ -167,29 +270,19 @@ private:
         RawBytes raw(batch.text);
         molt::CharSink& sink = raw_ ? static_cast<molt::CharSink&>(raw) : lines;
         molt::Monitor monitor(sink, clock, settings);
-        // Frames are made into records in the monitor's own work copy, with
-        // no fetch buffer between; a whole record is fetched as the terminal
-        // fetches one, and leaves the copy to be cleared for the next frame.
-        uint8_t* const work = monitor.workCopy();
-        size_t frameEnd = molt::kMonitorCopySize;
-        uint8_t record[molt::kMonitorFetchSize];
-        for (const Item& item : batch.items) {
-            const uint8_t* bytes =
-                item.inCopy ? batch.bytes.data() + item.where : reinterpret_cast<const uint8_t*>(item.where);
-            clock.ticks = item.ticks;
-            if (item.wholeRecord) {
-                std::memset(record, 0, sizeof record);
-                if (item.length != 0) std::memcpy(record, bytes, item.length);
-                monitor.monitorStep(record);
-                frameEnd = molt::kMonitorCopySize;
-                continue;
+        Steps steps(monitor, clock);
+        if (batch.hasPiece) {
+            PieceFrames frames(steps, batch);
+            if (pieces_ != nullptr) pieces_->read(batch.piece, frames, frames);
+        } else {
+            for (const Item& item : batch.items) {
+                const uint8_t* bytes =
+                    item.inCopy ? batch.bytes.data() + item.where : reinterpret_cast<const uint8_t*>(item.where);
+                if (item.wholeRecord)
+                    steps.record(bytes, item.length, item.ticks);
+                else
+                    steps.frame(bytes, item.length, item.portByte, item.ticks);
             }
-            if (frameEnd == molt::kMonitorCopySize) {
-                std::memset(work, 0, molt::kMonitorCopySize);
-                frameEnd = molt::record::kFrame;
-            }
-            molt::placeMonitorFrame(work, frameEnd, item.portByte, bytes, item.length, static_cast<uint16_t>(item.ticks));
-            monitor.stepOverWorkCopy();
         }
         if (!raw_) lines.finish();
     }
@@ -232,6 +325,10 @@ private:
             order_.pop_front();
         }
         if (batch->text.size() != 0) out_.write(batch->text.data(), batch->text.size());
+        if (reasons_ != nullptr)
+            for (const auto& [at, why] : batch->reasons) reasons_->skipped(at, why);
+        batch->reasons.clear();
+        batch->hasPiece = false;
         batch->text.clear();
         batch->items.clear();
         batch->bytes.clear();
@@ -274,6 +371,8 @@ private:
     const molt::Cp437Text* glyphs_;
     ByteOut& out_;
     const size_t batchRecords_;
+    const PieceReader* const pieces_;
+    Reasons* const reasons_;
 
     // The calling thread's own: the batch being filled, the batches not yet
     // written (oldest first) and those free for reuse.

@@ -34,6 +34,13 @@ struct Position {
     size_t value;
 };
 
+// Where the reasons for passing frames over go.
+class Reasons {
+public:
+    virtual ~Reasons() = default;
+    virtual void skipped(Position at, const std::string& why) = 0;
+};
+
 class CaptureHandler {
 public:
     virtual ~CaptureHandler() = default;

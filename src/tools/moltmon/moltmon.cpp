@@ -106,10 +106,42 @@ bool notShown(const uint8_t* frame, size_t length, uint8_t port, std::string& wh
     return true;
 }
 
+// The reasons for passing frames over, on standard error: the first ones
+// at once (a live stream shows them as they happen), and report() gives
+// the count at the end.
+class ReasonReport : public Reasons {
+public:
+    explicit ReasonReport(const std::string& name) : name_(name) {}
+
+    void skipped(Position at, const std::string& why) override {
+        if (count < kReasonsShown)
+            std::fprintf(stderr, "moltmon: %s: %s %zu: %s; skipped\n", name_.c_str(), at.unit, at.value, why.c_str());
+        ++count;
+    }
+
+    void report() const {
+        if (count == 0) return;
+        if (count > kReasonsShown)
+            std::fprintf(stderr, "moltmon: %s: %zu frames or pieces of the input not shown (the first %zu reasons above)\n",
+                         name_.c_str(), count, kReasonsShown);
+        else
+            std::fprintf(stderr, "moltmon: %s: %zu frame%s or piece%s of the input not shown\n", name_.c_str(), count,
+                         count == 1 ? "" : "s", count == 1 ? "" : "s");
+    }
+
+    size_t count = 0;
+
+private:
+    const std::string& name_;
+};
+
+// Each frame the readers find, checked and handed to the monitor; what
+// cannot be shown goes to the reasons. On the reading thread, and on a
+// worker for a piece of a mapped capture (then with its own reasons).
 class Decoder : public CaptureHandler {
 public:
-    Decoder(const Options& options, const std::string& name, BatchMonitor& monitor, uint32_t defaultTicks)
-        : options_(options), name_(name), defaultTicks_(defaultTicks), monitor_(monitor) {}
+    Decoder(const Options& options, FrameTaker& monitor, uint32_t defaultTicks, Reasons& reasons)
+        : options_(options), defaultTicks_(defaultTicks), monitor_(monitor), reasons_(reasons) {}
 
     void frame(const CapturedFrame& f, Position at) override {
         const uint32_t ticks = f.hasTime ? f.ticks : defaultTicks_;
@@ -148,32 +180,42 @@ public:
         monitor_.addFrame(f.bytes, f.length, portByte, ticks, f.inInput);
     }
 
-    // The first reasons go out at once (a live stream shows them as they
-    // happen); report() gives the count at the end.
-    void skipped(Position at, const std::string& why) override {
-        if (skippedCount < kReasonsShown)
-            std::fprintf(stderr, "moltmon: %s: %s %zu: %s; skipped\n", name_.c_str(), at.unit, at.value, why.c_str());
-        ++skippedCount;
-    }
-
-    void report() const {
-        if (skippedCount == 0) return;
-        if (skippedCount > kReasonsShown)
-            std::fprintf(stderr, "moltmon: %s: %zu frames or pieces of the input not shown (the first %zu reasons above)\n",
-                         name_.c_str(), skippedCount, kReasonsShown);
-        else
-            std::fprintf(stderr, "moltmon: %s: %zu frame%s or piece%s of the input not shown\n", name_.c_str(),
-                         skippedCount, skippedCount == 1 ? "" : "s", skippedCount == 1 ? "" : "s");
-    }
-
-    size_t skippedCount = 0;
+    void skipped(Position at, const std::string& why) override { reasons_.skipped(at, why); }
 
 private:
     const Options& options_;
-    const std::string& name_;
     uint32_t defaultTicks_;
-    BatchMonitor& monitor_;
+    FrameTaker& monitor_;
+    Reasons& reasons_;
     std::string why_;
+};
+
+// A piece of a mapped plain pcap capture, read on a worker as the reading
+// thread would read it.
+class PcapPieceReader : public PieceReader {
+public:
+    PcapPieceReader(const Options& options, uint32_t defaultTicks) : options_(options), defaultTicks_(defaultTicks) {}
+    void read(const CapturePiece& piece, FrameTaker& frames, Reasons& reasons) const override {
+        Decoder decoder(options_, frames, defaultTicks_, reasons);
+        PcapReader(decoder).readPiece(piece.data, piece.size, piece.format, piece.firstNumber);
+    }
+
+private:
+    const Options& options_;
+    uint32_t defaultTicks_;
+};
+
+// The pieces the reading thread cuts a mapped capture into, for the workers.
+class PiecesToWorkers : public PcapPieces {
+public:
+    explicit PiecesToWorkers(BatchMonitor& monitor) : monitor_(monitor) {}
+    void piece(const uint8_t* data, size_t size, const PlainPcapFormat& format, size_t firstNumber) override {
+        monitor_.addPiece({data, size, format, firstNumber});
+    }
+    void settle() override { monitor_.flush(); }
+
+private:
+    BatchMonitor& monitor_;
 };
 
 // The workers that decode beside the thread that reads: one for each CPU
@@ -417,12 +459,17 @@ int run(int argc, char** argv) {
     settings.monitorPortMask = options.mask;
     // A stream is read ahead as a file is taken, its frames copied into the
     // batches, which the workers decode as they do a file's.
-    BatchMonitor monitor(settings, options.raw, &glyphs, out, decodingWorkers());
     const uint32_t defaultTicks = options.clockSeconds ? ticksAtTimeOfDay(*options.clockSeconds) : ticksNow();
-    Decoder decoder(options, name, monitor, defaultTicks);
+    ReasonReport reasons(name);
+    const PcapPieceReader pieceReader(options, defaultTicks);
+    BatchMonitor monitor(settings, options.raw, &glyphs, out, decodingWorkers(), BatchMonitor::kDefaultBatchRecords,
+                         &pieceReader, &reasons);
+    Decoder decoder(options, monitor, defaultTicks, reasons);
 
     if (format == CaptureFormat::Pcap && (input.whole() || libpcapStream)) {
-        const bool read = input.whole() ? PcapReader(decoder).read(input.data(), input.size(), error)
+        // A mapped capture is only cut into pieces here: the workers read them.
+        PiecesToWorkers pieces(monitor);
+        const bool read = input.whole() ? PcapReader(decoder).read(input.data(), input.size(), error, &pieces)
                                         : PcapReader(decoder).readStream(block, got, input, error);
         if (!read) {
             std::fprintf(stderr, "moltmon: %s: %s\n", name.c_str(), error.c_str());
@@ -460,7 +507,7 @@ int run(int argc, char** argv) {
             if (n < 0) {
                 std::fprintf(stderr, "moltmon: reading %s failed: %s; what came before is shown\n", name.c_str(),
                              error.c_str());
-                ++decoder.skippedCount;
+                ++reasons.count;
                 break;
             }
             if (n == 0) break;
@@ -480,8 +527,8 @@ int run(int argc, char** argv) {
                      std::strerror(errno));
         return kExitUsage;
     }
-    decoder.report();
-    return decoder.skippedCount == 0 ? kExitClean : kExitSkipped;
+    reasons.report();
+    return reasons.count == 0 ? kExitClean : kExitSkipped;
 }
 
 }  // namespace

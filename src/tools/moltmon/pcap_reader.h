@@ -77,26 +77,67 @@ public:
     virtual ssize_t readSome(uint8_t* into, size_t room) = 0;
 };
 
+// Where a whole plain capture's records go in pieces, to be read apart (on
+// the workers) with PcapReader::readPiece, each in the order of the file.
+class PcapPieces {
+public:
+    static constexpr size_t kPieceRecords = 2048;
+    virtual ~PcapPieces() = default;
+    // Whole records from `data`, the first of them packet `firstNumber`.
+    virtual void piece(const uint8_t* data, size_t size, const PlainPcapFormat& format, size_t firstNumber) = 0;
+    // The pieces so far are read and what they found reported: libpcap
+    // reads on from here, and what it reports comes after.
+    virtual void settle() = 0;
+};
+
 // A plain pcap file of AX.25 is walked in place, its frames handed on as
-// the input's own bytes; libpcap reads pcapng, whatever the walk does not
-// take, and a plain file from the packet the walk could not read onwards.
+// the input's own bytes (or cut into pieces of whole records); libpcap reads
+// pcapng, whatever the walk does not take, and a plain file from the packet
+// the walk could not read onwards.
 class PcapReader : private PlainPcapStream::Handler {
 public:
     explicit PcapReader(CaptureHandler& handler) : handler_(handler) {}
 
     // False, with libpcap's reason, when the capture cannot be opened or is
     // not AX.25; packets that cannot be read are reported to the handler.
-    bool read(const uint8_t* data, size_t size, std::string& error) {
-        uint32_t link = 0;
+    // Given `pieces`, a plain capture's records go there rather than to the
+    // handler, and only what libpcap reads goes to the handler.
+    bool read(const uint8_t* data, size_t size, std::string& error, PcapPieces* pieces = nullptr) {
+        PlainPcapFormat format;
         size_t handedOn = 0;
-        if (PlainPcapStream::readsHeader(data, size, &link) && isAx25(link)) {
-            kiss_ = link == pcap::kLinkAx25Kiss;
-            PlainPcapStream walk(*this);
-            walk.walk(data, size);
-            if (walk.complete()) return true;
-            handedOn = walk.packets();
+        if (PlainPcapStream::readFormat(data, size, format) && isAx25(format.link)) {
+            if (pieces != nullptr) {
+                size_t at = plain_pcap::kFileHeader, records = 0;
+                for (;;) {
+                    const size_t taken = PlainPcapStream::wholeRecords(data + at, size - at, format,
+                                                                       PcapPieces::kPieceRecords, records);
+                    if (records == 0) break;
+                    pieces->piece(data + at, taken, format, handedOn + 1);
+                    at += taken;
+                    handedOn += records;
+                }
+                if (at == size) return true;
+                pieces->settle();
+            } else {
+                kiss_ = format.link == pcap::kLinkAx25Kiss;
+                PlainPcapStream walk(*this);
+                walk.walk(data, size);
+                if (walk.complete()) return true;
+                handedOn = walk.packets();
+            }
         }
         return readWithLibpcap(data, size, handedOn, error);
+    }
+
+    // One piece of whole records that read() cut, its frames handed on as
+    // the input's own bytes.
+    void readPiece(const uint8_t* data, size_t size, const PlainPcapFormat& format, size_t firstNumber) {
+        size_t at = 0;
+        for (size_t number = firstNumber; at < size; ++number) {
+            const PlainPcapPacket packet = PlainPcapStream::packetAt(data + at, format, number, true);
+            plainPacket(packet);
+            at += plain_pcap::kRecordHeader + packet.captured;
+        }
     }
 
     // Whether a stream that begins with these bytes (at least a file

@@ -1,7 +1,8 @@
 // Plain pcap (not pcapng) read without libpcap: the file header, then each
 // record's header and bytes, in either byte order, with micro- or
 // nanosecond stamps. A whole capture in memory is walked in place, so each
-// packet's bytes are those of the input itself; a stream is fed a piece at
+// packet's bytes are those of the input itself (or cut into pieces of whole
+// records, each read apart); a stream is fed a piece at
 // a time, and only a record that straddles two pieces is copied, into room
 // taken when the reader is made. Anything this walk does not expect (another
 // version, a record longer than the file's snapshot length, the input ending
@@ -25,6 +26,14 @@ constexpr uint32_t kMagicMicro = 0xA1B2C3D4;
 constexpr uint32_t kMagicNano = 0xA1B23C4D;
 constexpr uint32_t kLinkTypeMask = 0x03FFFFFF;  // the upper bits carry FCS flags
 }  // namespace plain_pcap
+
+// What the file header says of the records after it.
+struct PlainPcapFormat {
+    bool swapped = false;
+    bool nano = false;
+    uint32_t link = 0;
+    uint32_t mostCaptured = plain_pcap::kMostCaptured;  // longer records are left to libpcap
+};
 
 struct PlainPcapPacket {
     size_t number;  // 1 for the first
@@ -53,12 +62,52 @@ public:
     // Whether the bytes begin with a file header this walk reads: version
     // 2.4, either byte order, micro- or nanoseconds. `link` is its link type.
     static bool readsHeader(const uint8_t* data, size_t size, uint32_t* link = nullptr) {
-        if (size < plain_pcap::kFileHeader) return false;
-        bool swapped, nano;
-        if (!magic(data, swapped, nano)) return false;
-        if (field16(data + 4, swapped) != 2 || field16(data + 6, swapped) != 4) return false;
-        if (link != nullptr) *link = field32(data + 20, swapped) & plain_pcap::kLinkTypeMask;
+        PlainPcapFormat format;
+        if (!readFormat(data, size, format)) return false;
+        if (link != nullptr) *link = format.link;
         return true;
+    }
+    static bool readFormat(const uint8_t* data, size_t size, PlainPcapFormat& format) {
+        if (size < plain_pcap::kFileHeader) return false;
+        if (!magic(data, format.swapped, format.nano)) return false;
+        if (field16(data + 4, format.swapped) != 2 || field16(data + 6, format.swapped) != 4) return false;
+        format.link = field32(data + 20, format.swapped) & plain_pcap::kLinkTypeMask;
+        // libpcap cuts a record longer than the file's snapshot length; such
+        // a record is left to it.
+        const uint32_t snapshot = field32(data + 16, format.swapped);
+        format.mostCaptured = snapshot != 0 && snapshot < plain_pcap::kMostCaptured ? snapshot : plain_pcap::kMostCaptured;
+        return true;
+    }
+
+    // How many bytes of `data` the whole records at its start fill, at most
+    // `most` of them (`records` says how many); it stops before a record
+    // longer than the format takes or cut by the end of the data.
+    static size_t wholeRecords(const uint8_t* data, size_t size, const PlainPcapFormat& format, size_t most,
+                               size_t& records) {
+        size_t at = 0;
+        records = 0;
+        while (records < most && size - at >= plain_pcap::kRecordHeader) {
+            const uint32_t captured = field32(data + at + 8, format.swapped);
+            if (captured > format.mostCaptured || size - at - plain_pcap::kRecordHeader < captured) break;
+            at += plain_pcap::kRecordHeader + captured;
+            ++records;
+        }
+        return at;
+    }
+
+    // The packet of the record at `record`, numbered `number`.
+    static PlainPcapPacket packetAt(const uint8_t* record, const PlainPcapFormat& format, size_t number, bool inInput) {
+        PlainPcapPacket p;
+        p.number = number;
+        p.stamp.tv_sec = static_cast<time_t>(field32(record, format.swapped));
+        const uint32_t fraction = field32(record + 4, format.swapped);
+        p.stamp.tv_usec = static_cast<suseconds_t>(format.nano ? fraction / 1000 : fraction);
+        p.captured = field32(record + 8, format.swapped);
+        p.length = field32(record + 12, format.swapped);
+        p.bytes = record + plain_pcap::kRecordHeader;
+        p.inInput = inInput;
+        p.link = format.link;
+        return p;
     }
 
     void feed(const uint8_t* data, size_t size) {
@@ -68,17 +117,10 @@ public:
                 data += take;
                 size -= take;
                 if (held_.size() < plain_pcap::kFileHeader) return;
-                if (!readsHeader(held_.data(), held_.size())) {
+                if (!readFormat(held_.data(), held_.size(), format_)) {
                     state_ = State::Stopped;
                     return;
                 }
-                magic(held_.data(), swapped_, nano_);
-                link_ = field32(held_.data() + 20, swapped_) & plain_pcap::kLinkTypeMask;
-                // libpcap cuts a record longer than the file's snapshot
-                // length; such a record is left to it.
-                const uint32_t snapshot = field32(held_.data() + 16, swapped_);
-                mostCaptured_ = snapshot != 0 && snapshot < plain_pcap::kMostCaptured ? snapshot
-                                                                                       : plain_pcap::kMostCaptured;
                 held_.clear();
                 state_ = State::Records;
                 continue;
@@ -86,8 +128,8 @@ public:
             if (held_.empty()) {
                 // Whole records straight from the piece.
                 while (size >= plain_pcap::kRecordHeader) {
-                    const uint32_t captured = field32(data + 8, swapped_);
-                    if (captured > mostCaptured_) {
+                    const uint32_t captured = field32(data + 8, format_.swapped);
+                    if (captured > format_.mostCaptured) {
                         state_ = State::Stopped;
                         return;
                     }
@@ -101,16 +143,16 @@ public:
             }
             // A record that goes on past this piece.
             size_t need = plain_pcap::kRecordHeader;
-            if (held_.size() >= plain_pcap::kRecordHeader) need += field32(held_.data() + 8, swapped_);
+            if (held_.size() >= plain_pcap::kRecordHeader) need += field32(held_.data() + 8, format_.swapped);
             const size_t take = hold(data, size, need);
             data += take;
             size -= take;
             if (held_.size() == plain_pcap::kRecordHeader) {
-                if (field32(held_.data() + 8, swapped_) > mostCaptured_) {
+                if (field32(held_.data() + 8, format_.swapped) > format_.mostCaptured) {
                     state_ = State::Stopped;
                     return;
                 }
-                if (field32(held_.data() + 8, swapped_) != 0) continue;
+                if (field32(held_.data() + 8, format_.swapped) != 0) continue;
             }
             if (held_.size() == need) {
                 deliver(held_.data(), false);
@@ -158,26 +200,13 @@ private:
     }
 
     void deliver(const uint8_t* record, bool inInput) {
-        PlainPcapPacket p;
-        p.number = ++number_;
-        p.stamp.tv_sec = static_cast<time_t>(field32(record, swapped_));
-        const uint32_t fraction = field32(record + 4, swapped_);
-        p.stamp.tv_usec = static_cast<suseconds_t>(nano_ ? fraction / 1000 : fraction);
-        p.captured = field32(record + 8, swapped_);
-        p.length = field32(record + 12, swapped_);
-        p.bytes = record + plain_pcap::kRecordHeader;
-        p.inInput = inInput;
-        p.link = link_;
-        handler_.plainPacket(p);
+        handler_.plainPacket(packetAt(record, format_, ++number_, inInput));
     }
 
     Handler& handler_;
     State state_ = State::Header;
-    bool swapped_ = false;
-    bool nano_ = false;
+    PlainPcapFormat format_;
     bool inInput_ = false;
-    uint32_t link_ = 0;
-    uint32_t mostCaptured_ = plain_pcap::kMostCaptured;
     size_t number_ = 0;
     std::vector<uint8_t> held_;  // a header or record not yet whole
 };

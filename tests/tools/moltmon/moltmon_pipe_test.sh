@@ -1,9 +1,12 @@
 #!/bin/bash
-# moltmon reading a pipe decodes on its workers as it does a file: the text
-# and the reasons given are those of one core reading the file, whatever the
-# cores and however the pipe delivers (in one stream, or in odd-sized pieces
-# with pauses between, so that what has come is shown mid-stream); and its
-# memory stays bounded, no larger for a stream ten times as long.
+# moltmon decodes on its workers a pipe (its frames copied into batches) and
+# a mapped pcap capture (cut into pieces of records, which the workers read
+# for themselves): the text and the reasons given are those of one core
+# reading the file, whatever the cores and however the pipe delivers (in one
+# stream, or in odd-sized pieces with pauses between, so that what has come
+# is shown mid-stream), and a capture cut short has libpcap's reason after
+# those of the pieces before it. Memory from a pipe stays bounded, no larger
+# for a stream ten times as long.
 # Usage: moltmon_pipe_test.sh BUILD_DIR SOURCE_DIR
 set -u
 export TZ=UTC0 LC_ALL=C.UTF-8
@@ -88,6 +91,9 @@ for format in kiss pcap; do
     [ "$want_rc" -eq 1 ] || fail "$format file: exit code $want_rc, expected 1 (frames reported)"
     grep -q 'not shown' "$tmp/want.err" || fail "$format file: no frame reported as not shown"
     [ "$(wc -l <"$tmp/want.out")" -gt 40000 ] || fail "$format file: too little text: $(wc -l <"$tmp/want.out") lines"
+    taskset -c "$several" "$mon" --clock 10:00:00 "$capture" >"$tmp/got.out" 2>"$tmp/got.err"
+    cmp -s "$tmp/want.out" "$tmp/got.out" && cmp -s "$tmp/want.err" "$tmp/got.err" ||
+        fail "$format file: on several cores otherwise than on one: $(diff "$tmp/want.err" "$tmp/got.err" | head -4)"
     #  name        | cores      | how the pipe is fed
     cases=(
         "one core    | $one       | cat"
@@ -109,6 +115,26 @@ for format in kiss pcap; do
             fail "$format pipe, $name: the reasons differ: $(sed "s|$capture|standard input|" "$tmp/want.err" | diff - "$tmp/got.err" | head -4)"
     done
 done
+
+# A capture cut inside its 41st packet: the reasons of the 40 before it
+# (read on the workers), then libpcap's for the cut one, in that order.
+python3 - "$tmp/frames.pcap" "$tmp/cut.pcap" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = 24
+for _ in range(40):
+    at += 16 + struct.unpack_from("<I", data, at + 8)[0]
+open(sys.argv[2], "wb").write(data[:at + 20])
+PY
+for cores in "$one" "$several"; do
+    taskset -c "$cores" "$mon" "$tmp/cut.pcap" >"$tmp/cut.out" 2>"$tmp/cut.err"
+    grep -o 'packet [0-9]*' "$tmp/cut.err" | awk '{ print $2 }' >"$tmp/cut.order"
+    [ "$(tail -n 1 "$tmp/cut.order")" = 41 ] || fail "cut capture on $cores: the last reason is not packet 41's: $(tail -n 2 "$tmp/cut.err")"
+    grep -q 'packet 41: truncated dump file' "$tmp/cut.err" || fail "cut capture on $cores: no word of the cut packet: $(tail -n 2 "$tmp/cut.err")"
+    sort -n -c "$tmp/cut.order" 2>/dev/null || fail "cut capture on $cores: reasons out of order: $(tr '\n' ' ' <"$tmp/cut.order")"
+    [ "$(wc -l <"$tmp/cut.order")" -ge 3 ] || fail "cut capture on $cores: too few reasons to tell their order"
+done
+cmp -s "$tmp/cut.out" <(taskset -c "$one" "$mon" "$tmp/cut.pcap" 2>/dev/null) || fail "cut capture: text on several cores differs"
 
 # Memory: the KISS capture ten times over (200,000 frames) takes no more
 # than once, and stays that of a small process.
