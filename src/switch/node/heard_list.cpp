@@ -7,19 +7,27 @@
 
 namespace kvx {
 
-void HeardList::note(const Callsign& source, uint8_t port, uint64_t nowMs) {
+void HeardList::note(const Callsign& source, uint8_t port, uint64_t nowMs, const Callsign* via, const bool* repeated,
+                     int viaCount) {
     int oldest = 0;
-    for (int i = 0; i < count_; ++i) {
+    Entry* found = nullptr;
+    for (int i = 0; i < count_ && found == nullptr; ++i) {
         Entry& e = entries_[i];
-        if (e.port == port && e.callsign == source) {
-            e.lastMs = nowMs;
-            ++e.frames;
-            return;
-        }
-        if (e.lastMs < entries_[oldest].lastMs) oldest = i;
+        if (e.port == port && e.callsign == source) found = &e;
+        else if (e.lastMs < entries_[oldest].lastMs) oldest = i;
     }
-    Entry& slot = count_ < kCapacity ? entries_[count_++] : entries_[oldest];
-    slot = Entry{source, port, nowMs, 1};
+    if (found == nullptr) {
+        found = count_ < kCapacity ? &entries_[count_++] : &entries_[oldest];
+        *found = Entry{source, port, nowMs, 0, {}, {}, 0};
+    }
+    found->lastMs = nowMs;
+    ++found->frames;
+    const int n = via != nullptr ? std::clamp(viaCount, 0, kMaxConnectDigipeaters) : 0;
+    for (int i = 0; i < n; ++i) {
+        found->via[i] = via[i];
+        found->repeated[i] = repeated != nullptr && repeated[i];
+    }
+    found->viaCount = static_cast<uint8_t>(n);
 }
 
 bool HeardList::noteFrame(const uint8_t* frame, size_t length, uint8_t port, uint64_t nowMs) {
@@ -44,8 +52,17 @@ int HeardList::list(uint8_t port, uint64_t nowMs, HeardStation* out, int max) co
         taken[best] = true;
         const Entry& e = entries_[best];
         const uint64_t ms = nowMs > e.lastMs ? nowMs - e.lastMs : 0;
-        out[n++] = HeardStation{e.callsign, e.port, static_cast<uint32_t>(std::min<uint64_t>(ms / 1000, UINT32_MAX)),
-                                e.frames};
+        HeardStation& h = out[n++];
+        h = HeardStation{};
+        h.callsign = e.callsign;
+        h.port = e.port;
+        h.secondsAgo = static_cast<uint32_t>(std::min<uint64_t>(ms / 1000, UINT32_MAX));
+        h.frames = e.frames;
+        for (int i = 0; i < e.viaCount; ++i) {
+            h.via[i] = e.via[i];
+            h.repeated[i] = e.repeated[i];
+        }
+        h.viaCount = e.viaCount;
     }
     return n;
 }

@@ -15,8 +15,11 @@ class HeardList {
 public:
     static constexpr int kCapacity = 32;
 
-    // `nowMs`: milliseconds of a clock that never goes back.
-    void note(const Callsign& source, uint8_t port, uint64_t nowMs);
+    // `nowMs`: milliseconds of a clock that never goes back; `via` (with
+    // its repeated flags) the digipeaters of the frame, kept as the last
+    // path the station was heard by.
+    void note(const Callsign& source, uint8_t port, uint64_t nowMs, const Callsign* via = nullptr,
+              const bool* repeated = nullptr, int viaCount = 0);
     // The source address of an AX.25 frame (addresses first, no FCS);
     // false when the frame has no readable source.
     bool noteFrame(const uint8_t* frame, size_t length, uint8_t port, uint64_t nowMs);
@@ -29,6 +32,9 @@ private:
         uint8_t port = 0;
         uint64_t lastMs = 0;
         uint32_t frames = 0;
+        Callsign via[kMaxConnectDigipeaters];
+        bool repeated[kMaxConnectDigipeaters] = {};
+        uint8_t viaCount = 0;
     };
     Entry entries_[kCapacity];
     int count_ = 0;

@@ -22,6 +22,10 @@ struct HeardStation {
     uint8_t port = 0;
     uint32_t secondsAgo = 0;
     uint32_t frames = 0;
+    // The digipeaters of its last frame, as heard (repeated: the H bit set).
+    Callsign via[kMaxConnectDigipeaters];
+    bool repeated[kMaxConnectDigipeaters] = {};
+    uint8_t viaCount = 0;
 };
 
 struct ConnectRequest {

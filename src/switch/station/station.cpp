@@ -185,7 +185,7 @@ void Station::radioFrame(RadioPort& port, const uint8_t* frame, size_t length) {
         return;
     }
     ring_.push(number, frame, length, SimClock::stamp(tick_));
-    heard_.note(f.source, number, clockNow());
+    heard_.note(f.source, number, clockNow(), f.digipeaters, f.repeated, f.digipeaterCount);
     dispatch(number, f);
 }
 
@@ -266,6 +266,7 @@ void Station::bind(int slot, LinkHolder* holder, uint8_t radioPort, const ax25::
     s.used = true;
     s.radioPort = radioPort;
     s.holder = holder;
+    s.bytesSent = s.bytesReceived = 0;
     s.link.setAddress(address);
 }
 
@@ -368,7 +369,9 @@ bool Station::linkMayTransmit(const ax25::Link& link) {
 
 void Station::linkReceived(ax25::Link& link, const uint8_t* data, size_t length) {
     const int slot = slotOf(link);
-    if (slot >= 0 && slots_[slot]->holder != nullptr) slots_[slot]->holder->linkReceived(slot, data, length);
+    if (slot < 0) return;
+    slots_[slot]->bytesReceived += length;
+    if (slots_[slot]->holder != nullptr) slots_[slot]->holder->linkReceived(slot, data, length);
 }
 
 void Station::linkEvent(ax25::Link& link, LinkEvent event) {
@@ -412,7 +415,9 @@ const ax25::Link* Station::link(int slot) const {
 
 size_t Station::sendOnLink(int slot, const uint8_t* data, size_t length) {
     if (slot < 0 || slot >= kMaxLinks || !slots_[slot]->used || !slots_[slot]->link.up()) return 0;
-    return slots_[slot]->link.send(data, length, clockNow());
+    const size_t taken = slots_[slot]->link.send(data, length, clockNow());
+    slots_[slot]->bytesSent += taken;
+    return taken;
 }
 
 void Station::disconnectLink(int slot) {
@@ -434,6 +439,12 @@ void Station::setLinkBusy(int slot, bool busy) {
 
 // AH the link state, BL the I frames outstanding, CL the retries of the
 // current frame so far, DL the digipeaters of the path.
+Station::LinkTraffic Station::linkTraffic(int slot) const {
+    if (slot < 0 || slot >= kMaxLinks || !slots_[slot]->used) return {};
+    const Slot& s = *slots_[slot];
+    return LinkTraffic{s.holder, s.bytesSent, s.bytesReceived};
+}
+
 LinkView Station::linkView(int slot) const {
     LinkView v;
     if (slot < 0 || slot >= kMaxLinks) return v;

@@ -106,6 +106,13 @@ public:
     // ---- for the fronts that send frames of their own ----
     // The link of a slot that is in use, or null.
     const ax25::Link* link(int slot) const;
+    // Who holds a link in use (null once let go) and the bytes of
+    // information its holder gave it and it handed its holder.
+    struct LinkTraffic {
+        const LinkHolder* holder = nullptr;
+        uint64_t bytesSent = 0, bytesReceived = 0;
+    };
+    LinkTraffic linkTraffic(int slot) const;
     // The slot of a link in use between these callsigns on the port, or -1.
     int findLinkFor(uint8_t radioPort, const Callsign& local, const Callsign& remote) const;
     // Shares of the radio ports' queues for `count` senders of a front, of
@@ -136,6 +143,7 @@ private:
         bool used = false;
         uint8_t radioPort = 0;
         LinkHolder* holder = nullptr;  // null once let go: its last news goes nowhere
+        uint64_t bytesSent = 0, bytesReceived = 0;
     };
 
     // ax25::LinkSink

@@ -35,7 +35,7 @@ public:
     }
     int listHeard(uint8_t port, HeardStation* out, int max) override {
         log += "heard " + std::to_string(port) + ";";
-        const HeardStation all[2] = {{call("K1ABC-7"), 1, 65, 12}, {call("W3HF"), 3, 3725, 1}};
+        const HeardStation all[2] = {{call("K1ABC-7"), 1, 65, 12, {}, {}, 0}, {call("W3HF"), 3, 3725, 1, {}, {}, 0}};
         int n = 0;
         for (const HeardStation& h : all)
             if ((port == 0 || h.port == port) && n < max) out[n++] = h;
