@@ -24,7 +24,7 @@ cmake -S "$top/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMOLT_WE
 ninja -C "$build" >/dev/null
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(monitor_step receive_step capture_readers settings agw_frames kiss_link resident_switch agw_server kiss_server)
+[ ${#targets[@]} -gt 0 ] || targets=(monitor_step receive_step capture_readers settings agw_frames kiss_link resident_switch agw_server kiss_server http_request)
 mkdir -p "$build/findings" "$build/logs"
 pids=()
 for t in "${targets[@]}"; do

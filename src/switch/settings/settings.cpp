@@ -166,7 +166,7 @@ bool parseSettings(std::string_view text, const std::string& path, SwitchSetting
     parsed.path = path;
     TableReader top(document, path, error);
     top.onlyKeys({"interrupt", "backend", "callsign", "capture", "capture_format", "capture_max_mb", "sim", "agw",
-                  "kiss", "resident", "agw_server", "kiss_server", "terminal"});
+                  "kiss", "resident", "agw_server", "kiss_server", "web", "terminal"});
     int64_t interrupt = parsed.interrupt;
     top.integer("interrupt", 0, 255, interrupt);
     top.string("backend", parsed.backend);

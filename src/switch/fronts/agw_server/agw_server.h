@@ -32,6 +32,7 @@
 #include "switch/fronts/agw_server/agw_output.h"
 #include "switch/fronts/agw_server/agw_passwords.h"
 #include "switch/fronts/agw_server/agw_server_settings.h"
+#include "switch/fronts/status/status_snapshot.h"
 #include "switch/host/monitor_ring.h"
 #include "switch/log/log.h"
 #include "switch/host/switch_backend.h"
@@ -84,6 +85,8 @@ public:
     uint16_t port() const { return boundPort_; }  // the one listened at
     // Clients' unproto and raw frames dropped (a full share, a closed port).
     uint64_t framesDropped() const { return dropped_; }
+    // Its clients, and the holders of its links, into the status.
+    void fillStatus(status::Snapshot& out, uint64_t nowMs) const;
 
 private:
     struct Client {

@@ -13,6 +13,8 @@
 #include "switch/log/log.h"
 #include "switch/fronts/agw_server/agw_server.h"
 #include "switch/fronts/kiss_server/kiss_server.h"
+#include "switch/fronts/web/web_server.h"
+#include "switch/fronts/web/web_settings.h"
 #include "switch/fronts/daemon/daemon_setup.h"
 #include "switch/fronts/daemon/listener.h"
 #include "switch/fronts/daemon/switch_daemon.h"
@@ -94,6 +96,12 @@ int main(int argc, char** argv) {
         kvx::log::error("%s", error.c_str());
         return 1;
     }
+    kvx::WebSettings web;
+    auto webPasswords = std::make_unique<kvx::AgwPasswords>();
+    if (!kvx::readWebSettings(settings, web, *webPasswords, error)) {
+        kvx::log::error("%s", error.c_str());
+        return 1;
+    }
 
     // Before the backend opens its TNC, which a switch already running at
     // this socket holds.
@@ -119,6 +127,11 @@ int main(int argc, char** argv) {
     auto daemon = std::make_unique<kvx::SwitchDaemon>(std::move(built.host), clock, options);
     daemon->serveAgw(std::move(server));
     daemon->serveKiss(std::move(kiss));
+    if (built.station != nullptr) {
+        daemon->watchStation(*built.station);
+        if (web.enabled)
+            daemon->serveWeb(std::make_unique<kvx::WebServer>(web, *webPasswords, *built.station, *daemon, ticks));
+    }
     if (!daemon->start(error)) {
         kvx::log::error("%s", error.c_str());
         return 1;

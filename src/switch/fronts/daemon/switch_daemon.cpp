@@ -26,14 +26,6 @@ constexpr size_t kWhyLength = wire::kMaxText;
 // How long a refused program is given to read its refusal and close.
 constexpr uint64_t kRefusalLingerMs = 2000;
 
-// The far station's call as the session information gives it, blanks cut.
-void callsignText(const uint8_t (&field)[wire::kCallsignField], char (&out)[wire::kCallsignField + 1]) {
-    size_t n = 0;
-    for (const uint8_t c : field)
-        if (c > 0x20 && c < 0x7F) out[n++] = static_cast<char>(c);
-    out[n] = '\0';
-}
-
 }  // namespace
 
 SwitchDaemon::SwitchDaemon(std::unique_ptr<molt::ResidentSwitch> backend, molt::MonotonicClock& clock,
@@ -41,7 +33,8 @@ SwitchDaemon::SwitchDaemon(std::unique_ptr<molt::ResidentSwitch> backend, molt::
     : backend_(std::move(backend)),
       clock_(clock),
       options_(std::move(options)),
-      table_(*backend_, clock_, options_.detachedIdleMs) {}
+      table_(*backend_, clock_, options_.detachedIdleMs),
+      snapshot_(std::make_unique<status::Snapshot>()) {}
 
 SwitchDaemon::~SwitchDaemon() {
     if (signals_ >= 0) ::close(signals_);
@@ -69,6 +62,7 @@ bool SwitchDaemon::start(std::string& error) {
     if (!listener_.open(options_.socketPath, shared, error)) return false;
     if (agw_ && !agw_->open(error)) return false;
     if (kiss_ && !kiss_->open(error)) return false;
+    if (web_ && !web_->open(error)) return false;
     log::info("%s backend at interrupt %02X, host ports 1-%d at %s",
                  options_.backendName.c_str(), options_.interrupt, kHostPortCount, options_.socketPath.c_str());
     return true;
@@ -81,6 +75,8 @@ int SwitchDaemon::timeoutMs(int maxWaitMs) {
     if (next >= 0 && next < timeout) timeout = next;
     const int kiss = kiss_ ? kiss_->millisecondsToNextEvent() : -1;
     if (kiss >= 0 && kiss < timeout) timeout = kiss;
+    const int web = web_ ? web_->millisecondsToNextEvent() : -1;
+    if (web >= 0 && web < timeout) timeout = web;
     // Woken for the hellos' and the refusals' deadlines, not only by traffic.
     const uint64_t now = clock_.milliseconds();
     auto until = [&](uint64_t at) {
@@ -105,6 +101,7 @@ bool SwitchDaemon::beginStop() {
     // AGW clients are let go at once: their links end with them.
     if (agw_) agw_->close();
     if (kiss_) kiss_->close();
+    if (web_) web_->close();
     return true;
 }
 
@@ -118,7 +115,7 @@ int SwitchDaemon::run() {
 bool SwitchDaemon::pass(int maxWaitMs) {
     if (!backend_) return false;
     pollfd fds[2 + kMaxBackendDescriptors + kMaxClients + kLingerPlaces + kAgwServerMaxDescriptors + 1 +
-               kKissServerMaxClients];
+               kKissServerMaxClients + kWebMaxDescriptors];
     int backendFds[kMaxBackendDescriptors];
     int clientAt[kMaxClients];
     int count = 0;
@@ -147,6 +144,9 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     const int firstKiss = count;
     const int kissCount = kiss_ ? kiss_->pollDescriptors(fds + count, 1 + kKissServerMaxClients) : 0;
     count += kissCount;
+    const int firstWeb = count;
+    const int webCount = web_ ? web_->pollDescriptors(fds + count, kWebMaxDescriptors) : 0;
+    count += webCount;
 
     if (::poll(fds, static_cast<nfds_t>(count), timeoutMs(maxWaitMs)) < 0 && errno != EINTR) {
         log::error("poll failed: %s", std::strerror(errno));
@@ -162,6 +162,7 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     dropSilent(clock_.milliseconds());
     if (agw_) agw_->serve(fds + firstAgw, agwCount);
     if (kiss_) kiss_->serve(fds + firstKiss, kissCount);
+    if (web_) web_->serve(fds + firstWeb, webCount);
 
     // The backend works whether or not any host port is attached: a far
     // station's connect is answered, and the radio heard, with no terminal.
@@ -170,6 +171,8 @@ bool SwitchDaemon::pass(int maxWaitMs) {
     feedClients();
     if (agw_) agw_->pump();
     if (kiss_) kiss_->pump();
+    if (stationStatus_) stationStatus_->update(clock_.milliseconds());
+    if (web_) web_->pump();
     return !(stopping_ && (!table_.anyLink() || clock_.milliseconds() >= stopDeadline_));
 }
 
@@ -181,6 +184,7 @@ void SwitchDaemon::finish() {
             drop(i, nullptr);
         }
     if (table_.anyLink()) log::warning("links still up at the end of the stop are dropped");
+    web_.reset();
     agw_.reset();
     kiss_.reset();
     // The backend's own end: its last frames, and the capture file closed.
@@ -448,26 +452,27 @@ void SwitchDaemon::sendStatus(int index) {
         std::snprintf(line, sizeof line, "KISS server on TCP port %u: %d client(s)", kiss_->port(), kiss_->clientCount());
         c.stream.send(wire::text(wire::Kind::StatusLine, line));
     }
-    int shown = 0;
-    for (uint8_t p = 1; p <= kHostPortCount; ++p) {
-        const PortTable::Port& s = table_.at(p);
-        if (s.owner.client < 0 && !s.attached && s.received.empty()) continue;
-        if (!c.stream.hasRoom()) break;
-        char program[wire::kMaxProgramId + 32];
-        if (s.owner.client >= 0)
-            std::snprintf(program, sizeof program, "%s (pid %ld)", s.owner.programId, static_cast<long>(s.owner.pid));
+    if (web_) {
+        std::snprintf(line, sizeof line, "station page on TCP port %u: %d client(s), %d monitor stream(s)",
+                      web_->port(), web_->clientCount(), web_->streamCount());
+        c.stream.send(wire::text(wire::Kind::StatusLine, line));
+    }
+    fill(*snapshot_);
+    for (int i = 0; i < snapshot_->hostPortCount && c.stream.hasRoom(); ++i) {
+        const status::HostPortStatus& h = snapshot_->hostPorts[i];
+        char program[status::kTextSize + 32];
+        if (h.program[0] != '\0')
+            std::snprintf(program, sizeof program, "%s (pid %ld)", h.program, h.pid);
         else
             std::snprintf(program, sizeof program, "no program");
-        char call[wire::kCallsignField + 1];
-        callsignText(s.callsign, call);
         std::snprintf(line, sizeof line,
-                      "port %2u  %-32s  link %-10s  kept %zu bytes (%zu sent, not yet taken)  %zu records queued", p,
-                      program, s.linkCx != 0 ? call : "none", s.received.bytes(), s.received.sentBytes(),
-                      s.records.size());
+                      "port %2u  %-32s  link %-10s  kept %zu bytes (%zu sent, not yet taken)  %zu records queued",
+                      h.port, program, h.link[0] != '\0' ? h.link : "none", h.keptBytes, h.sentNotTaken,
+                      h.queuedRecords);
         c.stream.send(wire::text(wire::Kind::StatusLine, line));
-        ++shown;
     }
-    if (shown == 0 && c.stream.hasRoom()) c.stream.send(wire::text(wire::Kind::StatusLine, "no host port in use"));
+    if (snapshot_->hostPortCount == 0 && c.stream.hasRoom())
+        c.stream.send(wire::text(wire::Kind::StatusLine, "no host port in use"));
     molt::RadioPortCount radio[kMaxRadioPortsShown];
     const int radioCount = backend_->radioPortCounts(radio, kMaxRadioPortsShown);
     for (int i = 0; i < radioCount && c.stream.hasRoom(); ++i) {
@@ -480,6 +485,7 @@ void SwitchDaemon::sendStatus(int index) {
                       options_.backendName.c_str());
         c.stream.send(wire::text(wire::Kind::StatusLine, line));
     }
+    statusLines(c.stream);
     wire::Message& end = outgoing_;
     end.kind = wire::Kind::StatusEnd;
     if (!c.stream.send(end)) drop(index, "asked for more status than it reads, and is dropped");

@@ -15,6 +15,9 @@
 #include "switch/fronts/daemon/peer_policy.h"
 #include "switch/fronts/daemon/port_table.h"
 #include "switch/fronts/kiss_server/kiss_server.h"
+#include "switch/fronts/status/station_status.h"
+#include "switch/fronts/status/status_snapshot.h"
+#include "switch/fronts/web/web_server.h"
 #include "switch/fronts/resident/wire_stream.h"
 #include "common/platform/monotonic_clock.h"
 #include "common/host/resident_switch.h"
@@ -30,7 +33,7 @@ struct DaemonOptions {
     uint64_t detachedIdleMs = 0;  // a link left by its program is ended after this idle; 0 never
 };
 
-class SwitchDaemon {
+class SwitchDaemon : public status::Source {
 public:
     static constexpr int kMaxClients = kHostPortCount + 8;  // the ports, and a few asking for status
     // Kept for the switch's own user (its --status, its operator's
@@ -47,7 +50,7 @@ public:
     static constexpr int kLingerPlaces = 8;
 
     SwitchDaemon(std::unique_ptr<molt::ResidentSwitch> backend, molt::MonotonicClock& clock, DaemonOptions options);
-    ~SwitchDaemon();
+    ~SwitchDaemon() override;
     SwitchDaemon(const SwitchDaemon&) = delete;
     SwitchDaemon& operator=(const SwitchDaemon&) = delete;
 
@@ -68,6 +71,13 @@ public:
     // Shares the backend's radio ports with KISS programs; before start().
     void serveKiss(std::unique_ptr<KissServer> server) { kiss_ = std::move(server); }
     KissServer* kissServer() { return kiss_.get(); }
+    // The station core under the backend, for the status; before start().
+    void watchStation(Station& station);
+    // Serves the station page; before start(). It fills its status from here.
+    void serveWeb(std::unique_ptr<WebServer> server) { web_ = std::move(server); }
+    WebServer* webServer() { return web_.get(); }
+    // status::Source: what every part of the switch is doing now.
+    void fill(status::Snapshot& out) override;
 
 private:
     struct Client {
@@ -110,6 +120,8 @@ private:
     void linger(Lingerer& l);
     void dropSilent(uint64_t now);
     void sendStatus(int index);
+    // The snapshot's lines after the host ports', as far as the stream has room.
+    void statusLines(wire::WireStream& stream);
     void feedClients();
     void drop(int index, const char* why);
     int timeoutMs(int maxWaitMs);
@@ -121,6 +133,9 @@ private:
     PortTable table_;  // over *backend_, and never used once finish() has ended it
     std::unique_ptr<AgwServer> agw_;  // over *backend_ too, ended before it
     std::unique_ptr<KissServer> kiss_;  // likewise
+    std::unique_ptr<WebServer> web_;    // likewise
+    std::unique_ptr<status::StationStatus> stationStatus_;  // null without a station core of ours
+    std::unique_ptr<status::Snapshot> snapshot_;  // for --status, made once
     Client clients_[kMaxClients];
     Lingerer lingering_[kLingerPlaces];
     log::Limited refusalLog_{10000};  // a flood of refused programs says so now and then

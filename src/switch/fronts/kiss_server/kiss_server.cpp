@@ -176,6 +176,7 @@ bool KissServer::adopt(int fd, const char* peer) {
         if (c.fd >= 0) continue;
         boundSendBuffer(fd, settings_.clientQueueBytes);
         c.fd = fd;
+        c.connectedAt = station_.clock().milliseconds();
         std::snprintf(c.peer, sizeof c.peer, "%s", peer);
         c.decoder.reset();
         c.inputAt = c.inputEnd = 0;

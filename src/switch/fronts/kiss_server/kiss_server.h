@@ -28,6 +28,7 @@
 #include "common/kiss/kiss_codec.h"
 #include "switch/fronts/agw_server/agw_output.h"
 #include "switch/fronts/kiss_server/kiss_server_settings.h"
+#include "switch/fronts/status/status_snapshot.h"
 #include "switch/host/monitor_ring.h"
 #include "switch/station/station.h"
 
@@ -71,12 +72,15 @@ public:
     int clientCount() const;
     uint16_t port() const { return boundPort_; }  // the one listened at
     const Counts& counts() const { return counts_; }
+    // Its clients into the status.
+    void fillStatus(status::Snapshot& out, uint64_t nowMs) const;
 
 private:
     struct Client {
         explicit Client(size_t queueBytes) : output(queueBytes) {}
         int fd = -1;
         char peer[64] = {};
+        uint64_t connectedAt = 0;
         kiss::Decoder decoder;
         uint8_t input[kInputSize] = {};
         size_t inputAt = 0, inputEnd = 0;
