@@ -20,6 +20,8 @@
 #                           against TNC and our switch against a TNC; needs
 #                           direwolf; the 9600 bit/s cells take about two
 #                           minutes, the 1200 bit/s ones about five more
+#   bench/run.sh --web      only the station page in headless Chromium: first
+#                           paint, monitor line latency, the switch's CPU
 #
 # MOLT_BENCH_BASELINE=DIR names a Release build of an earlier version (its
 # moltmon and bench/molt_bench_driver): those are measured beside this one,
@@ -51,6 +53,11 @@ while [ $# -gt 0 ]; do
       relay=$build/radio-lab/radio_relay  # built by the tests, or by bench/ without them
       [ -x "$relay" ] || relay=$build/bench/radio_relay
       exec /usr/bin/python3 "$top/bench/link_bench.py" --relay "$relay" --kvxswitch "$build/kvxswitch" "$@" ;;
+    --web)
+      "$top/scripts/ensure-packages" build bench
+      cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLT_BENCH=ON >/dev/null
+      ninja -C "$build" kvxswitch >/dev/null
+      exec /usr/bin/python3 "$top/bench/web.py" "$build" ;;
     --cores | --frames | --rounds)
       [ $# -ge 2 ] || { echo "bench/run.sh: $1 needs a value" >&2; exit 2; }
       case "$1" in
@@ -59,7 +66,7 @@ while [ $# -gt 0 ]; do
         --rounds) moltmon_rounds=$2 ;;
       esac
       shift ;;
-    *) echo "usage: bench/run.sh [--long | --moltmon | --terminal] [--cores 1,2,5] [--frames N,N] [--rounds N]" >&2
+    *) echo "usage: bench/run.sh [--long | --moltmon | --terminal | --web] [--cores 1,2,5] [--frames N,N] [--rounds N]" >&2
        echo "       bench/run.sh --link [--rates 9600,1200] [--jobs N] [--only TEXT] [--keep DIR]" >&2
        exit 2 ;;
   esac
