@@ -32,6 +32,7 @@ agw_server_start() {
         echo 'backend = "kiss"'
         echo 'callsign = "W1AAA"'
         echo '[kiss]'
+        echo 'version = "2.0"'  # the monitors' texts are checked for v2.0 frames
         echo '[[kiss.port]]'
         echo "tcp = \"127.0.0.1:$((LAB_AGW1 + 1))\""  # the near TNC's KISS port, beside its AGW port
         echo '[resident]'

@@ -183,6 +183,7 @@ private:
     static kvx::KissSettings settings(const Options& o) {
         kvx::KissSettings s;
         kvx::parseCallsign("W1AAA", s.callsign);
+        s.link.version22 = false;  // the monitor's text and tshark's are compared for v2.0 frames
         kvx::KissPortSettings p;
         p.host = "127.0.0.1";
         p.tcpPort = o.kissPort;

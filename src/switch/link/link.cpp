@@ -1,8 +1,11 @@
 // The data link state machine: what each frame and each timer does in each
-// state, and how queued bytes become I frames.
+// state, the choice of version and the fall back from v2.2 to v2.0, and the
+// XID exchange.
 #include "switch/link/link.h"
 
 #include <algorithm>
+
+#include "switch/link/link_xid.h"
 
 namespace kvx::ax25 {
 
@@ -15,18 +18,31 @@ void Link::setAddress(const LinkAddress& address) {
     rtt_.reset(settings_.t1Ms * static_cast<uint32_t>(2 * address.path.count + 1));
 }
 
+void Link::setSettings(const LinkSettings& settings) {
+    if (state_ != LinkState::Disconnected) return;
+    settings_ = settings;
+    rtt_.reset(settings_.t1Ms * static_cast<uint32_t>(2 * address_.path.count + 1));
+    defaults();
+}
+
 void Link::connect(uint64_t now) {
+    now_ = now;
     if (state_ != LinkState::Disconnected) return;
     clearQueues();
     resetSequence();
     reestablishing_ = false;
     draining_ = false;
+    fellBack_ = false;
+    progress_ = false;
+    extended_ = false;
+    callingExtended_ = settings_.version22 && !forceV20_;
     state_ = LinkState::AwaitingConnection;
-    sendUnnumbered(Unnumbered::SABM, true, true);
+    sendUnnumbered(callingExtended_ ? Unnumbered::SABME : Unnumbered::SABM, true, true);
     startT1(now, rtt_.t1(), true);
 }
 
 void Link::disconnect(uint64_t now) {
+    now_ = now;
     if (up() && queued() > 0 && !draining_) {
         draining_ = true;
         return;
@@ -35,6 +51,7 @@ void Link::disconnect(uint64_t now) {
 }
 
 void Link::release(uint64_t now) {
+    now_ = now;
     switch (state_) {
         case LinkState::Disconnected:
         case LinkState::AwaitingRelease: return;
@@ -47,6 +64,7 @@ void Link::release(uint64_t now) {
     }
     clearQueues();
     draining_ = false;
+    xidPending_ = false;
     t2_.stop();
     t3_.stop();
     rc_ = 0;
@@ -56,6 +74,7 @@ void Link::release(uint64_t now) {
 }
 
 size_t Link::send(const uint8_t* data, size_t count, uint64_t now) {
+    now_ = now;
     if (state_ == LinkState::Disconnected || state_ == LinkState::AwaitingRelease || draining_) return 0;
     const size_t taken = std::min(count, queueRoom());
     for (size_t i = 0; i < taken; ++i) queue_[(queueHead_ + queueSize_ + i) % kQueueSize] = data[i];
@@ -65,18 +84,54 @@ size_t Link::send(const uint8_t* data, size_t count, uint64_t now) {
 }
 
 void Link::setOwnBusy(bool busy, uint64_t now) {
+    now_ = now;
     if (busy == ownBusy_) return;
     ownBusy_ = busy;
     if (!up()) return;
+    if (!busy) deliverHeld();
     // Said at once either way; if this is lost, the far station's polls ask again.
     sendSupervisory(busy ? Supervisory::RNR : Supervisory::RR, false, false);
     acknowledgementSent();
     pump(now);
 }
 
+int Link::window() const {
+    const int own = extended_ ? settings_.extendedWindow : settings_.window;
+    // Until the far station has said what it takes, no more than any takes.
+    const int peer = xidPending_ ? 7 : peerWindow_;
+    return std::clamp(std::min(own, peer), 1, extended_ ? kMaxWindow : 7);
+}
+
+LinkStatus Link::status() const {
+    LinkStatus s;
+    s.version = extended_ ? 22 : 20;
+    s.modulo = extended_ ? 128 : 8;
+    s.window = window();
+    s.n1 = std::min(settings_.paclen, n1_);
+    s.retries = retries_;
+    s.selectiveReject = srej_;
+    s.halfDuplex = halfDuplex_;
+    s.negotiated = negotiated_;
+    s.outstanding = outstanding();
+    s.retryCount = rc_;
+    s.srtMs = rtt_.srt();
+    s.t1Ms = rtt_.t1();
+    s.bytesSent = bytesSent_;
+    s.bytesReceived = bytesReceived_;
+    s.framesResent = framesResent_;
+    return s;
+}
+
 // ---- frames ----
 
-void Link::receive(const ParsedFrame& f, uint64_t now) {
+void Link::receive(const ParsedFrame& frame, uint64_t now) {
+    now_ = now;
+    ParsedFrame f = frame;
+    if (extended_ && !readExtended(f)) {
+        // An I or S frame without its second control byte.
+        if (up()) rejectFrame(f, frmr::kInvalidControl, now);
+        return;
+    }
     switch (state_) {
         case LinkState::Disconnected: return inDisconnected(f, now);
         case LinkState::AwaitingConnection: return inAwaitingConnection(f, now);
@@ -88,11 +143,18 @@ void Link::receive(const ParsedFrame& f, uint64_t now) {
 }
 
 void Link::inDisconnected(const ParsedFrame& f, uint64_t now) {
-    if (f.kind == FrameKind::SABM && f.command) {
+    const bool sabme = f.kind == FrameKind::SABME && settings_.version22;
+    if ((f.kind == FrameKind::SABM || sabme) && f.command) {
         clearQueues();
+        progress_ = false;
         sendUnnumbered(Unnumbered::UA, false, f.pollFinal);
-        enterConnected(now);
+        enterConnected(now, sabme);
         sink_.linkEvent(*this, LinkEvent::Connected);
+        return;
+    }
+    if (f.kind == FrameKind::SABME && f.command) {
+        // Held to v2.0: a DM has the caller try SABM.
+        sendUnnumbered(Unnumbered::DM, false, f.pollFinal);
         return;
     }
     const UnlinkedAnswer a = answerWithoutLink(f);
@@ -101,18 +163,27 @@ void Link::inDisconnected(const ParsedFrame& f, uint64_t now) {
 
 void Link::inAwaitingConnection(const ParsedFrame& f, uint64_t now) {
     switch (f.kind) {
-        case FrameKind::UA:
+        case FrameKind::UA: {
             if (!f.pollFinal) return;
-            if (timing_ && t1_.running()) rtt_.sample(now - t1_.startedAt());
-            enterConnected(now);
+            if (timing_ && t1_.running() && now >= sampleFrom_) rtt_.sample(now - sampleFrom_);
+            const bool learned = fellBack_;
+            enterConnected(now, callingExtended_);
             if (!reestablishing_) sink_.linkEvent(*this, LinkEvent::Connected);
             reestablishing_ = false;
+            if (learned) sink_.linkFellBack(*this);
+            if (extended_ && settings_.xid) sendXid(now);
             pump(now);
             return;
+        }
         case FrameKind::DM:
+            if (callingExtended_) return fallBack(now);
             if (f.pollFinal) enterDisconnected(reestablishing_ ? LinkEvent::Disconnected : LinkEvent::Busy);
             return;
+        case FrameKind::FRMR:
+            if (callingExtended_) fallBack(now);
+            return;
         case FrameKind::SABM:  // both ends calling at once: each answers the other
+        case FrameKind::SABME:
             sendUnnumbered(Unnumbered::UA, false, f.pollFinal);
             return;
         case FrameKind::DISC: sendUnnumbered(Unnumbered::DM, false, f.pollFinal); return;
@@ -126,12 +197,14 @@ void Link::inAwaitingRelease(const ParsedFrame& f, uint64_t) {
             if (f.pollFinal) enterDisconnected(LinkEvent::Disconnected);
             return;
         case FrameKind::DM: enterDisconnected(LinkEvent::Disconnected); return;
-        case FrameKind::SABM: sendUnnumbered(Unnumbered::DM, false, f.pollFinal); return;
+        case FrameKind::SABM:
+        case FrameKind::SABME: sendUnnumbered(Unnumbered::DM, false, f.pollFinal); return;
         case FrameKind::DISC: sendUnnumbered(Unnumbered::UA, false, f.pollFinal); return;
         case FrameKind::I:
         case FrameKind::RR:
         case FrameKind::RNR:
         case FrameKind::REJ:
+        case FrameKind::SREJ:
             if (f.command && f.pollFinal) sendUnnumbered(Unnumbered::DM, false, true);
             return;
         default: return;
@@ -141,27 +214,49 @@ void Link::inAwaitingRelease(const ParsedFrame& f, uint64_t) {
 void Link::inInformationTransfer(const ParsedFrame& f, uint64_t now) {
     switch (f.kind) {
         case FrameKind::SABM:
+        case FrameKind::SABME: {
+            const bool sabme = f.kind == FrameKind::SABME;
+            if (sabme && !settings_.version22) {
+                sendUnnumbered(Unnumbered::DM, false, f.pollFinal);
+                return enterDisconnected(LinkEvent::Disconnected);
+            }
             sendUnnumbered(Unnumbered::UA, false, f.pollFinal);
-            if (heardSinceUp_) {
+            if (heardSinceUp_ || sabme != extended_) {
                 // The far station started the link afresh: number anew, and
                 // send again what it has not acknowledged.
                 resetSequence();
-                enterConnected(now);
+                enterConnected(now, sabme);
                 pump(now);
             }
             return;
+        }
         case FrameKind::DISC:
             sendUnnumbered(Unnumbered::UA, false, f.pollFinal);
             enterDisconnected(LinkEvent::Disconnected);
             return;
-        case FrameKind::DM: enterDisconnected(LinkEvent::Disconnected); return;
+        case FrameKind::DM:
+            if (mayFallBack()) return fallBack(now);
+            enterDisconnected(LinkEvent::Disconnected);
+            return;
         case FrameKind::UA:
         case FrameKind::UI: return;
-        case FrameKind::FRMR: heardSinceUp_ = true; reestablish(now); return;
+        case FrameKind::FRMR:
+            heardSinceUp_ = true;
+            if (xidPending_) {
+                // It does not know XID: the defaults stay.
+                xidDone(now);
+                pump(now);
+                return;
+            }
+            if (mayFallBack()) return fallBack(now);
+            reestablish(now);
+            return;
+        case FrameKind::XID: heardSinceUp_ = true; onXid(f, now); return;
         case FrameKind::I: heardSinceUp_ = true; onInformation(f, now); return;
         case FrameKind::RR:
         case FrameKind::RNR:
         case FrameKind::REJ: heardSinceUp_ = true; onSupervisory(f, now); return;
+        case FrameKind::SREJ: heardSinceUp_ = true; onSelectiveReject(f, now); return;
         case FrameKind::Unknown: heardSinceUp_ = true; rejectFrame(f, frmr::kInvalidControl, now); return;
     }
 }
@@ -169,9 +264,14 @@ void Link::inInformationTransfer(const ParsedFrame& f, uint64_t now) {
 void Link::inFrameReject(const ParsedFrame& f, uint64_t now) {
     switch (f.kind) {
         case FrameKind::SABM:
+        case FrameKind::SABME:
+            if (f.kind == FrameKind::SABME && !settings_.version22) {
+                sendUnnumbered(Unnumbered::DM, false, f.pollFinal);
+                return enterDisconnected(LinkEvent::Disconnected);
+            }
             sendUnnumbered(Unnumbered::UA, false, f.pollFinal);
             resetSequence();
-            enterConnected(now);
+            enterConnected(now, f.kind == FrameKind::SABME);
             pump(now);
             return;
         case FrameKind::DISC:
@@ -180,84 +280,77 @@ void Link::inFrameReject(const ParsedFrame& f, uint64_t now) {
             return;
         case FrameKind::DM: enterDisconnected(LinkEvent::Disconnected); return;
         default:
-            if (f.command && f.pollFinal) sendUnnumbered(Unnumbered::FRMR, false, true, frmr_, sizeof frmr_);
+            if (f.command && f.pollFinal) sendUnnumbered(Unnumbered::FRMR, false, true, frmr_, frmrLength_);
             return;
     }
 }
 
-void Link::onInformation(const ParsedFrame& f, uint64_t now) {
-    if (!f.hasPid) return rejectFrame(f, frmr::kInvalidControl, now);
-    if (f.infoLength > kMaxInfo) return rejectFrame(f, frmr::kInfoTooLong, now);
-    if (!validNr(f.nr)) return rejectFrame(f, frmr::kInvalidNr, now);
-    if (state_ == LinkState::Connected)
-        checkAcknowledged(f.nr, now);
-    else
-        acknowledge(f.nr);
+// ---- XID ----
 
-    if (ownBusy_) {
-        // Not taken: the far station sends it again once we are ready.
-        if (f.pollFinal) {
-            sendReceiveReady(false, true);
-            acknowledgementSent();
-        }
-    } else if (f.ns == vr_) {
-        vr_ = static_cast<uint8_t>((vr_ + 1) & 7);
-        rejectSent_ = false;
-        if (f.infoLength != 0) sink_.linkReceived(*this, f.info, f.infoLength);
-        if (f.pollFinal) {
-            sendReceiveReady(false, true);
-            acknowledgementSent();
-        } else if (!ackPending_) {
-            ackPending_ = true;
-            t2_.start(now, settings_.t2Ms);
-        }
-    } else if (!rejectSent_) {
-        rejectSent_ = true;
-        sendSupervisory(Supervisory::REJ, false, f.pollFinal);
-        acknowledgementSent();
-    } else if (f.pollFinal) {
-        sendReceiveReady(false, true);
-        acknowledgementSent();
-    }
-    pump(now);
+XidParameters Link::ourXid() const {
+    XidParameters ours;
+    ours.halfDuplex = true;
+    ours.selectiveReject = true;
+    ours.modulo128 = extended_;
+    ours.window = extended_ ? settings_.extendedWindow : settings_.window;
+    ours.n1 = kMaxInfo;
+    ours.t1Ms = rtt_.t1();
+    ours.retries = settings_.retries;
+    return ours;
 }
 
-void Link::onSupervisory(const ParsedFrame& f, uint64_t now) {
-    if (f.infoLength != 0) return rejectFrame(f, frmr::kInvalidControl | frmr::kInfoNotAllowed, now);
-    if (!validNr(f.nr)) return rejectFrame(f, frmr::kInvalidNr, now);
-    peerBusy_ = f.kind == FrameKind::RNR;
-    if (f.command && f.pollFinal) {
-        sendReceiveReady(false, true);
-        acknowledgementSent();
-    }
+void Link::sendXid(uint64_t now) {
+    const XidParameters ours = ourXid();
+    uint8_t info[32];
+    const size_t n = encodeXid(ours, info, sizeof info);
+    xidPending_ = true;
+    ++xidTries_;
+    sendUnnumbered(Unnumbered::XID, true, true, info, n);
+    t3_.stop();
+    startT1(now, rtt_.t1(), false);
+}
 
-    if (state_ == LinkState::Connected) {
-        checkAcknowledged(f.nr, now);
-        if (f.kind == FrameKind::REJ && vs_ != va_) {
-            // Everything from N(R) on again, starting now.
-            t1_.stop();
-            vs_ = va_;
-        }
-    } else if (!f.command && f.pollFinal) {
-        // The answer to our poll: where the far station stands.
-        t1_.stop();
-        acknowledge(f.nr);
-        state_ = LinkState::Connected;
-        rc_ = 0;
-        vs_ = va_;
-        if (peerBusy_)
-            startT1(now, rtt_.t1(), false);  // ask again later, for as long as it is busy
-        else if (stored_ == 0 && queueSize_ == 0)
-            t3_.start(now, settings_.t3Ms);
+// The XID has its answer (or an FRMR): T1 goes on for I frames sent meanwhile.
+void Link::xidDone(uint64_t now) {
+    xidPending_ = false;
+    if (outstanding() > 0) {
+        startT1(now, rtt_.t1(), false);
     } else {
-        acknowledge(f.nr);
+        t1_.stop();
+        t3_.start(now, settings_.t3Ms);
     }
+}
+
+void Link::onXid(const ParsedFrame& f, uint64_t now) {
+    XidParameters theirs;
+    const bool readable = decodeXid(f.info, f.infoLength, theirs);
+    if (f.command) {
+        const XidParameters ours = ourXid();
+        if (!readable) return rejectFrame(f, frmr::kInvalidControl, now);
+        const XidParameters agreed = negotiateXid(ours, theirs);
+        uint8_t info[32];
+        const size_t n = encodeXid(agreed, info, sizeof info);
+        sendUnnumbered(Unnumbered::XID, false, f.pollFinal, info, n);
+        theirs = agreed;
+    } else {
+        if (!xidPending_) return;  // a late copy
+        xidDone(now);
+        if (!readable) return pump(now);  // the defaults stay
+    }
+    // The values both now keep to.
+    negotiated_ = true;
+    srej_ = theirs.selectiveReject && extended_;
+    halfDuplex_ = theirs.halfDuplex;
+    if (theirs.window != 0) peerWindow_ = theirs.window;
+    if (theirs.n1 != 0) n1_ = std::clamp<size_t>(theirs.n1, 1, kMaxInfo);
+    if (theirs.retries != 0) retries_ = std::max(theirs.retries, settings_.retries);
     pump(now);
 }
 
 // ---- timers ----
 
 void Link::tick(uint64_t now) {
+    now_ = now;
     if (t2_.expired(now)) {
         t2_.stop();
         if (ackPending_ && up()) {
@@ -282,13 +375,21 @@ void Link::tick(uint64_t now) {
 }
 
 void Link::onT1(uint64_t now) {
-    const bool again = rc_ < settings_.retries;
+    const bool again = rc_ < retries_;
     switch (state_) {
         case LinkState::Disconnected: return;
         case LinkState::AwaitingConnection:
+            // A station that passes SABME over may still take SABM.
+            // The tries count on: an absent station fails in the same time.
+            if (callingExtended_ && rc_ + 1 >= std::min(kSabmeTries, retries_)) {
+                const int tries = rc_ + 1;
+                fallBack(now);
+                rc_ = tries;
+                return;
+            }
             if (!again) return enterDisconnected(LinkEvent::Failure);
             ++rc_;
-            sendUnnumbered(Unnumbered::SABM, true, true);
+            sendUnnumbered(callingExtended_ ? Unnumbered::SABME : Unnumbered::SABM, true, true);
             startT1(now, rtt_.t1(), false);
             return;
         case LinkState::AwaitingRelease:
@@ -298,6 +399,15 @@ void Link::onT1(uint64_t now) {
             startT1(now, rtt_.t1(), false);
             return;
         case LinkState::Connected:
+            if (xidPending_) {
+                if (xidTries_ < kXidTries) return sendXid(now);
+                // Not answered: the defaults stay, and any I frames out are asked after.
+                xidPending_ = false;
+                if (outstanding() == 0) {
+                    t3_.start(now, settings_.t3Ms);
+                    return pump(now);
+                }
+            }
             rc_ = 1;
             sendReceiveReady(true, true);
             acknowledgementSent();
@@ -306,6 +416,7 @@ void Link::onT1(uint64_t now) {
             return;
         case LinkState::TimerRecovery:
             if (!again) {
+                if (mayFallBack()) return fallBack(now);
                 sendUnnumbered(Unnumbered::DM, false, false);
                 return enterDisconnected(LinkEvent::Failure);
             }
@@ -320,7 +431,7 @@ void Link::onT1(uint64_t now) {
                 return enterDisconnected(LinkEvent::Failure);
             }
             ++rc_;
-            sendUnnumbered(Unnumbered::FRMR, false, false, frmr_, sizeof frmr_);
+            sendUnnumbered(Unnumbered::FRMR, false, false, frmr_, frmrLength_);
             startT1(now, rtt_.t1(), false);
             return;
     }
@@ -330,17 +441,35 @@ uint64_t Link::nextDeadline() const { return std::min({t1_.deadline(), t2_.deadl
 
 // ---- state changes ----
 
+void Link::defaults() {
+    peerWindow_ = kMaxWindow;
+    n1_ = kMaxInfo;
+    retries_ = settings_.retries;
+    srej_ = false;  // said only by XID: without it the far station may know REJ alone
+    halfDuplex_ = true;
+    negotiated_ = false;
+    xidPending_ = false;
+    xidTries_ = 0;
+}
+
 void Link::resetSequence() {
     vs_ = va_ = vr_ = 0;
     rc_ = 0;
     peerBusy_ = false;
     rejectSent_ = false;
     ackPending_ = false;
+    unackedIn_ = 0;
+    for (int i = 0; i < kSlots; ++i) isHeld_[i] = asked_[i] = false;
+    heldCount_ = 0;
     t2_.stop();
 }
 
-void Link::enterConnected(uint64_t now) {
+void Link::enterConnected(uint64_t now, bool extended) {
     resetSequence();
+    extended_ = extended;
+    callingExtended_ = false;
+    fellBack_ = false;
+    defaults();
     t1_.stop();
     t3_.start(now, settings_.t3Ms);
     heardSinceUp_ = false;
@@ -352,7 +481,26 @@ void Link::enterConnected(uint64_t now) {
 void Link::reestablish(uint64_t now) {
     resetSequence();
     t3_.stop();
+    xidPending_ = false;
     reestablishing_ = true;
+    callingExtended_ = extended_;
+    state_ = LinkState::AwaitingConnection;
+    sendUnnumbered(extended_ ? Unnumbered::SABME : Unnumbered::SABM, true, true);
+    startT1(now, rtt_.t1(), false);
+}
+
+// A far station that refused SABME, or took it and then failed the link
+// before anything went through, is called again as v2.0 at once. The
+// operator keeps the link (or is told of it once, on the UA).
+void Link::fallBack(uint64_t now) {
+    const bool wasUp = up() || state_ == LinkState::FrameReject;
+    resetSequence();
+    t3_.stop();
+    xidPending_ = false;
+    extended_ = false;
+    callingExtended_ = false;
+    fellBack_ = true;
+    reestablishing_ = reestablishing_ || wasUp;
     state_ = LinkState::AwaitingConnection;
     sendUnnumbered(Unnumbered::SABM, true, true);
     startT1(now, rtt_.t1(), false);
@@ -364,124 +512,28 @@ void Link::enterDisconnected(LinkEvent event) {
     t2_.stop();
     t3_.stop();
     clearQueues();
+    resetSequence();
+    extended_ = false;
+    callingExtended_ = false;
+    fellBack_ = false;
+    forceV20_ = false;
     draining_ = false;
     reestablishing_ = false;
     ownBusy_ = false;
+    defaults();
     sink_.linkEvent(*this, event);
 }
 
 void Link::rejectFrame(const ParsedFrame& f, uint8_t reasons, uint64_t now) {
-    frmrInfo(f, vr_, vs_, reasons, frmr_);
-    sendUnnumbered(Unnumbered::FRMR, false, f.command && f.pollFinal, frmr_, sizeof frmr_);
+    frmrLength_ = frmrInfo(f, vr_, vs_, reasons, frmr_);
+    sendUnnumbered(Unnumbered::FRMR, false, f.command && f.pollFinal, frmr_, frmrLength_);
     state_ = LinkState::FrameReject;
     rc_ = 0;
     ackPending_ = false;
+    xidPending_ = false;
     t2_.stop();
     t3_.stop();
     startT1(now, rtt_.t1(), false);
-}
-
-// ---- sending ----
-
-void Link::pump(uint64_t now) {
-    if (state_ == LinkState::Connected && !peerBusy_) {
-        while (outstanding() < settings_.window && (outstanding() < stored_ || queueSize_ > 0) &&
-               sink_.linkMayTransmit(*this)) {
-            const int offset = outstanding();
-            if (offset < stored_) {
-                sendInformation(offset, true, now);
-                continue;
-            }
-            if (queueSize_ == 0) break;
-            Segment& s = segment(offset);
-            const size_t n = std::min({settings_.paclen, queueSize_, kMaxInfo});
-            for (size_t i = 0; i < n; ++i) s.bytes[i] = queue_[(queueHead_ + i) % kQueueSize];
-            s.length = static_cast<uint16_t>(n);
-            queueHead_ = (queueHead_ + n) % kQueueSize;
-            queueSize_ -= n;
-            ++stored_;
-            sendInformation(offset, false, now);
-        }
-    }
-    if (draining_ && state_ == LinkState::Connected && queued() == 0) release(now);
-}
-
-void Link::sendInformation(int offset, bool again, uint64_t now) {
-    const Segment& s = segment(offset);
-    transmit(Role::Command, iControl(vs_, vr_, false), s.bytes, s.length, true);
-    vs_ = static_cast<uint8_t>((vs_ + 1) & 7);
-    acknowledgementSent();
-    t3_.stop();
-    if (!t1_.running())
-        startT1(now, rtt_.t1(), !again);
-    else if (again)
-        timing_ = false;
-}
-
-void Link::sendSupervisory(Supervisory kind, bool command, bool pollFinal) {
-    transmit(command ? Role::Command : Role::Response, sControl(kind, vr_, pollFinal));
-}
-
-void Link::sendReceiveReady(bool command, bool pollFinal) {
-    sendSupervisory(ownBusy_ ? Supervisory::RNR : Supervisory::RR, command, pollFinal);
-}
-
-void Link::sendUnnumbered(Unnumbered kind, bool command, bool pollFinal, const uint8_t* info, size_t infoLength) {
-    transmit(command ? Role::Command : Role::Response, uControl(kind, pollFinal), info, infoLength);
-}
-
-void Link::transmit(Role role, uint8_t control, const uint8_t* info, size_t infoLength, bool withPid) {
-    const size_t length = buildLinkFrame(frame_, sizeof frame_, address_, role, control, info, infoLength, withPid);
-    if (length != 0) sink_.linkTransmit(*this, frame_, length);
-}
-
-// Every frame that carries N(R) acknowledges what has come in.
-void Link::acknowledgementSent() {
-    ackPending_ = false;
-    t2_.stop();
-}
-
-// ---- sequence numbers ----
-
-void Link::acknowledge(uint8_t nr) {
-    const int n = std::min((nr - va_) & 7, stored_);
-    first_ = (first_ + n) % 8;
-    stored_ -= n;
-    va_ = nr;
-}
-
-void Link::checkAcknowledged(uint8_t nr, uint64_t now) {
-    if (peerBusy_) {
-        acknowledge(nr);
-        t3_.stop();
-        if (!t1_.running()) startT1(now, rtt_.t1(), false);  // to poll it
-        return;
-    }
-    if (nr == vs_) {
-        if (vs_ != va_ && timing_ && t1_.running()) rtt_.sample(now - t1_.startedAt());
-        acknowledge(nr);
-        t1_.stop();
-        t3_.start(now, settings_.t3Ms);
-    } else if (nr != va_) {
-        acknowledge(nr);
-        startT1(now, rtt_.t1(), timing_);
-    }
-}
-
-void Link::startT1(uint64_t now, uint32_t durationMs, bool measurable) {
-    t1_.start(now, durationMs);
-    timing_ = measurable;
-}
-
-void Link::clearQueues() {
-    queueHead_ = queueSize_ = 0;
-    first_ = stored_ = 0;
-}
-
-size_t Link::unackedBytes() const {
-    size_t n = 0;
-    for (int i = 0; i < stored_; ++i) n += unacked_[(first_ + i) % 8].length;
-    return n;
 }
 
 }  // namespace kvx::ax25

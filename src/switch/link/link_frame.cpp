@@ -9,6 +9,8 @@ namespace vocabulary = molt::ax25;
 FrameKind unnumberedKind(uint8_t control) {
     switch (vocabulary::withoutPollFinal(control)) {
         case static_cast<uint8_t>(Unnumbered::SABM): return FrameKind::SABM;
+        case static_cast<uint8_t>(Unnumbered::SABME): return FrameKind::SABME;
+        case static_cast<uint8_t>(Unnumbered::XID): return FrameKind::XID;
         case static_cast<uint8_t>(Unnumbered::DISC): return FrameKind::DISC;
         case static_cast<uint8_t>(Unnumbered::DM): return FrameKind::DM;
         case static_cast<uint8_t>(Unnumbered::UA): return FrameKind::UA;
@@ -23,7 +25,7 @@ FrameKind supervisoryKind(uint8_t control) {
         case static_cast<uint8_t>(Supervisory::RR): return FrameKind::RR;
         case static_cast<uint8_t>(Supervisory::RNR): return FrameKind::RNR;
         case static_cast<uint8_t>(Supervisory::REJ): return FrameKind::REJ;
-        default: return FrameKind::Unknown;  // SREJ and the rest belong to later versions
+        default: return FrameKind::SREJ;
     }
 }
 
@@ -32,6 +34,7 @@ bool commandByKind(FrameKind kind) {
     switch (kind) {
         case FrameKind::I:
         case FrameKind::SABM:
+        case FrameKind::SABME:
         case FrameKind::DISC:
         case FrameKind::UI:
         case FrameKind::Unknown: return true;
@@ -68,6 +71,8 @@ bool parseFrame(const uint8_t* frame, size_t length, ParsedFrame& out) {
 
     const uint8_t c = frame[at++];
     f.control = c;
+    f.afterControl = frame + at;
+    f.afterControlLength = length - at;
     f.pollFinal = vocabulary::hasPollFinal(c);
     switch (vocabulary::frameClass(c)) {
         case vocabulary::FrameClass::Information:
@@ -95,6 +100,36 @@ bool parseFrame(const uint8_t* frame, size_t length, ParsedFrame& out) {
     return true;
 }
 
+bool readExtended(ParsedFrame& f) {
+    if (f.kind != FrameKind::I && vocabulary::frameClass(f.control) != vocabulary::FrameClass::Supervisory) return true;
+    if (f.extended) return true;
+    if (f.afterControlLength == 0) return false;
+    const uint8_t c2 = f.afterControl[0];
+    const uint8_t* rest = f.afterControl + 1;
+    size_t restLength = f.afterControlLength - 1;
+    f.extended = true;
+    f.control2 = c2;
+    f.pollFinal = (c2 & 1) != 0;
+    f.nr = static_cast<uint8_t>(c2 >> 1);
+    f.hasPid = false;
+    if (f.kind == FrameKind::I) {
+        f.ns = static_cast<uint8_t>(f.control >> 1);
+        if (restLength > 0) {
+            f.hasPid = true;
+            f.pid = rest[0];
+            ++rest;
+            --restLength;
+        }
+    } else {
+        f.ns = 0;
+        // An S frame's first byte holds its kind alone; bits above it are not one of ours.
+        if ((f.control & 0xF0) != 0) f.kind = FrameKind::Unknown;
+    }
+    f.info = rest;
+    f.infoLength = restLength;
+    return true;
+}
+
 bool pathDone(const ParsedFrame& frame) {
     for (int i = 0; i < frame.digipeaterCount; ++i)
         if (!frame.repeated[i]) return false;
@@ -110,9 +145,14 @@ LinkPath returnPath(const ParsedFrame& frame) {
 
 size_t buildLinkFrame(uint8_t* out, size_t capacity, const LinkAddress& address, Role role, uint8_t control,
                       const uint8_t* info, size_t infoLength, bool withPid) {
+    return buildLinkFrame(out, capacity, address, role, &control, 1, info, infoLength, withPid);
+}
+
+size_t buildLinkFrame(uint8_t* out, size_t capacity, const LinkAddress& address, Role role, const uint8_t* control,
+                      size_t controlLength, const uint8_t* info, size_t infoLength, bool withPid) {
     FrameBuilder b(out, capacity);
     b.addresses(address.remote, address.local, role, address.path.calls, address.path.count);
-    b.control(control);
+    b.bytes(control, controlLength);
     if (withPid) b.pid(kPidNoLayer3);
     if (infoLength != 0) b.bytes(info, infoLength);
     return b.overflowed() ? 0 : b.size();
@@ -123,20 +163,22 @@ UnlinkedAnswer answerWithoutLink(const ParsedFrame& frame) {
     if (!frame.command) return a;
     switch (frame.kind) {
         case FrameKind::SABM:
+        case FrameKind::SABME:
         case FrameKind::DISC:
             a.answer = true;
             a.control = uControl(Unnumbered::DM, frame.pollFinal);
             return a;
         case FrameKind::Unknown:
+        case FrameKind::XID:
             a.answer = true;
             a.control = uControl(Unnumbered::FRMR, frame.pollFinal);
-            frmrInfo(frame, 0, 0, frmr::kInvalidControl, a.info);
-            a.infoLength = 3;
+            a.infoLength = frmrInfo(frame, 0, 0, frmr::kInvalidControl, a.info);
             return a;
         case FrameKind::I:
         case FrameKind::RR:
         case FrameKind::RNR:
         case FrameKind::REJ:
+        case FrameKind::SREJ:
             if (!frame.pollFinal) return a;
             a.answer = true;
             a.control = uControl(Unnumbered::DM, true);
@@ -145,12 +187,21 @@ UnlinkedAnswer answerWithoutLink(const ParsedFrame& frame) {
     }
 }
 
-void frmrInfo(const ParsedFrame& rejected, uint8_t vr, uint8_t vs, uint8_t reasons, uint8_t out[3]) {
+size_t frmrInfo(const ParsedFrame& rejected, uint8_t vr, uint8_t vs, uint8_t reasons, uint8_t out[5]) {
+    if (rejected.extended) {
+        out[0] = rejected.control;
+        out[1] = rejected.control2;
+        out[2] = static_cast<uint8_t>((vs & 0x7F) << 1);
+        out[3] = static_cast<uint8_t>(((vr & 0x7F) << 1) | (rejected.command ? 0 : 1));
+        out[4] = reasons;
+        return 5;
+    }
     out[0] = rejected.control;
     // The second byte is laid out as an I frame's control byte, the response
     // flag where the poll/final bit would be.
     out[1] = iControl(vs, vr, !rejected.command);
     out[2] = reasons;
+    return 3;
 }
 
 }  // namespace kvx::ax25

@@ -202,7 +202,7 @@ void Station::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
         slots_[found]->link.receive(f, now_);
         return;
     }
-    if (f.kind == ax25::FrameKind::SABM && f.command) {
+    if ((f.kind == ax25::FrameKind::SABM || f.kind == ax25::FrameKind::SABME) && f.command) {
         const int slot = freeSlot();
         if (slot >= 0 && findLinkFor(radioPort, address.local, address.remote) < 0 &&
             offerCall(slot, radioPort, address)) {

@@ -109,12 +109,15 @@ TEST(Ax25Control, TheLinkLayerReadsEveryByteAsTheVocabularyDoes) {
                 if (is(c, Supervisory::RR)) expected = FrameKind::RR;
                 if (is(c, Supervisory::RNR)) expected = FrameKind::RNR;
                 if (is(c, Supervisory::REJ)) expected = FrameKind::REJ;
+                if (is(c, Supervisory::SREJ)) expected = FrameKind::SREJ;
                 EXPECT_EQ(parsed.nr, receiveSequence(c)) << value;
                 break;
             case FrameClass::Unnumbered:
                 if (is(c, Unnumbered::UI)) expected = FrameKind::UI;
                 if (is(c, Unnumbered::DM)) expected = FrameKind::DM;
                 if (is(c, Unnumbered::SABM)) expected = FrameKind::SABM;
+                if (is(c, Unnumbered::SABME)) expected = FrameKind::SABME;
+                if (is(c, Unnumbered::XID)) expected = FrameKind::XID;
                 if (is(c, Unnumbered::DISC)) expected = FrameKind::DISC;
                 if (is(c, Unnumbered::UA)) expected = FrameKind::UA;
                 if (is(c, Unnumbered::FRMR)) expected = FrameKind::FRMR;

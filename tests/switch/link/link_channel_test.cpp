@@ -113,7 +113,11 @@ public:
     void linkReceived(Link&, const uint8_t* data, size_t length) override {
         if (buffered_.size() + length > kReaderBuffer) overflowed = true;
         buffered_.insert(buffered_.end(), data, data + length);
-        if (kReaderBuffer - std::min(kReaderBuffer, buffered_.size()) < kBusyBelow) busyNow_ = true;
+        // Said at once, before the next frame of the same burst, as the host ports do.
+        if (kReaderBuffer - std::min(kReaderBuffer, buffered_.size()) < kBusyBelow) {
+            busyNow_ = true;
+            settleBusy();
+        }
     }
     void linkEvent(Link&, kvx::LinkEvent event) override { events.push_back(event); }
 
@@ -124,7 +128,8 @@ public:
         ASSERT_TRUE(f.destination == local_);
         ASSERT_EQ(f.digipeaterCount, static_cast<int>(expectedPath.size()));
         for (int i = 0; i < f.digipeaterCount; ++i) ASSERT_TRUE(f.digipeaters[i] == kvx::test::callsign(expectedPath[static_cast<size_t>(i)]));
-        if (link.state() == LinkState::Disconnected && f.kind == kvx::ax25::FrameKind::SABM) {
+        if (link.state() == LinkState::Disconnected &&
+            (f.kind == kvx::ax25::FrameKind::SABM || f.kind == kvx::ax25::FrameKind::SABME)) {
             kvx::ax25::LinkAddress a = link.address();
             a.remote = f.source;
             a.path = kvx::ax25::returnPath(f);

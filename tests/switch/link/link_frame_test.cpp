@@ -61,7 +61,9 @@ TEST(LinkFrame, ReadsRoleControlAndInformation) {
         {"RNR r2 C", FrameKind::RNR, true, 0, 2, false},  {"REJ r4 R", FrameKind::REJ, false, 0, 4, false},
         {"SABM C P", FrameKind::SABM, true, 0, 0, true},  {"DISC C", FrameKind::DISC, true, 0, 0, false},
         {"DM R F", FrameKind::DM, false, 0, 0, true},     {"UA R", FrameKind::UA, false, 0, 0, false},
-        {"FRMR R F", FrameKind::FRMR, false, 0, 0, true}, {"XID C P", FrameKind::Unknown, true, 0, 0, true},
+        {"FRMR R F", FrameKind::FRMR, false, 0, 0, true}, {"XID C P", FrameKind::XID, true, 0, 0, true},
+        {"SABME C P", FrameKind::SABME, true, 0, 0, true}, {"SREJ r6 R F", FrameKind::SREJ, false, 0, 6, true},
+        {"TEST C P", FrameKind::Unknown, true, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);

@@ -1,6 +1,7 @@
 // The data link state machine as a table: from each state, one event, and
 // the frames the link sends, the state it ends in and what the operator is
-// told. Rows reach their state by steps of the same kind as the event.
+// told. Rows reach their state by steps of the same kind as the event. The
+// first table is a link held to v2.0; the second one that speaks v2.2.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -26,11 +27,17 @@ struct MessageText : kvx::NodeOutput {
 // "hear FRAME" with "+TEXT" or "#N" (N bytes) for an information field.
 class LinkDriver {
 public:
-    LinkDriver() : link(sink, kvx::ax25::LinkSettings{}) {
+    explicit LinkDriver(const kvx::ax25::LinkSettings& settings = version20()) : link(sink, settings) {
         kvx::ax25::LinkAddress a;
         a.local = kvx::test::callsign("W1AAA");
         a.remote = kvx::test::callsign("W2BBB");
         link.setAddress(a);
+    }
+
+    static kvx::ax25::LinkSettings version20() {
+        kvx::ax25::LinkSettings s;
+        s.version22 = false;
+        return s;
     }
 
     void run(const std::string& step) {
@@ -173,7 +180,9 @@ const Row kRows[] = {
     // TimerRecovery
     {"F=1 with all acknowledged", kTimerRecovery, "hear RR r1 R F", "", LinkState::Connected, ""},
     {"F=1 with a gap sends again", kTimerRecovery, "hear RR r0 R F", "I s0 r0 C", LinkState::Connected, ""},
-    {"RR without F does not end the recovery", kTimerRecovery, "hear RR r1 R", "", LinkState::TimerRecovery, ""},
+    {"RR acknowledging all ends the recovery", kTimerRecovery, "hear RR r1 R", "", LinkState::Connected, ""},
+    {"RR acknowledging less keeps the recovery", kTimerRecovery, "hear RR r0 R", "", LinkState::TimerRecovery, ""},
+    {"I acknowledging all ends the recovery", kTimerRecovery, "hear I s0 r1 C +x", "", LinkState::Connected, ""},
     {"RNR with F: polled again later", kTimerRecovery, "hear RNR r0 R F", "", LinkState::Connected, ""},
     {"T1 polls again", kTimerRecovery, "timer", "RR r0 C P", LinkState::TimerRecovery, ""},
     {"T1 after N2 retries fails", with(kTimerRecovery, {"timer*9"}), "timer", "DM R", LinkState::Disconnected,

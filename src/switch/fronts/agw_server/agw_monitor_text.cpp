@@ -26,6 +26,9 @@ const char* controlName(const ax25::ParsedFrame& f) {
         case FrameKind::UA: return "UA";
         case FrameKind::FRMR: return "FRMR";
         case FrameKind::UI: return "UI";
+        case FrameKind::SREJ:
+        case FrameKind::SABME:
+        case FrameKind::XID:
         case FrameKind::Unknown: break;
     }
     // The whole byte less the poll/final bit: SREJ is named with N(R) 0 alone.

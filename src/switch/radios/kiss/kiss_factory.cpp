@@ -13,6 +13,7 @@
 namespace kvx {
 namespace {
 
+constexpr uint32_t kDefaultBitRate = 1200;
 constexpr int64_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 bool readPort(const toml::table& table, const std::string& path, KissPortSettings& out, std::string& error) {
@@ -89,8 +90,10 @@ bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::st
     parsed.capture = settings.capture;
     const toml::table& table = settings.backendTable;
     TableReader t(table, settings.path, error);
-    t.onlyKeys({"port", "window", "retries", "paclen", "t1_ms", "t2_ms", "t3_s"});
+    t.onlyKeys({"port", "window", "retries", "paclen", "t1_ms", "t2_ms", "t3_s", "version"});
     ax25::LinkSettings& link = parsed.link;
+    // Air time at the common 1200 bit/s of a KISS TNC's channel, for T1 and T2.
+    link.bitRate = kDefaultBitRate;
     int64_t window = link.window, retries = link.retries, paclen = static_cast<int64_t>(link.paclen);
     int64_t t1 = link.t1Ms, t2 = link.t2Ms, t3 = link.t3Ms / 1000;
     t.integer("window", 1, 7, window);
@@ -99,6 +102,10 @@ bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::st
     t.integer("t1_ms", 100, 60000, t1);
     t.integer("t2_ms", 0, 10000, t2);
     t.integer("t3_s", 10, 3600, t3);
+    std::string version = link.version22 ? "2.2" : "2.0";
+    t.string("version", version);
+    if (t.ok() && version != "2.0" && version != "2.2") t.fail("version", "must be \"2.0\" or \"2.2\"");
+    link.version22 = version == "2.2";
     if (t.ok() && t2 >= t1) t.fail("t2_ms", "must be shorter than t1_ms");
     if (!t.ok()) return false;
     link.window = static_cast<int>(window);

@@ -112,7 +112,7 @@ void FarStations::hear(uint8_t port, const ax25::ParsedFrame& frame, uint64_t no
     address.remote = frame.source;
     address.path = ax25::returnPath(frame);
     int found = findLink(station, port, address);
-    if (found < 0 && frame.kind == ax25::FrameKind::SABM && frame.command) {
+    if (found < 0 && (frame.kind == ax25::FrameKind::SABM || frame.kind == ax25::FrameKind::SABME) && frame.command) {
         found = freeLink(station);
         if (found >= 0) {
             FarLink& l = *links_[found];

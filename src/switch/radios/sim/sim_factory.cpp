@@ -13,6 +13,8 @@ std::unique_ptr<StationSwitch> makeSimSwitch(uint8_t interrupt, const Callsign& 
     settings.interrupt = interrupt;
     settings.callsign = station;
     settings.capture = sim.capture;
+    settings.link.version22 = sim.version22;
+    settings.link.bitRate = sim.bitRate;
     // The far stations run the same link layer with the same settings.
     auto channel = std::make_unique<SimChannel>(sim, settings.link, env.clock.milliseconds(), std::move(traffic));
     return std::make_unique<StationSwitch>(std::make_unique<Station>(settings, std::move(channel), env), env.resident);

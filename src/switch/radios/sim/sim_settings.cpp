@@ -13,7 +13,7 @@ bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::stri
     SimSettings parsed;
     TableReader table(settings.backendTable, settings.path, error);
     table.onlyKeys({"seed", "reply_delay_ms", "reply_jitter_ms", "monitor_rate", "board", "echo", "pattern", "replay",
-                    "replay_interval_ms", "bit_rate", "tx_queue_ms", "loss", "delay_ms"});
+                    "replay_interval_ms", "bit_rate", "tx_queue_ms", "loss", "delay_ms", "version"});
     int64_t seed = 1, delay = parsed.replyDelayMs, jitter = parsed.replyJitterMs, interval = parsed.replayIntervalMs;
     int64_t bitRate = parsed.bitRate, channelDelay = parsed.delayMs, txQueueMs = parsed.txQueueMs;
     table.integer("seed", 0, INT64_MAX, seed);
@@ -29,6 +29,10 @@ bool readSimSettings(const SwitchSettings& settings, SimSettings& out, std::stri
     table.integer("tx_queue_ms", kMinTxQueueMs, kMaxTxQueueMs, txQueueMs);
     table.number("loss", 0.0, 0.9, parsed.loss);
     table.integer("delay_ms", 0, 60000, channelDelay);
+    std::string version = parsed.version22 ? "2.2" : "2.0";
+    table.string("version", version);
+    if (table.ok() && version != "2.0" && version != "2.2") table.fail("version", "must be \"2.0\" or \"2.2\"");
+    parsed.version22 = version == "2.2";
     if (table.ok() && parsed.board == parsed.echo) table.fail("echo", "must differ from the board's callsign");
     if (table.ok() && (parsed.pattern == parsed.board || parsed.pattern == parsed.echo))
         table.fail("pattern", "must differ from the board's and the echo station's callsigns");

@@ -13,6 +13,7 @@
 //   tx_queue_ms = 2000        the air time a port holds of our frames not yet sent, at most
 //   loss = 0.0                the chance a frame between this station and a far one is lost (up to 0.9)
 //   delay_ms = 400            a frame arrives this long after it was sent, and as much more per digipeater
+//   version = "2.2"           the links' AX.25 version, ours and the far stations' ("2.0" or "2.2")
 // and, from the top level, the capture file that every frame of the channel
 // is written to.
 #pragma once
@@ -38,6 +39,7 @@ struct SimSettings {
     uint32_t replayIntervalMs = 500;
     uint32_t bitRate = 9600;
     uint32_t txQueueMs = kDefaultTxQueueMs;
+    bool version22 = true;
     double loss = 0.0;
     uint32_t delayMs = 400;
     CaptureSettings capture;

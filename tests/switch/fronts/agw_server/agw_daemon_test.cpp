@@ -235,13 +235,15 @@ TEST_F(AgwDaemon, OnTheSimulatorAnAgwProgramHoldsAQsoWithTheBoard) {
     const std::vector<std::string> lines = tsharkLines(dir + "/qso.pcapng");
     std::string all;
     for (const std::string& l : lines) all += l;
-    // Our link layer's frames, each way, from the connect to the release.
-    EXPECT_EQ(countFrames(lines, "W1AGW", "W1BBS", "func=SABM"), 1) << all;
+    // Our link layer's frames, each way, from the connect to the release: a
+    // v2.2 link, whose I frames tshark reads without their second control
+    // byte, as it cannot know the link's modulo.
+    EXPECT_EQ(countFrames(lines, "W1AGW", "W1BBS", "func=SABME"), 1) << all;
     EXPECT_GE(countFrames(lines, "W1BBS", "W1AGW", "func=UA"), 2) << all;
     EXPECT_EQ(countFrames(lines, "W1AGW", "W1BBS", "func=DISC"), 1) << all;
     // I frames with text: the line sent, the greeting and the message.
-    EXPECT_GE(countFrames(lines, "W1AGW", "W1BBS", "AX.25-NoL3"), 1) << all;
-    EXPECT_GE(countFrames(lines, "W1BBS", "W1AGW", "AX.25-NoL3"), 2) << all;
+    EXPECT_GE(countFrames(lines, "W1AGW", "W1BBS", " I, N(R)"), 1) << all;
+    EXPECT_GE(countFrames(lines, "W1BBS", "W1AGW", " I, N(R)"), 2) << all;
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ public:
         ticks.ticks = 1000;
         kvx::KissSettings s;
         s.callsign = kvx::test::callsign(kStation);
+        s.link.version22 = false;  // the scripted far station speaks v2.0
         for (kvxtest::FakeKissServer* tnc : {&tnc1, &tnc2}) {
             kvx::KissPortSettings p;
             p.host = "127.0.0.1";

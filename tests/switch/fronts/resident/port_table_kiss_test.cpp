@@ -32,6 +32,7 @@ protected:
     void SetUp() override {
         KissSettings s;
         s.callsign = test::callsign("W1AAA");
+        s.link.version22 = false;  // the scripted far station speaks v2.0
         KissPortSettings p;
         p.host = "127.0.0.1";
         p.tcpPort = server.port();

@@ -48,6 +48,7 @@ protected:
         std::string error;
         ASSERT_TRUE(kvx::parseSettings(text, "kvxswitch.toml", settings, error)) << error;
         ASSERT_TRUE(kvx::readKissSettings(settings, kiss, error)) << error;
+        kiss.link.version22 = false;  // the scripted far stations speak v2.0
         host = kvx::makeKissSwitch(kiss, kvx::SwitchEnvironment{ticks, clock, false});
         uint8_t signature[5];
         ASSERT_TRUE(host->readSignature(kiss.interrupt, signature));

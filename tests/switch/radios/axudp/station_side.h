@@ -79,6 +79,7 @@ public:
 inline kvx::KissSettings axudpStation(const char* call, uint16_t listen, const char* peerCall, uint16_t peerPort) {
     kvx::KissSettings s;
     kvx::parseCallsign(call, s.callsign);
+    s.link.version22 = false;  // the scripted far station speaks v2.0
     kvx::KissPortSettings p;
     p.kind = kvx::KissPortSettings::Kind::Udp;
     p.udp.listenHost = "127.0.0.1";

@@ -35,6 +35,7 @@ constexpr uint8_t kHostPort = 1;
 kvx::KissSettings settingsFor(uint16_t tcpPort) {
     kvx::KissSettings s;
     s.callsign = kvx::test::callsign("W1AAA");
+    s.link.version22 = false;  // the scripted far station speaks v2.0
     kvx::KissPortSettings p;
     p.host = "127.0.0.1";
     p.tcpPort = tcpPort;
@@ -606,6 +607,7 @@ TEST(KissSerial, ALinkWhoseTncStaysAwayEndsWhenItsRetriesRunOut) {
     ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
     kvx::KissSettings s;
     s.callsign = kvx::test::callsign("W1AAA");
+    s.link.version22 = false;  // the scripted far station speaks v2.0
     s.link.retries = 3;
     kvx::KissPortSettings p;
     p.kind = kvx::KissPortSettings::Kind::Serial;
@@ -663,6 +665,7 @@ TEST(KissSerial, FramesBothWaysAndADeviceThatGoesAway) {
     const int master = device.master;
     kvx::KissSettings s;
     s.callsign = kvx::test::callsign("W1AAA");
+    s.link.version22 = false;  // the scripted far station speaks v2.0
     kvx::KissPortSettings p;
     p.kind = kvx::KissPortSettings::Kind::Serial;
     p.device = device.path;

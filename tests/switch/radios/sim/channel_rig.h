@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "switch/link/link.h"
+#include "tests/switch/link/link_rig.h"
 #include "switch/radios/sim/sim_channel.h"
 
 namespace kvx::test {
@@ -91,6 +92,7 @@ public:
     // RadioEvents
     void radioFrame(RadioPort& port, const uint8_t* frame, size_t length) override {
         heard.push_back({now, port.number(), Bytes(frame, frame + length)});
+        if (getenv("LDBG")) fprintf(stderr, "%llu heard %s\n", (unsigned long long)now, describe(frame, length, true).c_str());
         ax25::ParsedFrame f;
         if (!ax25::parseFrame(frame, length, f)) return;
         if (port.number() != portIndex_ + 1 || !(f.destination == own) || !ax25::pathDone(f)) return;
@@ -103,6 +105,7 @@ public:
     // LinkSink
     void linkTransmit(ax25::Link&, const uint8_t* frame, size_t length) override {
         sent.push_back({now, static_cast<uint8_t>(portIndex_ + 1), Bytes(frame, frame + length)});
+        if (getenv("LDBG")) fprintf(stderr, "%llu SENT %s st=%d\n", (unsigned long long)now, describe(frame, length, link.extended()).c_str(), (int)link.state());
         EXPECT_TRUE(channel.port(portIndex_).send(frame, length));
     }
     void linkReceived(ax25::Link&, const uint8_t* data, size_t length) override {

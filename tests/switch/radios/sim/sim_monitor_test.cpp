@@ -28,7 +28,9 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& need
 }
 
 TEST(SimMonitor, TheOwnLinkIsShownAsSentAndHeard) {
-    SimRig rig;
+    SimSettings v20 = SimRig::quiet();
+    v20.version22 = false;  // the terminal's monitor reads modulo-8 frames
+    SimRig rig(v20);
     rig.start();
     rig.send("C W1ECHO VIA W1HIL");
     ASSERT_TRUE(rig.runUntil("every line comes back\r", 6));

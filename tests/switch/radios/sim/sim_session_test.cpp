@@ -160,7 +160,9 @@ TEST(SimSession, EscapeDisconnectsAfterTheFarStationAnswers) {
 }
 
 TEST(SimSession, AConnectWithNoAnswerRetriesAndFails) {
-    SimRig rig;
+    SimSettings v20 = SimRig::quiet();
+    v20.version22 = false;  // every call frame reads <C C P> on the monitor
+    SimRig rig(v20);
     rig.start();
     rig.send("C W9XYZ");
     rig.sim.ackState(1);
@@ -304,16 +306,20 @@ TEST(SimSession, ALossyChannelStillCarriesTheBoardSessionExactly) {
         double loss;
         uint32_t bitRate;
         const char* connect;
+        bool version22;
     };
     const Case cases[] = {
-        {"a fifth of the frames lost", 0.2, 9600, "C W1BBS"},
-        {"a fifth lost at 1200 bd through a digipeater", 0.2, 1200, "C 3 W1BBS VIA W1HIL"},
+        {"a fifth of the frames lost", 0.2, 9600, "C W1BBS", false},
+        {"a fifth lost at 1200 bd through a digipeater", 0.2, 1200, "C 3 W1BBS VIA W1HIL", false},
+        {"v2.2, a fifth of the frames lost", 0.2, 9600, "C W1BBS", true},
+        {"v2.2, a fifth lost at 1200 bd through a digipeater", 0.2, 1200, "C 3 W1BBS VIA W1HIL", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SimSettings settings = SimRig::quiet();
         settings.loss = c.loss;
         settings.bitRate = c.bitRate;
+        settings.version22 = c.version22;
         SimRig rig(settings);
         rig.start();
         rig.received.clear();
@@ -335,7 +341,8 @@ TEST(SimSession, ALossyChannelStillCarriesTheBoardSessionExactly) {
         ASSERT_TRUE(rig.runUntil("*** DISCONNECTED from W1BBS\r", 120)) << rig.received;
         EXPECT_EQ(rig.received, expected);
         EXPECT_EQ(rig.sim.droppedBytes(rig.port), 0u);
-        // Frames were lost, and sent again.
+        // Frames were lost, and sent again (as the monitor reads modulo-8 frames).
+        if (c.version22) continue;
         size_t retransmitted = 0;
         for (size_t at = 0; (at = rig.monitorText.text.find("<RR C P", at)) != std::string::npos; ++at) ++retransmitted;
         for (size_t at = 0; (at = rig.monitorText.text.find("<REJ", at)) != std::string::npos; ++at) ++retransmitted;
