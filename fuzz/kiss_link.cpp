@@ -12,9 +12,12 @@
 // far one and carries at most PACLEN bytes; received information is handed
 // on only while the link is up, never more than a frame holds; no more than
 // the window is outstanding; and after the timers have run, none is left
-// due, so the owner's loop never spins.
+// due, so the owner's loop never spins. Bit 6 of the first byte has the
+// link speak v2.2 (SABME, modulo 128, SREJ, XID), as the frames fed to it
+// may then be.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -62,7 +65,8 @@ struct Station : kvx::kiss::FrameHandler, LinkSink {
         }
         link.tick(now);
         check(link.nextDeadline() > now);
-        check(link.outstanding() <= settings.window);
+        check(link.outstanding() <= std::max(settings.window, settings.extendedWindow));
+        check(link.outstanding() <= (link.extended() ? kMaxWindow : 7));
         check(link.queued() <= Link::kQueueSize + 8 * kMaxInfo);
     }
 
@@ -70,6 +74,7 @@ struct Station : kvx::kiss::FrameHandler, LinkSink {
         check(length <= kMaxLinkFrame);
         ParsedFrame f;
         check(parseFrame(frame, length, f));
+        if (link.extended()) check(readExtended(f));
         check(f.source == address.local && f.destination == address.remote && f.digipeaterCount == 0);
         if (f.kind == FrameKind::I) check(f.infoLength <= settings.paclen);
     }
@@ -93,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LinkSettings settings;
     settings.window = 1 + (data[0] >> 4) % 7;
     settings.paclen = (data[0] & 0x80) ? 32 : 128;
+    settings.version22 = (data[0] & 0x40) != 0;
+    settings.extendedWindow = std::min(kMaxWindow, 1 + (data[0] >> 4) * 9);
     ++data;
     --size;
     auto station = std::make_unique<Station>(settings);

@@ -1,6 +1,6 @@
-// Two of our data links against each other over a simulated radio channel
-// that loses a tenth of the frames, sends some twice and delays each by a
-// bounded, random time (in the order sent, as one radio channel does). Each
+// Two of our data links against each other, v2.0 and then v2.2, over a
+// simulated radio channel that loses a tenth of the frames, sends some twice
+// and delays each by a bounded, random time (in the order sent, as one radio channel does). Each
 // side moves 100 KB to the other through a small receive buffer that a slow
 // reader empties, so the busy condition comes and goes; then one side
 // disconnects. All in simulated time: nothing sleeps.
@@ -99,8 +99,8 @@ private:
 // takes what arrives from a small buffer at its own pace.
 class Station : public kvx::ax25::LinkSink {
 public:
-    Station(int side, Channel& channel, const char* call, const Bytes& toSend)
-        : link(*this, kvx::ax25::LinkSettings{}), side_(side), channel_(channel), toSend_(toSend) {
+    Station(int side, Channel& channel, const char* call, const Bytes& toSend, const kvx::ax25::LinkSettings& settings)
+        : link(*this, settings), side_(side), channel_(channel), toSend_(toSend) {
         kvx::ax25::LinkAddress a;
         a.local = kvx::test::callsign(call);
         local_ = a.local;
@@ -119,7 +119,10 @@ public:
             settleBusy();
         }
     }
-    void linkEvent(Link&, kvx::LinkEvent event) override { events.push_back(event); }
+    void linkEvent(Link& l, kvx::LinkEvent event) override {
+        events.push_back(event);
+        if (event == kvx::LinkEvent::Connected) sawVersion = l.extended() ? 22 : 20;
+    }
 
     void hear(const Bytes& frame, const std::vector<const char*>& expectedPath, uint64_t now) {
         now_ = now;
@@ -177,6 +180,7 @@ public:
     Bytes delivered;
     std::vector<kvx::LinkEvent> events;
     bool overflowed = false;
+    int sawVersion = 0;
     bool wasBusy = false;
 
 private:
@@ -205,10 +209,13 @@ const ChannelSettings kChannels[] = {
 
 TEST(LinkChannel, HundredKilobytesEachWayArriveWholeAndInOrder) {
     const Bytes fromA = payload(1), fromB = payload(77);
+    for (const bool v22 : {false, true})
     for (const ChannelSettings& settings : kChannels) {
-        SCOPED_TRACE(settings.name);
+        SCOPED_TRACE(std::string(settings.name) + (v22 ? ", v2.2" : ", v2.0"));
         Channel channel(settings);
-        Station a(0, channel, "W1AAA", fromA), b(1, channel, "W2BBB", fromB);
+        kvx::ax25::LinkSettings linkSettings;
+        linkSettings.version22 = v22;
+        Station a(0, channel, "W1AAA", fromA, linkSettings), b(1, channel, "W2BBB", fromB, linkSettings);
         std::vector<const char*> backPath(settings.path.rbegin(), settings.path.rend());
 
         kvx::ax25::LinkAddress address = a.link.address();
@@ -259,7 +266,9 @@ TEST(LinkChannel, HundredKilobytesEachWayArriveWholeAndInOrder) {
         const std::vector<kvx::LinkEvent> upAndDown = {kvx::LinkEvent::Connected, kvx::LinkEvent::Disconnected};
         EXPECT_EQ(a.events, upAndDown);
         EXPECT_EQ(b.events, upAndDown);
-        RecordProperty(settings.name, std::to_string(channel.framesSent()) + " frames, " +
+        EXPECT_EQ(a.link.status().version, 20);  // the last state: down
+        EXPECT_EQ(a.sawVersion, v22 ? 22 : 20);
+        RecordProperty(std::string(settings.name) + (v22 ? " v2.2" : " v2.0"), std::to_string(channel.framesSent()) + " frames, " +
                                           std::to_string(now / 1000) + " s simulated");
     }
 }

@@ -34,6 +34,13 @@ public:
         link.setAddress(a);
     }
 
+    // The parameters a far station sends: half duplex, REJ and perhaps
+    // SREJ, modulo 128, N1 256 bytes (in bits), a window of 32.
+    static Bytes peerXid(bool srej) {
+        return {0x82, 0x80, 0x00, 0x10, 0x02, 0x02, 0x21, 0x00, 0x03, 0x03, static_cast<uint8_t>(srej ? 0x86 : 0x82),
+                0xA8, 0x02, 0x06, 0x02, 0x08, 0x00, 0x08, 0x01, 0x20};
+    }
+    static kvx::ax25::LinkSettings version22() { return {}; }
     static kvx::ax25::LinkSettings version20() {
         kvx::ax25::LinkSettings s;
         s.version22 = false;
@@ -62,10 +69,11 @@ public:
             }
         } else if (verb == "hear") {
             Bytes info;
-            const size_t plus = rest.find(" +"), hash = rest.find(" #");
+            const size_t plus = rest.find(" +"), hash = rest.find(" #"), xid = rest.find(" %");
             if (plus != std::string::npos) info.assign(rest.begin() + static_cast<std::ptrdiff_t>(plus + 2), rest.end());
             if (hash != std::string::npos) info.assign(std::stoul(rest.substr(hash + 2)), 'x');
-            const Bytes f = kvx::test::frameFrom(rest.substr(0, std::min(plus, hash)), "W2BBB", "W1AAA", info);
+            if (xid != std::string::npos) info = peerXid(rest.substr(xid + 2) == "srej");
+            const Bytes f = kvx::test::frameFrom(rest.substr(0, std::min({plus, hash, xid})), "W2BBB", "W1AAA", info);
             kvx::ax25::ParsedFrame parsed;
             ASSERT_TRUE(kvx::ax25::parseFrame(f.data(), f.size(), parsed)) << step;
             link.receive(parsed, now);
@@ -116,6 +124,7 @@ const Row kRows[] = {
     {"a poll without a link gets DM", kDisconnected, "hear RR r0 C P", "DM R F", LinkState::Disconnected, ""},
     {"I without poll is passed over", kDisconnected, "hear I s0 r0 C +x", "", LinkState::Disconnected, ""},
     {"an unknown command gets FRMR", kDisconnected, "hear XID C P", "FRMR R F", LinkState::Disconnected, ""},
+    {"SABME held to v2.0 gets DM", kDisconnected, "hear SABME C P", "DM R F", LinkState::Disconnected, ""},
 
     // AwaitingConnection
     {"UA with F connects", kAwaitingConnection, "hear UA R F", "", LinkState::Connected, "*** CONNECTED to W2BBB\r"},
@@ -210,6 +219,82 @@ const Row kRows[] = {
      "*** Failure with W2BBB\r"},
 };
 
+// v2.2: the call, the XID exchange, and each way a far station that does
+// not speak it ends on v2.0 without the operator losing the link.
+const std::vector<std::string> kCalling = {"connect"};
+const std::vector<std::string> kUp22 = {"connect", "hear UA R F"};  // the XID waits for its answer
+const std::vector<std::string> kAgreed = {"connect", "hear UA R F", "hear XID R F %srej"};
+const std::vector<std::string> kAgreedRej = {"connect", "hear UA R F", "hear XID R F %rej"};
+const std::vector<std::string> kCalled = {"hear SABME C P"};
+
+const Row kRows22[] = {
+    {"connect sends SABME", kDisconnected, "connect", "SABME C P", LinkState::AwaitingConnection, ""},
+    {"SABME heard: a modulo-128 link", kDisconnected, "hear SABME C P", "UA R F", LinkState::Connected,
+     "*** CONNECTED to W2BBB\r"},
+    {"SABM heard: a v2.0 link", kDisconnected, "hear SABM C P", "UA R F", LinkState::Connected,
+     "*** CONNECTED to W2BBB\r"},
+    {"UA to SABME: XID follows", kCalling, "hear UA R F", "XID C P", LinkState::Connected,
+     "*** CONNECTED to W2BBB\r"},
+    {"DM to SABME: SABM at once", kCalling, "hear DM R F", "SABM C P", LinkState::AwaitingConnection, ""},
+    {"FRMR to SABME: SABM at once", kCalling, "hear FRMR R F", "SABM C P", LinkState::AwaitingConnection, ""},
+    {"SABME passed over thrice: SABM", with(kCalling, {"timer", "timer"}), "timer", "SABM C P",
+     LinkState::AwaitingConnection, ""},
+    {"DM to the SABM after SABME is busy", with(kCalling, {"hear DM R F"}), "hear DM R F", "", LinkState::Disconnected,
+     "*** BUSY from W2BBB\r"},
+    {"the fallen-back SABM answered: up once", with(kCalling, {"hear DM R F"}), "hear UA R F", "",
+     LinkState::Connected, "*** CONNECTED to W2BBB\r"},
+    {"no answer at all fails in N2 tries", with(kCalling, {"timer*10"}), "timer", "", LinkState::Disconnected,
+     "*** Failure with W2BBB\r"},
+    {"XID answered", kUp22, "hear XID R F %srej", "", LinkState::Connected, ""},
+    {"XID refused with FRMR keeps the link", kUp22, "hear FRMR R F", "", LinkState::Connected, ""},
+    {"XID unanswered is asked again", kUp22, "timer", "XID C P", LinkState::Connected, ""},
+    {"XID unanswered twice keeps the link", with(kUp22, {"timer"}), "timer", "", LinkState::Connected, ""},
+    {"I frames go while the XID waits", kUp22, "send hi", "I s0 r0 x C", LinkState::Connected, ""},
+    {"XID heard is answered", kCalled, "hear XID C P %srej", "XID R F", LinkState::Connected, ""},
+    {"DM after XID: SABM at once", kUp22, "hear DM R F", "SABM C P", LinkState::AwaitingConnection, ""},
+    {"FRMR after the XID: SABM at once", kAgreed, "hear FRMR R", "SABM C P", LinkState::AwaitingConnection, ""},
+    {"the link up again as v2.0 is not news", with(kAgreed, {"hear FRMR R"}), "hear UA R F", "", LinkState::Connected,
+     ""},
+    {"retries out before progress: SABM", with(kAgreed, {"send hi", "timer", "timer*9"}), "timer", "SABM C P",
+     LinkState::AwaitingConnection, ""},
+    {"retries out after progress: failure", with(kAgreed, {"send hi", "hear RR r1 x R", "send ho", "timer", "timer*9"}),
+     "timer", "DM R", LinkState::Disconnected, "*** Failure with W2BBB\r"},
+    {"DM after progress ends the link", with(kAgreed, {"hear I s0 r0 x C +a"}), "hear DM R F", "",
+     LinkState::Disconnected, "*** DISCONNECTED from W2BBB\r"},
+    {"a poll is answered in two bytes", kAgreed, "hear RR r0 x C P", "RR r0 x R F", LinkState::Connected, ""},
+    {"a gap gets SREJ", with(kAgreed, {"hear I s0 r0 x C +a"}), "hear I s2 r0 x C +c", "SREJ r1 x R",
+     LinkState::Connected, ""},
+    {"each missing frame gets one SREJ", with(kAgreed, {"hear I s0 r0 x C +a"}), "hear I s3 r0 x C +d",
+     "SREJ r1 x R, SREJ r2 x R", LinkState::Connected, ""},
+    {"a frame missing already asked is not asked again",
+     with(kAgreed, {"hear I s0 r0 x C +a", "hear I s2 r0 x C +c"}), "hear I s3 r0 x C +d", "", LinkState::Connected,
+     ""},
+    {"the gap filled is acknowledged at once", with(kAgreed, {"hear I s0 r0 x C +a", "hear I s2 r0 x C +c"}),
+     "hear I s1 r0 x C +b", "RR r3 x R", LinkState::Connected, ""},
+    {"without SREJ agreed a gap gets REJ", with(kAgreedRej, {"hear I s0 r0 x C +a"}), "hear I s2 r0 x C +c",
+     "REJ r1 x R", LinkState::Connected, ""},
+    {"SREJ heard sends that frame alone", with(kAgreed, {"send a", "send b", "send c"}), "hear SREJ r1 x R",
+     "I s1 r0 x C", LinkState::Connected, ""},
+    {"SREJ with F acknowledges what is before it", with(kAgreed, {"send a", "send b", "send c", "timer"}),
+     "hear SREJ r2 x R F", "I s2 r0 x C", LinkState::TimerRecovery, ""},
+};
+
+void runRows(const Row* rows, size_t count, const kvx::ax25::LinkSettings& settings) {
+    for (size_t i = 0; i < count; ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        LinkDriver d(settings);
+        for (const std::string& step : row.setup) d.run(step);
+        d.sink.clear();
+        d.run(row.event);
+        EXPECT_EQ(d.sink.sentText(), row.frames);
+        EXPECT_EQ(d.link.state(), row.state);
+        EXPECT_EQ(d.messages(), row.message);
+    }
+}
+
+TEST(LinkStateMachine, EachStateAndEventOfVersion22) { runRows(kRows22, std::size(kRows22), LinkDriver::version22()); }
+
 TEST(LinkStateMachine, EachStateAndEvent) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
@@ -300,6 +385,142 @@ TEST(LinkFlow, T1FollowsTheRoundTripAndBacksOff) {
     }
     const uint64_t t1 = gaps[0];
     EXPECT_EQ(gaps, (std::vector<uint64_t>{t1, 2 * t1, 4 * t1, 8 * t1}));
+}
+
+}  // namespace
+
+namespace {
+
+// A v2.2 link that has agreed SREJ with its far station.
+struct Agreed : LinkDriver {
+    Agreed() : LinkDriver(version22()) {
+        for (const char* step : {"connect", "hear UA R F", "hear XID R F %srej"}) run(step);
+        sink.clear();
+    }
+};
+
+// Sequence numbers run past 127 and start again at 0, both ways, the
+// acknowledgements with them.
+TEST(LinkFlow, Modulo128WrapsBothWays) {
+    Agreed d;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        const int n = i % 128, after = (i + 1) % 128;
+        const char byte = static_cast<char>('a' + i % 26);
+        expected += byte;
+        d.sink.clear();
+        d.run("hear I s" + std::to_string(n) + " r" + std::to_string(n) + " x C P +" + std::string(1, byte));
+        ASSERT_EQ(d.sink.sentText(), "RR r" + std::to_string(after) + " x R F") << i;
+        d.sink.clear();
+        d.run("send " + std::string(1, byte));
+        ASSERT_EQ(d.sink.sentText(), "I s" + std::to_string(n) + " r" + std::to_string(after) + " x C") << i;
+        d.run("hear RR r" + std::to_string(after) + " x R");
+        ASSERT_EQ(d.link.outstanding(), 0) << i;
+    }
+    EXPECT_EQ(d.sink.received, expected);
+    EXPECT_EQ(d.link.state(), LinkState::Connected);
+}
+
+// Frames that come out of order are held and handed on in order once the
+// gap is filled, each byte once; each missing frame is asked for once.
+TEST(LinkFlow, SelectiveRejectDeliversEachByteOnceInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<int> arrivals;  // N(S) of the frames heard, in order
+        const char* asked;          // the SREJs sent
+    } cases[] = {
+        {"one gap", {0, 2, 3, 1, 4}, "SREJ r1 x R"},
+        {"two gaps", {0, 2, 3, 5, 6, 1, 4, 7}, "SREJ r1 x R, SREJ r4 x R"},
+        {"a gap of two and copies", {0, 3, 3, 1, 1, 0, 2, 4}, "SREJ r1 x R, SREJ r2 x R"},
+        {"across the wrap", {125, 127, 0, 126, 1}, "SREJ r126 x R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Agreed d;
+        const int first = c.arrivals.front();
+        // The far station's numbers start where the case does.
+        for (int n = 0; n < first; ++n) d.run("hear I s" + std::to_string(n) + " r0 x C P +");
+        d.sink.received.clear();
+        d.sink.clear();
+        std::string expected;
+        int highest = first;
+        for (int n : c.arrivals) {
+            if (((n - first) & 127) > ((highest - first) & 127)) highest = n;
+            d.run("hear I s" + std::to_string(n) + " r0 x C +" + std::string(1, static_cast<char>('A' + n % 26)));
+        }
+        for (int n = first;; n = (n + 1) % 128) {
+            expected += static_cast<char>('A' + n % 26);
+            if (n == highest) break;
+        }
+        EXPECT_EQ(d.sink.received, expected);
+        std::string asked;
+        for (const std::string& s : d.sink.sent)
+            if (s.rfind("SREJ", 0) == 0) asked += (asked.empty() ? "" : ", ") + s;
+        EXPECT_EQ(asked, c.asked);
+        d.sink.clear();
+        d.run("hear RR r0 x C P");
+        EXPECT_EQ(d.sink.sentText(), "RR r" + std::to_string((highest + 1) % 128) + " x R F");
+    }
+}
+
+// A far station that asks for a frame and says F with it has the frames
+// before it acknowledged; each SREJ has only its frame sent again.
+TEST(LinkFlow, SelectiveRejectSendsAgainOnlyWhatIsAsked) {
+    Agreed d;
+    for (const char* text : {"send a", "send b", "send c", "send d"}) d.run(text);
+    d.sink.clear();
+    d.run("hear SREJ r1 x R");
+    d.run("hear SREJ r3 x R");
+    EXPECT_EQ(d.sink.sentText(), "I s1 r0 x C, I s3 r0 x C");
+    EXPECT_EQ(d.link.outstanding(), 4);
+    d.run("hear RR r4 x R");
+    EXPECT_EQ(d.link.outstanding(), 0);
+    EXPECT_EQ(d.link.status().framesResent, 2u);
+}
+
+// The fall back is told to the owner once the far station took SABM, so
+// that the next call to it goes v2.0 first; a DM to SABME and then to SABM
+// too is a busy station, not a v2.0 one.
+TEST(LinkFlow, FallingBackIsToldOnceTheSabmIsTaken) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        int told;
+        int version;
+    } cases[] = {
+        {"DM to SABME, UA to SABM", {"connect", "hear DM R F", "hear UA R F"}, 1, 20},
+        {"DM after the XID", {"connect", "hear UA R F", "hear DM R F", "hear UA R F"}, 1, 20},
+        {"busy both ways", {"connect", "hear DM R F", "hear DM R F"}, 0, 20},
+        {"v2.2 taken", {"connect", "hear UA R F", "hear XID R F %srej"}, 0, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkDriver d(LinkDriver::version22());
+        for (const std::string& step : c.steps) d.run(step);
+        EXPECT_EQ(d.sink.fellBack, c.told);
+        EXPECT_EQ(d.link.status().version, c.version);
+    }
+    // And a call held to v2.0 goes out with SABM.
+    LinkDriver d(LinkDriver::version22());
+    d.link.callVersion20(true);
+    d.run("connect");
+    EXPECT_EQ(d.sink.sentText(), "SABM C P");
+}
+
+// What XID agreed is what the link keeps to: the smaller window and N1,
+// SREJ only if both take it.
+TEST(LinkFlow, XidAgreesTheSmallerWindow) {
+    kvx::ax25::LinkSettings s = LinkDriver::version22();
+    s.extendedWindow = 63;
+    LinkDriver d(s);
+    for (const char* step : {"connect", "hear UA R F"}) d.run(step);
+    EXPECT_EQ(d.link.window(), 7);  // until the far station has said what it takes
+    d.run("hear XID R F %srej");
+    const kvx::ax25::LinkStatus st = d.link.status();
+    EXPECT_TRUE(st.negotiated);
+    EXPECT_TRUE(st.selectiveReject);
+    EXPECT_EQ(st.window, 32);
+    EXPECT_EQ(st.modulo, 128);
 }
 
 }  // namespace
