@@ -267,6 +267,10 @@ void Station::bind(int slot, LinkHolder* holder, uint8_t radioPort, const ax25::
     s.radioPort = radioPort;
     s.holder = holder;
     s.bytesSent = s.bytesReceived = 0;
+    // The link's timers count the air time of its frames on this port.
+    ax25::LinkSettings link = settings_.link;
+    if (radioPort >= 1 && radioPort <= radios_->count()) link.bitRate = radios_->port(radioPort - 1).bitRate();
+    s.link.setSettings(link);
     s.link.setAddress(address);
 }
 

@@ -26,6 +26,7 @@ kvx::ax25::ParsedFrame parsed(const kvx::test::Bytes& bytes) {
 TEST(LinkHold, IFramesWaitInTheLinkWhileThePortIsFullAndTheirT1StartsWhenTheyGo) {
     HoldingSink sink;
     kvx::ax25::LinkSettings settings;
+    settings.version22 = false;  // the far station's frames here are v2.0
     kvx::ax25::Link link(sink, settings);
     kvx::ax25::LinkAddress a;
     a.local = kvx::test::callsign("W1AAA");

@@ -13,7 +13,6 @@
 namespace kvx {
 namespace {
 
-constexpr uint32_t kDefaultBitRate = 1200;
 constexpr int64_t kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 bool readPort(const toml::table& table, const std::string& path, KissPortSettings& out, std::string& error) {
@@ -92,8 +91,6 @@ bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::st
     TableReader t(table, settings.path, error);
     t.onlyKeys({"port", "window", "retries", "paclen", "t1_ms", "t2_ms", "t3_s", "version"});
     ax25::LinkSettings& link = parsed.link;
-    // Air time at the common 1200 bit/s of a KISS TNC's channel, for T1 and T2.
-    link.bitRate = kDefaultBitRate;
     int64_t window = link.window, retries = link.retries, paclen = static_cast<int64_t>(link.paclen);
     int64_t t1 = link.t1Ms, t2 = link.t2Ms, t3 = link.t3Ms / 1000;
     t.integer("window", 1, 7, window);

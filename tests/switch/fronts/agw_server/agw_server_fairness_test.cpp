@@ -33,6 +33,7 @@ protected:
         radios->add(std::move(port));
         kvx::StationSettings station;
         station.callsign = kvx::test::callsign("W1AAA");
+        station.link.version22 = false;  // the link's frames are read as v2.0
         host = std::make_unique<kvx::StationSwitch>(
             std::make_unique<kvx::Station>(station, std::move(radios), kvx::SwitchEnvironment{ticks, clock, resident}),
             resident);

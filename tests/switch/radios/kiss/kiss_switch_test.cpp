@@ -201,7 +201,9 @@ TEST_F(KissSwitchTest, AConnectWithNoAnswerFailsAfterTheRetries) {
     ASSERT_TRUE(tncGot(1));
     uint8_t call[10] = {};
     EXPECT_EQ(kiss->getSessionInfo(kHostPort, call).dx, 1) << "DL: one digipeater";
-    advanceSeconds(11 * 9 + 1);  // T1 of 3 s, times three for the hop out and back
+    // T1 of 3 s, times three for the hop out and back, after each SABM's
+    // 173 ms of air at the port's 1200 bit/s.
+    advanceSeconds(11 * 9.2 + 1);
     EXPECT_TRUE(receivedHas("*** Failure with W9XYZ\r"));
     EXPECT_TRUE(tncGot(11));
     EXPECT_EQ(server.dataFrames().size(), 11u) << "the SABM and ten retries";
