@@ -87,6 +87,10 @@ public:
     // For a switch that runs on its own: its upkeep (the radio read, the
     // timers run) whether or not any host port makes a request.
     virtual void upkeep() {}
+    // Said once by a loop that runs upkeep() every pass before it asks the
+    // host ports anything: requests then need not each run it again, which
+    // for many ports asked every pass would cost their number squared.
+    virtual void upkeepOncePerPass() {}
     // The frames each radio port has heard and sent, for the operator's
     // status; a switch that cannot tell gives none.
     virtual int radioPortCounts(RadioPortCount* out, int max) { (void)out; (void)max; return 0; }

@@ -133,7 +133,7 @@ uint8_t HostPorts::setPortFlags(uint8_t number, uint16_t dx, uint16_t cx) {
         p.greetDue = true;
         greetWhenReady(p);
     }
-    upkeep();
+    if (upkeepEachRequest_) upkeep();
     return 0;
 }
 
@@ -151,11 +151,11 @@ void HostPorts::sendData(uint8_t number, const uint8_t* data, uint16_t count) {
         // While a connect is under way the node still answers (D cancels it).
         p->node.receive(data, count);
     }
-    upkeep();
+    if (upkeepEachRequest_) upkeep();
 }
 
 uint16_t HostPorts::receiveData(uint8_t number, uint8_t* buffer, uint16_t capacity) {
-    upkeep();
+    if (upkeepEachRequest_) upkeep();
     Port* p = port(number);
     if (p == nullptr || capacity == 0) return 0;
     if (const uint16_t n = takeCaptureReport(backend_.capture(), p->view(), buffer, capacity)) return n;
@@ -169,7 +169,7 @@ uint16_t HostPorts::receiveData(uint8_t number, uint8_t* buffer, uint16_t capaci
 }
 
 molt::SwitchState HostPorts::getState(uint8_t number) {
-    upkeep();
+    if (upkeepEachRequest_) upkeep();
     molt::SwitchState state;
     if (const Port* p = port(number)) {
         state.dx = p->changed ? 1 : 0;
@@ -187,7 +187,7 @@ void HostPorts::sessionRequest(uint8_t number, uint16_t code) {
     if (p == nullptr || code != molt::kSessionDisconnect) return;
     backend_.service();
     p->disconnect();
-    upkeep();
+    if (upkeepEachRequest_) upkeep();
 }
 
 molt::SessionInfo HostPorts::getSessionInfo(uint8_t number, molt::SessionCallsignOut callsign) {
@@ -206,7 +206,7 @@ molt::SessionInfo HostPorts::getSessionInfo(uint8_t number, molt::SessionCallsig
 }
 
 uint16_t HostPorts::fetchMonitorFrame(uint8_t number, molt::MonitorRecordOut buffer) {
-    upkeep();
+    if (upkeepEachRequest_) upkeep();
     Port* p = port(number);
     if (p == nullptr || !p->monitoring) return 0;
     return backend_.monitor().fetch(p->cursor, buffer.data());

@@ -78,6 +78,7 @@ public:
     molt::SwitchLosses takeLosses(uint8_t port) override;
 
     void upkeep() override { backend_.service(); settle(); }
+    void upkeepOncePerPass() override { upkeepEachRequest_ = false; }
     int radioPortCounts(molt::RadioPortCount* out, int max) override { return backend_.radioPortCounts(out, max); }
     bool deliveryPending() override;
     int descriptors(int* fds, int max) override { return backend_.descriptors(fds, max); }
@@ -128,6 +129,7 @@ private:
     std::unique_ptr<SwitchBackend> owned_;  // before backend_: destroyed last
     SwitchBackend& backend_;
     bool resident_;
+    bool upkeepEachRequest_ = true;
     std::unique_ptr<Port> ports_[molt::kHostPortCount];
 };
 

@@ -34,7 +34,9 @@ SwitchDaemon::SwitchDaemon(std::unique_ptr<molt::ResidentSwitch> backend, molt::
       clock_(clock),
       options_(std::move(options)),
       table_(*backend_, clock_, options_.detachedIdleMs),
-      snapshot_(std::make_unique<status::Snapshot>()) {}
+      snapshot_(std::make_unique<status::Snapshot>()) {
+    backend_->upkeepOncePerPass();
+}
 
 SwitchDaemon::~SwitchDaemon() {
     if (signals_ >= 0) ::close(signals_);
