@@ -105,7 +105,7 @@ fi
 say "Building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLT_BENCH=ON >/dev/null
 ninja -C "$build" moltterm moltmon kvxcfg molt_bench_monitor molt_bench_driver molt_bench_pty \
-  molt_bench_capture molt_bench_resident molt_bench_switchd molt_bench_frame_loop molt_bench_kiss_server >/dev/null
+  molt_bench_capture molt_bench_resident molt_bench_resident_sockets molt_bench_switchd molt_bench_frame_loop molt_bench_kiss_server >/dev/null
 bench=$build/bench
 baseline=${MOLT_BENCH_BASELINE:-}
 if [ -n "$baseline" ]; then
@@ -199,6 +199,9 @@ say "6. Start-up, and resident memory in a busy session of $busy_seconds s (--lo
 
 say "7. The resident switch: 2,000 monitor records a second to each of 8 terminals"
 "$bench/molt_bench_resident" 2000 8 10 2>/dev/null | tee /dev/stderr | record
+
+say "7. The same fan-out to 1 and 64 terminals of their own on real sockets, 1,000 records a second"
+bash "$top/bench/resident_sockets.sh" "$bench" "$baseline" 3 5 | tee /dev/stderr | record
 
 say "7. The KISS server: 100 frames a second heard, to each of 16 KISS clients on loopback"
 "$bench/molt_bench_kiss_server" 100 16 10 2>/dev/null | tee /dev/stderr | record

@@ -87,6 +87,7 @@ bool prepareDaemon(SwitchSettings& settings, const std::string& configFile, cons
     options.policy.users = resident.allowUsers;
     options.policy.groups = resident.allowGroups;
     options.detachedIdleMs = static_cast<uint64_t>(resident.detachedIdleSeconds) * 1000;
+    options.recordBatchMs = resident.recordBatchMs;
     return true;
 }
 

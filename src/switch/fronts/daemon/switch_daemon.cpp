@@ -85,8 +85,10 @@ int SwitchDaemon::timeoutMs(int maxWaitMs) {
         const uint64_t wait = at > now ? at - now : 0;
         if (wait < static_cast<uint64_t>(timeout)) timeout = static_cast<int>(wait);
     };
-    for (const Client& c : clients_)
+    for (const Client& c : clients_) {
         if (c.stream.isOpen() && !c.greeted) until(c.helloBy);
+        if (c.stream.isOpen() && c.held) until(c.wokenAt + options_.recordBatchMs);
+    }
     for (const Lingerer& l : lingering_)
         if (l.stream.isOpen()) until(l.closeBy);
     if (stopping_ && timeout > kStopPollMs) timeout = kStopPollMs;
@@ -130,7 +132,7 @@ bool SwitchDaemon::pass(int maxWaitMs) {
         Client& c = clients_[i];
         if (!c.stream.isOpen()) continue;
         short events = c.stream.inputFull() ? 0 : POLLIN;
-        if (c.stream.queued() != 0) events = static_cast<short>(events | POLLOUT);
+        if (c.stream.queued() != 0 && !c.held) events = static_cast<short>(events | POLLOUT);
         clientAt[count - firstClient] = i;
         fds[count++] = {c.stream.fd(), events, 0};
     }
@@ -498,8 +500,24 @@ void SwitchDaemon::feedClients() {
         Client& c = clients_[i];
         if (!c.stream.isOpen()) continue;
         if (c.port != 0)
-            while (c.stream.hasRoom() && table_.next(c.port, outgoing_)) c.stream.send(outgoing_);
-        if (!c.stream.flush()) drop(i, "lost its connection");
+            while (c.stream.hasRoom() && table_.next(c.port, outgoing_)) {
+                const size_t before = c.stream.queued();
+                c.stream.send(outgoing_);
+                if (outgoing_.kind == wire::Kind::Monitor) c.recordBytes += c.stream.queued() - before;
+            }
+        // Each write wakes the program: records alone wait for the batch,
+        // anything else (its text, its answers) goes at once and takes them.
+        const uint64_t now = clock_.milliseconds();
+        const size_t queued = c.stream.queued();
+        c.held = queued != 0 && queued == c.recordBytes && c.stream.hasRoom() &&
+                 now < c.wokenAt + options_.recordBatchMs;
+        if (c.held) continue;
+        if (!c.stream.flush()) {
+            drop(i, "lost its connection");
+            continue;
+        }
+        if (c.stream.queued() != queued) c.wokenAt = now;
+        if (c.stream.queued() == 0) c.recordBytes = 0;
     }
     for (Lingerer& l : lingering_) {
         if (!l.stream.isOpen()) continue;

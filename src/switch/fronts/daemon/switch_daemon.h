@@ -31,6 +31,9 @@ struct DaemonOptions {
     std::string backendName;  // for the log and --status
     int stopGraceMs = 3000;   // how long links are given to end at a stop
     uint64_t detachedIdleMs = 0;  // a link left by its program is ended after this idle; 0 never
+    // While only monitor records wait for a program, it is woken with them
+    // at most once in this many milliseconds; 0: at once.
+    uint64_t recordBatchMs = 0;
 };
 
 class SwitchDaemon : public status::Source {
@@ -85,6 +88,9 @@ private:
         bool greeted = false;
         bool askedStatus = false;
         uint64_t helloBy = 0;   // dropped when still silent then
+        size_t recordBytes = 0;  // of what waits, monitor records queued since it was all written
+        bool held = false;       // what waits is held for the batch
+        uint64_t wokenAt = 0;   // when it was last written to
         uint8_t port = 0;       // the host port held; 0 for none
         pid_t pid = 0;
         uid_t uid = 0;
@@ -94,6 +100,9 @@ private:
             stream.close();
             greeted = askedStatus = false;
             helloBy = 0;
+            recordBytes = 0;
+            held = false;
+            wokenAt = 0;
             port = 0;
             pid = 0;
             uid = 0;

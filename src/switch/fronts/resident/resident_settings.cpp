@@ -100,11 +100,14 @@ bool readResidentSettings(const SwitchSettings& settings, ResidentSettings& out,
     const toml::table& table = found != nullptr ? *found : empty;
     const std::string& path = settings.path.empty() ? std::string("settings") : settings.path;
     TableReader t(table, path, error);
-    t.onlyKeys({"socket", "backend", "allow_users", "allow_groups", "detached_idle_s", "switch_user"});
+    t.onlyKeys({"socket", "backend", "allow_users", "allow_groups", "detached_idle_s", "switch_user", "record_batch_ms"});
     t.string("socket", parsed.socket);
     int64_t idle = 0;
     t.integer("detached_idle_s", 0, 7 * 86400, idle);
     parsed.detachedIdleSeconds = static_cast<uint32_t>(idle);
+    int64_t batch = 0;
+    t.integer("record_batch_ms", 0, 100, batch);
+    parsed.recordBatchMs = static_cast<uint32_t>(batch);
     t.string("backend", parsed.backend);
     if (t.ok() && table.contains("socket") && parsed.socket.empty()) t.fail("socket", "must name a file");
     if (t.ok() && parsed.backend != "sim" && parsed.backend != "agw" && parsed.backend != "kiss")

@@ -9,6 +9,7 @@
 //   allow_users = ["alice", 1001]  besides the switch's own user
 //   allow_groups = ["radio"]
 //   detached_idle_s = 0            end a link its terminal left, idle this long (0: never)
+//   record_batch_ms = 0            wake a terminal for monitor records at most this often (0: at once)
 //   switch_user = "kvxswitch"      a terminal also trusts a switch run by this user
 #pragma once
 #include <cstdint>
@@ -25,6 +26,7 @@ struct ResidentSettings {
     std::vector<uint32_t> allowUsers;
     std::vector<uint32_t> allowGroups;
     uint32_t detachedIdleSeconds = 0;
+    uint32_t recordBatchMs = 0;
     // Besides the operator, the one user whose switch a terminal talks to
     // (a system service's); any other program at the socket may be a fake.
     bool hasSwitchUser = false;
