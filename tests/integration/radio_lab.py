@@ -57,7 +57,8 @@ def reserve_ports(count):
 
 class RadioLab:
     def __init__(self, relay, folder, modem=9600, loss=0.0, seed=1):
-        self.relay, self.folder = relay, folder
+        # Absolute: the TNCs run in the folder.
+        self.relay, self.folder = os.path.abspath(relay), folder
         self.modem, self.loss, self.seed = modem, loss, seed
         self.tncs = []
         self.relay_process = None
@@ -97,7 +98,8 @@ class RadioLab:
             fifo = self.path("audio%d.fifo" % tnc.number)
             if os.path.exists(fifo):
                 os.unlink(fifo)
-        command = [self.relay, "--rate", "48000", "--seconds", "3600", "--modem", str(self.modem),
+        # Paced: each TNC's transmission takes its air time, as on a sound card.
+        command = [self.relay, "--paced", "--rate", "48000", "--seconds", "3600", "--modem", str(self.modem),
                    "--loss", "%g" % self.loss, "--seed", str(self.seed), "--frames", self.path("frames.txt")]
         command += ["%s:%d" % (self.path("audio%d.fifo" % t.number), t.audio) for t in self.tncs]
         # The relay first: a TNC blocks opening a FIFO that has no reader.

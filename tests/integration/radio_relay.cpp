@@ -6,11 +6,17 @@
 // nobody is, so that carrier detect drops between transmissions.
 //
 //   radio_relay [--rate HZ] [--seconds MAX] [--modem 1200|9600] [--loss FRACTION]
-//               [--seed N] [--frames FILE] FIFO:UDPPORT FIFO:UDPPORT ...
+//               [--seed N] [--frames FILE] [--paced] FIFO:UDPPORT FIFO:UDPPORT ...
+//
+// A TNC writes a transmission into its FIFO far faster than it is played,
+// and so thinks it over (and starts its timers) long before the channel
+// has carried it. With --paced the relay reads each FIFO (its buffer made
+// small) only as fast as it plays it, a tenth of a second ahead, so that
+// the TNC's writes wait as they would on a sound card.
 //
 // With --loss, every frame a station transmits is lost for each receiver
 // on its own with that chance (drawn from --seed): the relay finds the
-// frames in the station's audio and gives that receiver, in the middle of
+// frames in the station's audio and gives that receiver, near the end of
 // the frame, a signal its decoder reads as an abort, so that a burst can
 // lose one frame and keep its neighbours. --frames writes a line for every
 // frame found: when it goes on the air (seconds from the start), the
@@ -45,14 +51,24 @@ namespace {
 
 constexpr int kTickMs = 10;
 constexpr int kMaxStations = 8;
-// What one station may have queued: a minute of audio; more is dropped.
-constexpr size_t kMaxQueuedSeconds = 60;
+// What one station may have queued: five minutes of audio (a window of 63
+// long frames at 1200 bit/s); more is dropped, and the count at the end
+// says how much.
+constexpr size_t kMaxQueuedSeconds = 300;
+// How far ahead of what it plays a paced relay reads a station's audio:
+// enough to see a frame's closing flag before its loss has to be played.
+constexpr long kPacedAheadMs = 100;
+// The FIFO's own buffer when paced, so that the TNC waits on it.
+constexpr int kPacedPipeBytes = 16384;
 // Frames being lost that are not yet played out, a station; a frame found
 // while all are taken is let through, and the count at the end says so.
 constexpr size_t kMaxLosses = 256;
 // The bits of a frame a receiver is given the loss signal for: more than
-// the G3RUH descrambler's 17-bit memory and a seven-one abort.
+// the G3RUH descrambler's 17-bit memory and a seven-one abort; and the
+// frame's own bits left after them, so that the descrambler is in step
+// again for the closing flag, which may open the next frame.
 constexpr double kLossBits = 32;
+constexpr double kLossEndBits = 24;
 
 volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
@@ -76,6 +92,8 @@ struct Station {
     Loss losses[kMaxLosses];
     size_t lossCount = 0;
     long framesFound = 0, framesLost = 0;
+    uint64_t samplesDropped = 0;  // beyond the queue's bound
+    bool fifoEmpty = false;       // the last read found nothing more
 };
 
 // What the channel does with the frames it finds.
@@ -84,6 +102,7 @@ struct Channel {
     lab::Modem modem = lab::Modem::G3ruh9600;
     double loss = 0;
     uint64_t seed = 1;
+    bool paced = false;
     FILE* frames = nullptr;
     timespec start{};
     long lossesUnplaced = 0;  // frames that should have been lost but had no room
@@ -142,10 +161,9 @@ void frameFound(std::vector<Station>& stations, size_t s, Channel& channel) {
     for (size_t r = 0; r < stations.size(); ++r)
         if (r != s && channel.loss > 0 && nextChance(channel.seed) < channel.loss) receivers |= 1u << r;
     const double spb = station.finder->samplesPerBit();
-    const uint64_t middle = (frame.firstSample + frame.lastSample) / 2;
-    const auto half = static_cast<uint64_t>(kLossBits / 2 * spb);
-    Loss loss{middle > frame.firstSample + half ? middle - half : frame.firstSample,
-              std::min(middle + half, frame.lastSample), receivers};
+    const auto back = static_cast<uint64_t>((kLossBits + kLossEndBits) * spb);
+    const uint64_t from = frame.lastSample > frame.firstSample + back ? frame.lastSample - back : frame.firstSample;
+    Loss loss{from, std::min(from + static_cast<uint64_t>(kLossBits * spb), frame.lastSample), receivers};
     if (receivers != 0) {
         ++station.framesLost;
         if (loss.from < station.played) ++channel.lossesLate;
@@ -165,13 +183,24 @@ void frameFound(std::vector<Station>& stations, size_t s, Channel& channel) {
     std::fputc('\n', channel.frames);
 }
 
-// Takes whatever the station has written since the last tick.
-void drainFifo(std::vector<Station>& stations, size_t s, size_t maxQueued, Channel& channel) {
+// Takes what the station has written since the last tick: all of it, or
+// when paced only what keeps `ahead` samples queued.
+void drainFifo(std::vector<Station>& stations, size_t s, size_t maxQueued, size_t ahead, Channel& channel) {
     Station& station = stations[s];
     uint8_t bytes[8192];
+    station.fifoEmpty = false;
     for (;;) {
-        ssize_t got = read(station.fifo, bytes, sizeof bytes);
-        if (got <= 0) return;
+        size_t want = sizeof bytes;
+        if (channel.paced) {
+            const size_t queued = station.queue.size() - station.head;
+            if (queued >= ahead) return;
+            want = std::min(want, 2 * (ahead - queued));
+        }
+        ssize_t got = read(station.fifo, bytes, want);
+        if (got <= 0) {
+            station.fifoEmpty = true;
+            return;
+        }
         if (station.head > 0 && station.head == station.queue.size()) {
             station.queue.clear();
             station.head = 0;
@@ -184,7 +213,10 @@ void drainFifo(std::vector<Station>& stations, size_t s, size_t maxQueued, Chann
             }
             station.haveOddByte = false;
             int16_t sample = static_cast<int16_t>(station.oddByte | (bytes[i] << 8));
-            if (station.queue.size() - station.head >= maxQueued) continue;
+            if (station.queue.size() - station.head >= maxQueued) {
+                ++station.samplesDropped;
+                continue;
+            }
             station.queue.push_back(sample);
             ++station.queued;
             if (station.finder && station.finder->feed(sample)) frameFound(stations, s, channel);
@@ -220,7 +252,7 @@ void addMs(timespec& t, long ms) {
 int usage() {
     std::fprintf(stderr,
                  "usage: radio_relay [--rate HZ] [--seconds MAX] [--modem 1200|9600] [--loss FRACTION] [--seed N]\n"
-                 "                   [--frames FILE] FIFO:UDPPORT FIFO:UDPPORT...\n");
+                 "                   [--frames FILE] [--paced] FIFO:UDPPORT FIFO:UDPPORT...\n");
     return 2;
 }
 
@@ -244,6 +276,7 @@ bool parseOption(const std::string& name, const char* value, long& maxSeconds, s
         if (*end != '\0') return false;
     } else if (name == "--frames") {
         framesPath = value;
+
     } else {
         return false;
     }
@@ -259,6 +292,10 @@ int main(int argc, char** argv) {
     std::vector<Station> stations;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--paced") {
+            channel.paced = true;
+            continue;
+        }
         if (arg.rfind("--", 0) == 0) {
             if (i + 1 == argc || !parseOption(arg, argv[++i], maxSeconds, framesPath, channel)) return usage();
             continue;
@@ -283,8 +320,13 @@ int main(int argc, char** argv) {
     signal(SIGTERM, onSignal);
     signal(SIGINT, onSignal);
     signal(SIGPIPE, SIG_IGN);
-    for (Station& station : stations)
+    for (Station& station : stations) {
         if (!openFifo(station)) return 1;
+        if (channel.paced && fcntl(station.fifo, F_SETPIPE_SZ, kPacedPipeBytes) < 0)
+            std::fprintf(stderr, "radio_relay: cannot make the buffer of FIFO %s small (%s); its TNC will run "
+                         "ahead of the air by as much as the buffer holds\n", station.fifoPath.c_str(),
+                         std::strerror(errno));
+    }
     int udp = socket(AF_INET, SOCK_DGRAM, 0);
     if (udp < 0) {
         std::perror("radio_relay: socket");
@@ -293,6 +335,7 @@ int main(int argc, char** argv) {
 
     const size_t tickSamples = static_cast<size_t>(channel.rate) * kTickMs / 1000;
     const size_t maxQueued = static_cast<size_t>(channel.rate) * kMaxQueuedSeconds;
+    const size_t ahead = static_cast<size_t>(channel.rate * kPacedAheadMs / 1000) + tickSamples;
     std::vector<uint8_t> packet(tickSamples * 2);
     // This tick's samples of each station (0 where it is silent), and how many it had.
     std::vector<std::vector<int16_t>> tick(stations.size(), std::vector<int16_t>(tickSamples));
@@ -306,9 +349,13 @@ int main(int argc, char** argv) {
     for (long t = 0; t < maxTicks && !stopRequested; ++t) {
         for (size_t s = 0; s < stations.size(); ++s) {
             Station& station = stations[s];
-            drainFifo(stations, s, maxQueued, channel);
+            drainFifo(stations, s, maxQueued, ahead, channel);
+            // Paced, a transmission plays only with its look-ahead queued, or
+            // once the TNC has written all of it.
+            const bool play = !channel.paced || station.fifoEmpty || station.queue.size() - station.head >= ahead;
             size_t k = 0;
-            for (; k < tickSamples && station.head < station.queue.size(); ++k) tick[s][k] = station.queue[station.head++];
+            for (; play && k < tickSamples && station.head < station.queue.size(); ++k)
+                tick[s][k] = station.queue[station.head++];
             tickLength[s] = k;
             for (; k < tickSamples; ++k) tick[s][k] = 0;
         }
@@ -339,6 +386,11 @@ int main(int argc, char** argv) {
         if (stations[s].finder)
             std::fprintf(stderr, "radio_relay: station %zu sent %ld frames, %ld of them lost for some receiver\n",
                          s + 1, stations[s].framesFound, stations[s].framesLost);
+    for (size_t s = 0; s < stations.size(); ++s)
+        if (stations[s].samplesDropped > 0)
+            std::fprintf(stderr, "radio_relay: station %zu wrote more than %zu s of audio ahead of the air; %llu "
+                         "samples of it were dropped (use --paced)\n", s + 1, kMaxQueuedSeconds,
+                         static_cast<unsigned long long>(stations[s].samplesDropped));
     if (channel.lossesUnplaced + channel.lossesLate > 0)
         std::fprintf(stderr,
                      "radio_relay: %ld frames to lose got through: %ld found after their middle was played, %ld "
