@@ -136,7 +136,6 @@ def main():
     parser.add_argument("--only", default="", help="run the cells whose names hold this text")
     parser.add_argument("--keep", default="", help="a folder to keep every cell's logs and frames in")
     options = parser.parse_args()
-    options.relay, options.kvxswitch = os.path.abspath(options.relay), os.path.abspath(options.kvxswitch)
     todo = [c for c in cells([int(r) for r in options.rates.split(",")]) if options.only in c.name()]
     work = options.keep or tempfile.mkdtemp(prefix="molt-link-bench.")
     results = {}

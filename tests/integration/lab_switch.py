@@ -18,7 +18,8 @@ from radio_lab import LabError, reserve_ports
 
 class LabSwitch:
     def __init__(self, kvxswitch, folder, call, kiss_port, bit_rate, kiss_lines=(), port_lines=()):
-        self.kvxswitch, self.folder, self.call = kvxswitch, folder, call
+        # Absolute: it runs in its folder.
+        self.kvxswitch, self.folder, self.call = os.path.abspath(kvxswitch), folder, call
         self.kiss_port, self.bit_rate = kiss_port, bit_rate
         self.kiss_lines, self.port_lines = list(kiss_lines), list(port_lines)
         self.agw = 0

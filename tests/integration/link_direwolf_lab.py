@@ -25,9 +25,17 @@ from link_transfer import Failure, Station, air_account, transfer  # noqa: E402
 from radio_lab import LabError, RadioLab  # noqa: E402
 
 US, FAR = "W1AAA", "W2BBB"
+
+def every_byte(block):
+    """The 256 byte values, begun at `block`: no two blocks alike, so that a
+    frame sent again is told from the next one."""
+    return bytes((block + i) % 256 for i in range(256))
+
+
 # Every byte value, and lines: the link carries bytes, not characters.
-FORWARD = bytes(range(256)) * 4 + b"".join(b"line %03d from the caller\r" % n for n in range(40))
-BACKWARD = b"".join(b"line %03d from the called station\r" % n for n in range(40)) + bytes(range(255, -1, -1)) * 4
+FORWARD = b"".join(every_byte(n) for n in range(4)) + b"".join(b"line %03d from the caller\r" % n for n in range(40))
+BACKWARD = b"".join(b"line %03d from the called station\r" % n for n in range(40)) + \
+    b"".join(every_byte(255 - n) for n in range(4))
 
 # name, who calls, the TNC's lines for us, the loss, the version the link must come up with (None: either)
 CASES = [
