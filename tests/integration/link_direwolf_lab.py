@@ -9,8 +9,11 @@ the frames, each on its own.
     link_direwolf_lab.py --relay PATH --kvxswitch PATH --folder DIR [--only TEXT]
 
 Every case: the link comes up, both texts arrive exact, the link ends on
-both sides, and the air shows the version each side asked for; a lossy
-case must have lost frames of the link and still be exact.
+both sides, and the air shows the version the link must have (v2.0 only
+when the TNC set to v2.0 calls; the TNC answers SABME with UA even for a
+station it calls with v2.0); a v2.2 link exchanges XID both ways, and a
+gap in what we hear is answered with SREJ; a lossy case must have lost
+frames of the link and still be exact.
 Exit code 0 when every case held.
 """
 import argparse
@@ -37,18 +40,37 @@ FORWARD = b"".join(every_byte(n) for n in range(4)) + b"".join(b"line %03d from 
 BACKWARD = b"".join(b"line %03d from the called station\r" % n for n in range(40)) + \
     b"".join(every_byte(255 - n) for n in range(4))
 
-# name, who calls, the TNC's lines for us, the loss, the version the link must come up with (None: either)
+# name, who calls, the TNC's lines for us, the loss, the version the link must come up with
 CASES = [
-    ("we-call", "us", [], 0.0, None),
-    ("we-call-lossy", "us", [], 0.2, None),
-    ("we-call-v20", "us", ["V20 %s" % US], 0.0, None),
-    ("we-call-v20-lossy", "us", ["V20 %s" % US], 0.2, None),
-    ("tnc-calls", "tnc", [], 0.0, None),
-    ("tnc-calls-lossy", "tnc", [], 0.2, None),
+    ("we-call", "us", [], 0.0, "v2.2"),
+    ("we-call-lossy", "us", [], 0.2, "v2.2"),
+    # V20 rules only the TNC's own calls: it answers our SABME with UA.
+    ("we-call-v20", "us", ["V20 %s" % US], 0.0, "v2.2"),
+    ("we-call-v20-lossy", "us", ["V20 %s" % US], 0.2, "v2.2"),
+    ("tnc-calls", "tnc", [], 0.0, "v2.2"),
+    ("tnc-calls-lossy", "tnc", [], 0.2, "v2.2"),
     # The TNC set to v2.0 for us calls with SABM.
     ("tnc-calls-v20", "tnc", ["V20 %s" % US], 0.0, "v2.0"),
     ("tnc-calls-v20-lossy", "tnc", ["V20 %s" % US], 0.2, "v2.0"),
 ]
+
+
+def gap_for(frames, source, destination, tnc):
+    """Whether `tnc` lost an I frame from `source` to `destination` and then
+    heard a later one, after it had heard the XID in which `source` says it
+    takes SREJ (before that, REJ is the answer): a gap to ask for with SREJ."""
+    lost = told = False
+    for f in frames:
+        if f.source != source or f.destination != destination:
+            continue
+        if f.kind(128) == "XID" and tnc not in f.lost:
+            told = True
+        elif f.kind(128) == "I" and told:
+            if tnc in f.lost:
+                lost = True
+            elif lost:
+                return True
+    return False
 
 
 def run(case, options, seed):
@@ -86,12 +108,21 @@ def run(case, options, seed):
     if code not in (0, None):
         problems.append("kvxswitch ended with %s" % code)
     caller_call, callee_call = (US, FAR) if calls == "us" else (FAR, US)
-    account = air_account(lab.frames(), caller_call, callee_call)
+    frames = lab.frames()
+    account = air_account(frames, caller_call, callee_call)
+    ours, theirs = (account["sender"], account["receiver"]) if calls == "us" else (account["receiver"],
+                                                                                  account["sender"])
     if not problems:
-        if version and account["version"] != version:
+        if account["version"] != version:
             problems.append("the link came up as %s, not %s" % (account["version"], version))
         if loss and account["lost"] == 0:
             problems.append("the channel lost none of the link's frames")
+        if version == "v2.2" and not (ours.get("XID") and theirs.get("XID")):
+            problems.append("no XID each way on a v2.2 link: ours %d, the TNC's %d"
+                            % (ours.get("XID", 0), theirs.get("XID", 0)))
+        if version == "v2.2" and gap_for(frames, FAR, US, modem.number) and not ours.get("SREJ"):
+            problems.append("we lost some of the TNC's I frames after its XID and heard later ones, but sent "
+                            "no SREJ")
     lines = ["FAIL %s: %s" % (name, p) for p in problems]
     if problems:
         lines.append(lab.logs())
