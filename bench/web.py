@@ -6,6 +6,7 @@ with the page open against the same switch without it.
     python3 bench/web.py BUILD_DIR
 Prints FIGURE lines, as bench/run.sh gathers them.
 """
+import json
 import os
 import socket
 import statistics
@@ -99,16 +100,25 @@ def main(build):
         browser.close()
         switch.stop()
 
-    # CPU on a busy channel (50 frames a second of other stations' traffic,
-    # 3,000 a minute), 20 s without the page, then 20 s with it open.
-    switch = web_lab.Switch(build, monitor_rate=50)
+    # CPU on a busy channel (other stations' traffic at the simulator's
+    # highest rate, 50 frames a second, on air that takes no time, so that
+    # all of it is heard), 20 s without the page, then 20 s with it open.
+    switch = web_lab.Switch(build, monitor_rate=50, sim="bit_rate = 0\n")
     try:
         time.sleep(2)
 
+        def frames():
+            ports = json.loads(switch.get("/status.json")[1])["ports"]
+            return sum(p["heard"] + p["sent"] for p in ports)
+
+        rates = []
+
         def cpu_over(seconds):
-            c0, t0 = switch.cpu_seconds(), time.monotonic()
+            f0, c0, t0 = frames(), switch.cpu_seconds(), time.monotonic()
             time.sleep(seconds)
-            return 100 * (switch.cpu_seconds() - c0) / (time.monotonic() - t0)
+            c1, t1 = switch.cpu_seconds(), time.monotonic()
+            rates.append(60 * (frames() - f0) / (t1 - t0))
+            return 100 * (c1 - c0) / (t1 - t0)
 
         without = cpu_over(20)
         browser = web_lab.Browser()
@@ -118,13 +128,13 @@ def main(build):
                 "return document.getElementById('live').className") == "on")
             time.sleep(2)
             with_page = cpu_over(20)
-            frames = browser.run("return document.querySelectorAll('#monitor .frame').length")
+            kept = browser.run("return document.querySelectorAll('#monitor .frame').length")
         finally:
             browser.close()
-        print("FIGURE web switch CPU          %.2f %% of a core with the page open on 3,000 frames a minute, %.2f %% "
-              "without: %+.2f points (target within 1) %s; the page kept %d frames"
-              % (with_page, without, with_page - without, "met" if abs(with_page - without) <= 1 else "NOT MET",
-                 frames))
+        print("FIGURE web switch CPU          %.2f %% of a core with the page open on %d frames a minute, %.2f %% "
+              "without (%d a minute): %+.2f points (target within 1) %s; the page kept %d frames"
+              % (with_page, rates[1], without, rates[0], with_page - without,
+                 "met" if abs(with_page - without) <= 1 else "NOT MET", kept))
     finally:
         switch.stop()
     return 0
