@@ -104,7 +104,7 @@ function show(s) {
     s.backend + " backend \u00b7 up " + duration(s.uptime_s) + " \u00b7 " + s.links.length + " link(s) \u00b7 " +
     s.clients.length + " client(s)";
   showPorts(s.ports);
-  fillTable("links", s.links, (l) => [l.port, l.holder, l.local, l.remote, l.via, l.version, l.state, l.outstanding,
+  fillTable("links", s.links, (l) => [l.port, l.holder, l.local, l.remote, l.via, l.version, l.window, l.state, l.outstanding,
                                       l.retries, l.rtt_ms, l.bytes_sent, l.bytes_received], "no links");
   fillTable("heard", s.heard, (h) => [h.callsign, h.port, ago(h.seconds_ago), h.frames, h.via], "nobody heard yet");
   fillTable("host-ports", s.host_ports, (p) => [p.port, p.program ? p.program + " (pid " + p.pid + ")" : "no program",
@@ -153,7 +153,7 @@ function addMonitor(item) {
 function frameItem(lines) {
   const frame = el("div", null, "frame");
   // The terminal's lines begin HH:MM:SS and R for heard, T for sent.
-  if (lines.length && lines[0].charAt(8) === "T") frame.classList.add("sent");
+  if (lines.length && lines[0].charAt(8) === "T") frame.classList.add("own");
   for (const line of lines) frame.appendChild(el("span", line, "line"));
   return frame;
 }
