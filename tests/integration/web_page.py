@@ -73,8 +73,8 @@ def main(build):
                         lambda: [r for r in web_lab.table(browser, "links") if "W1ECHO" in r and "connected" in r])
         link = rows[0]
         check("the link's holder, stations and counts", link[0] == "1" and link[1].startswith("AGW client 127.0.0.1")
-              and link[2] == "N1WEB" and link[5] == "2.0" and link[10] == str(len(b"hello from the page test\r"))
-              and int(link[11]) > 0, link)
+              and link[2] == "N1WEB" and link[5] == "2.2" and int(link[6]) > 0 and link[7] == "connected"
+              and link[11] == str(len(b"hello from the page test\r")) and int(link[12]) > 0, link)
         cards = browser.run("return [...document.querySelectorAll('#ports .card')].map(c => c.textContent)")
         check("three radio ports, open, with their charts", len(cards) == 3 and all("open" in c for c in cards)
               and browser.run("return document.querySelectorAll('#ports canvas').length") == 3, cards)

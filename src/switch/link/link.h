@@ -183,7 +183,6 @@ public:
     size_t queueRoom() const { return kQueueSize - queueSize_; }
     bool peerBusy() const { return peerBusy_; }
     uint32_t currentT1() const { return rtt_.t1(); }
-    uint32_t roundTripMs() const { return rtt_.srt(); }  // the smoothed estimate
 
 private:
     struct Segment {

@@ -82,11 +82,13 @@ void StationStatus::fill(Snapshot& out, uint64_t nowMs) {
         callText(view.address.local, l.local);
         callText(view.address.remote, l.remote);
         for (int i = 0; i < view.address.path.count; ++i) appendCall(l.via, view.address.path.calls[i], false);
-        std::snprintf(l.version, sizeof l.version, "2.0");
+        const ax25::LinkStatus agreed = link->status();
+        l.version = agreed.version == 22 ? "2.2" : "2.0";
+        l.window = agreed.window;
         l.state = stateWord(link->state());
-        l.outstanding = link->outstanding();
-        l.retries = link->retryCount();
-        l.roundTripMs = link->roundTripMs();
+        l.outstanding = agreed.outstanding;
+        l.retries = agreed.retryCount;
+        l.roundTripMs = agreed.srtMs;
         l.bytesSent = traffic.bytesSent;
         l.bytesReceived = traffic.bytesReceived;
     }

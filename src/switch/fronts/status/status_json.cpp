@@ -51,8 +51,9 @@ void writeJson(const Snapshot& s, TextBuffer& out) {
         out.jsonString(l.version);
         out.raw(",\"state\":");
         out.jsonString(l.state);
-        out.add(",\"outstanding\":%d,\"retries\":%d,\"rtt_ms\":%u,\"bytes_sent\":%llu,\"bytes_received\":%llu}",
-                l.outstanding, l.retries, l.roundTripMs, static_cast<ull>(l.bytesSent),
+        out.add(",\"window\":%d,\"outstanding\":%d,\"retries\":%d,\"rtt_ms\":%u", l.window, l.outstanding,
+                l.retries, l.roundTripMs);
+        out.add(",\"bytes_sent\":%llu,\"bytes_received\":%llu}", static_cast<ull>(l.bytesSent),
                 static_cast<ull>(l.bytesReceived));
     }
 

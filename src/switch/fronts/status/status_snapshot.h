@@ -39,7 +39,8 @@ struct LinkStatus {
     char local[kCallsignTextSize] = {};
     char remote[kCallsignTextSize] = {};
     char via[8 * kCallsignTextSize] = {};  // "W1DIG,W2DIG"
-    char version[4] = {};                  // "2.0"
+    const char* version = "";              // "2.0", "2.2"
+    int window = 0;                        // k in force
     const char* state = "";                // a word of a fixed table
     int outstanding = 0;                   // I frames sent, not yet acknowledged
     int retries = 0;

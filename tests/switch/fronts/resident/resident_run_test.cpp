@@ -207,7 +207,7 @@ TEST_F(ResidentRun, TwoTerminalsShareOneStation) {
     }
     EXPECT_NE(shown.find("moltterm (pid "), std::string::npos) << "port 2's program not listed:\n" << shown;
     // Terminal two's link, named by the host port that holds it.
-    EXPECT_NE(shown.find(">W1ECHO port 1  host port 2  v2.0 connected  outstanding "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(">W1ECHO port 1  host port 2  v2.2 connected  k "), std::string::npos) << shown;
     // Both links ran on radio port 1 of the channel: it heard and sent frames.
     for (unsigned radio = 1; radio <= 3; ++radio) {
         const std::string head = "radio port " + std::to_string(radio) + "  heard ";

@@ -72,7 +72,9 @@ TEST(StationStatus, ALinkAndAFrameOfKnownTrafficAsTheJsonAndTheLinesShowThem) {
     ASSERT_FALSE(link.empty()) << json;
     for (const std::string& want :
          {std::string("\"port\":1"), std::string("\"local\":\"N0CALL\""), std::string("\"state\":\"connected\""),
-          std::string("\"version\":\"2.0\""), std::string("\"outstanding\":0"),
+          // As the link agreed with the echo station, which speaks v2.2.
+          std::string("\"version\":\"2.2\""),
+          "\"window\":" + std::to_string(rig.core().link(slot)->status().window), std::string("\"outstanding\":0"),
           "\"bytes_sent\":" + std::to_string(hello.size()),
           "\"bytes_received\":" + std::to_string(rig.holder.received.size())})
         EXPECT_NE(link.find(want), std::string::npos) << want << " in " << link;
