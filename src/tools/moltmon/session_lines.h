@@ -10,9 +10,13 @@
 // RawBytes writes what emitChar received.
 #pragma once
 #include <cstddef>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/format/byte_words.h"
 #include "common/format/char_sink.h"
@@ -181,9 +185,25 @@ private:
     }
 
     // How many of the first `most` bytes come before a CR or a Ctrl-Z.
+    // Sixteen at a time, so that an LF or any other byte among them costs
+    // nothing (text of every byte value has one in most words).
     static size_t plainRun(const uint8_t* text, size_t most) {
         size_t n = 0;
-        while (n + 8 <= most && !molt::words::anyBelow(molt::words::load(text + n), 0x20)) n += 8;
+#if defined(__SSE2__)
+        const __m128i cr = _mm_set1_epi8(kCR), ctrlZ = _mm_set1_epi8(kCtrlZ);
+        auto stops = [&](size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, ctrlZ))));
+        };
+        if (most >= 16) {
+            for (; n + 16 <= most; n += 16)
+                if (const unsigned m = stops(n); m != 0) return n + static_cast<size_t>(std::countr_zero(m));
+            if (n == most) return n;
+            // The last sixteen overlap bytes known to be plain already.
+            const unsigned m = stops(most - 16);
+            return m != 0 ? most - 16 + static_cast<size_t>(std::countr_zero(m)) : most;
+        }
+#endif
         while (n < most && text[n] != kCR && text[n] != kCtrlZ) ++n;
         return n;
     }
