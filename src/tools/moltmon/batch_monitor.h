@@ -159,6 +159,15 @@ public:
         if (!current_->items.empty()) submit();
         while (!order_.empty()) writeOldest();
     }
+    // Writes the oldest batch's text out (waiting for it, or decoding it),
+    // for a reader that must wait for room.
+    void writeOne() {
+        if (finished_) return;
+        if (!current_->items.empty()) submit();
+        if (!order_.empty()) writeOldest();
+    }
+    // How many pieces have had their text written.
+    size_t piecesWritten() const { return piecesWritten_; }
     // Decodes what is left and writes all the text out; waits for the workers.
     void finish() {
         if (finished_) return;
@@ -328,6 +337,7 @@ private:
         if (reasons_ != nullptr)
             for (const auto& [at, why] : batch->reasons) reasons_->skipped(at, why);
         batch->reasons.clear();
+        if (batch->hasPiece) ++piecesWritten_;
         batch->hasPiece = false;
         batch->text.clear();
         batch->items.clear();
@@ -381,6 +391,7 @@ private:
     std::vector<Batch*> free_;
     std::vector<std::unique_ptr<Batch>> owned_;
     bool finished_ = false;
+    size_t piecesWritten_ = 0;
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;

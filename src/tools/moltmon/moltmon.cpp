@@ -26,6 +26,7 @@
 #include "tools/moltmon/hex_reader.h"
 #include "tools/moltmon/kiss_reader.h"
 #include "tools/moltmon/pcap_reader.h"
+#include "tools/moltmon/pcap_stream_pieces.h"
 #include "tools/moltmon/session_lines.h"
 #include "common/monitor/monitor.h"
 #include "common/monitor/monitor_settings.h"
@@ -335,7 +336,12 @@ public:
             return false;
         }
         struct stat info {};
-        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+        if (::fstat(fd_, &info) != 0) return true;
+        // A pipe that holds more lets its writer run ahead while the
+        // workers decode, rather than in step with each read (a best
+        // effort: the system's limit for pipes may refuse it).
+        if (S_ISFIFO(info.st_mode)) ::fcntl(fd_, F_SETPIPE_SZ, kPipeSize);
+        if (!S_ISREG(info.st_mode)) return true;
         whole_ = true;
         if (info.st_size > 0) {
             void* at = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
@@ -386,6 +392,7 @@ public:
     }
 
 private:
+    static constexpr int kPipeSize = 1 << 20;
     int fd_ = -1;
     bool whole_ = false;
     void* mapped_ = nullptr;
@@ -459,6 +466,11 @@ int run(int argc, char** argv) {
     settings.monitorPortMask = options.mask;
     // A stream is read ahead as a file is taken, its frames copied into the
     // batches, which the workers decode as they do a file's.
+    // What has come from a stream is shown once the writer pauses: while
+    // the input keeps coming (a writer that refills the pipe within a
+    // millisecond or two), frames go on to the workers; a pause that long
+    // is not seen on a live channel's frames.
+    constexpr int kPauseMilliseconds = 2;
     const uint32_t defaultTicks = options.clockSeconds ? ticksAtTimeOfDay(*options.clockSeconds) : ticksNow();
     ReasonReport reasons(name);
     const PcapPieceReader pieceReader(options, defaultTicks);
@@ -480,20 +492,37 @@ int run(int argc, char** argv) {
             KissReader(decoder).read(input.data(), input.size());
         else
             HexReader(decoder).read(input.data(), input.size());
+    } else if (streamsPcap) {
+        // Read straight into the chunks, which the workers read pieces of.
+        PcapStreamPieces pieces(monitor, reasons);
+        pieces.start(block, got);
+        for (;;) {
+            size_t room = 0;
+            uint8_t* into = pieces.room(room);
+            const ssize_t n = input.readSome(into, room, error);
+            if (n < 0) {
+                pieces.pause();
+                monitor.flush();
+                std::fprintf(stderr, "moltmon: reading %s failed: %s; what came before is shown\n", name.c_str(),
+                             error.c_str());
+                ++reasons.count;
+                break;
+            }
+            if (n == 0) break;
+            pieces.took(static_cast<size_t>(n));
+            if (!input.ready(kPauseMilliseconds)) {
+                pieces.pause();
+                monitor.flush();
+                out.flush();
+            }
+        }
+        pieces.finish();
     } else {
         KissReader kiss(decoder);
         HexReader hex(decoder);
-        PcapReader pcap(decoder);
-        // What has come is shown once the writer pauses: while the input
-        // keeps coming (a writer that refills the pipe within a millisecond
-        // or two), frames go on into batches for the workers; a pause that
-        // long is not seen on a live channel's frames.
-        constexpr int kPauseMilliseconds = 2;
         auto feed = [&](const uint8_t* bytes, size_t count) {
             if (format == CaptureFormat::Kiss)
                 kiss.feed(bytes, count);
-            else if (format == CaptureFormat::Pcap)
-                pcap.feed(bytes, count);
             else
                 hex.feed(bytes, count);
             if (!input.ready(kPauseMilliseconds)) {
@@ -515,8 +544,6 @@ int run(int argc, char** argv) {
         }
         if (format == CaptureFormat::Kiss)
             kiss.finish();
-        else if (format == CaptureFormat::Pcap)
-            pcap.finish();
         else
             hex.finish();
     }

@@ -79,6 +79,11 @@ public:
         return true;
     }
 
+    // The captured length in the header of the record at `record`.
+    static uint32_t captured(const uint8_t* record, const PlainPcapFormat& format) {
+        return field32(record + 8, format.swapped);
+    }
+
     // How many bytes of `data` the whole records at its start fill, at most
     // `most` of them (`records` says how many); it stops before a record
     // longer than the format takes or cut by the end of the data.
@@ -87,9 +92,9 @@ public:
         size_t at = 0;
         records = 0;
         while (records < most && size - at >= plain_pcap::kRecordHeader) {
-            const uint32_t captured = field32(data + at + 8, format.swapped);
-            if (captured > format.mostCaptured || size - at - plain_pcap::kRecordHeader < captured) break;
-            at += plain_pcap::kRecordHeader + captured;
+            const uint32_t length = captured(data + at, format);
+            if (length > format.mostCaptured || size - at - plain_pcap::kRecordHeader < length) break;
+            at += plain_pcap::kRecordHeader + length;
             ++records;
         }
         return at;

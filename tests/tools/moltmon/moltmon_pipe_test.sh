@@ -1,12 +1,13 @@
 #!/bin/bash
-# moltmon decodes on its workers a pipe (its frames copied into batches) and
-# a mapped pcap capture (cut into pieces of records, which the workers read
-# for themselves): the text and the reasons given are those of one core
+# moltmon decodes on its workers a pipe (KISS: its frames copied into
+# batches; plain pcap: read ahead into chunks) and a mapped pcap capture
+# (both cut into pieces of records, which the workers read for
+# themselves): the text and the reasons given are those of one core
 # reading the file, whatever the cores and however the pipe delivers (in one
 # stream, or in odd-sized pieces with pauses between, so that what has come
-# is shown mid-stream), and a capture cut short has libpcap's reason after
-# those of the pieces before it. Memory from a pipe stays bounded, no larger
-# for a stream ten times as long.
+# is shown mid-stream), and a capture cut short, or with a packet too long,
+# has its word for that packet after the reasons of the pieces before it.
+# Memory from a pipe stays bounded, no larger for a stream ten times as long.
 # Usage: moltmon_pipe_test.sh BUILD_DIR SOURCE_DIR
 set -u
 export TZ=UTC0 LC_ALL=C.UTF-8
@@ -116,25 +117,45 @@ for format in kiss pcap; do
     done
 done
 
-# A capture cut inside its 41st packet: the reasons of the 40 before it
-# (read on the workers), then libpcap's for the cut one, in that order.
-python3 - "$tmp/frames.pcap" "$tmp/cut.pcap" <<'PY'
+# A capture cut inside its 41st packet, and one whose 41st packet is longer
+# than its snapshot length: the reasons of the 40 before it (read on the
+# workers), then the word for the 41st, in that order, from the file
+# (libpcap's) and from a pipe (the stream's own).
+python3 - "$tmp/frames.pcap" "$tmp" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 at = 24
 for _ in range(40):
     at += 16 + struct.unpack_from("<I", data, at + 8)[0]
-open(sys.argv[2], "wb").write(data[:at + 20])
+open(sys.argv[2] + "/cut.pcap", "wb").write(data[:at + 20])
+big = struct.pack("<IIII", 1766318400, 0, 70000, 70000) + bytes(70000)
+open(sys.argv[2] + "/long.pcap", "wb").write(data[:at] + big + data[at:at + 5000])
 PY
-for cores in "$one" "$several"; do
-    taskset -c "$cores" "$mon" "$tmp/cut.pcap" >"$tmp/cut.out" 2>"$tmp/cut.err"
-    grep -o 'packet [0-9]*' "$tmp/cut.err" | awk '{ print $2 }' >"$tmp/cut.order"
-    [ "$(tail -n 1 "$tmp/cut.order")" = 41 ] || fail "cut capture on $cores: the last reason is not packet 41's: $(tail -n 2 "$tmp/cut.err")"
-    grep -q 'packet 41: truncated dump file' "$tmp/cut.err" || fail "cut capture on $cores: no word of the cut packet: $(tail -n 2 "$tmp/cut.err")"
-    sort -n -c "$tmp/cut.order" 2>/dev/null || fail "cut capture on $cores: reasons out of order: $(tr '\n' ' ' <"$tmp/cut.order")"
-    [ "$(wc -l <"$tmp/cut.order")" -ge 3 ] || fail "cut capture on $cores: too few reasons to tell their order"
+#  capture | read  | the word for packet 41
+ends=(
+    "cut     | file  | packet 41: truncated dump file"
+    "cut     | pipe  | packet 41: the stream ends inside this packet"
+    "long    | pipe  | packet 41: packet longer than the capture's snapshot length"
+)
+for e in "${ends[@]}"; do
+    IFS='|' read -r capture how word <<<"$e"
+    capture=$(echo $capture) how=$(echo $how) word=$(echo $word)
+    for cores in "$one" "$several"; do
+        if [ "$how" = file ]; then
+            taskset -c "$cores" "$mon" "$tmp/$capture.pcap" >"$tmp/end.out" 2>"$tmp/end.err"
+        else
+            cat "$tmp/$capture.pcap" | taskset -c "$cores" "$mon" - >"$tmp/end.out" 2>"$tmp/end.err"
+        fi
+        [ "$cores" = "$one" ] && cp "$tmp/end.out" "$tmp/end1.out"
+        name="$capture $how on $cores"
+        grep -o 'packet [0-9][0-9]*' "$tmp/end.err" | awk '{ print $2 }' >"$tmp/end.order"
+        [ "$(tail -n 1 "$tmp/end.order")" = 41 ] || fail "$name: the last reason is not packet 41's: $(tail -n 2 "$tmp/end.err")"
+        grep -qF "$word" "$tmp/end.err" || fail "$name: no '$word': $(tail -n 2 "$tmp/end.err")"
+        sort -n -c "$tmp/end.order" 2>/dev/null || fail "$name: reasons out of order: $(tr '\n' ' ' <"$tmp/end.order")"
+        [ "$(wc -l <"$tmp/end.order")" -ge 3 ] || fail "$name: too few reasons to tell their order"
+        cmp -s "$tmp/end1.out" "$tmp/end.out" || fail "$name: the text differs from one core's"
+    done
 done
-cmp -s "$tmp/cut.out" <(taskset -c "$one" "$mon" "$tmp/cut.pcap" 2>/dev/null) || fail "cut capture: text on several cores differs"
 
 # Memory: the KISS capture ten times over (200,000 frames) takes no more
 # than once, and stays that of a small process.
