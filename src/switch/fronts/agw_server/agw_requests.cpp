@@ -137,8 +137,8 @@ bool AgwServer::login(int index, const uint8_t* data, size_t length) {
         case Client::Login::None:
         case Client::Login::Waiting: break;
     }
-    const int p = penaltyOf(c.address);
-    if (p < 0 || penalties_[p].inFlight || now < penalties_[p].notBefore) {
+    const int p = penalties_.placeOf(c.address);
+    if (p < 0 || !penalties_.mayCheck(p, now)) {
         c.login = Client::Login::Waiting;
         return false;
     }
@@ -163,8 +163,7 @@ bool AgwServer::login(int index, const uint8_t* data, size_t length) {
     }
     c.ticket = nextTicket_;
     c.login = Client::Login::Checking;
-    penalties_[p].inFlight = true;
-    penalties_[p].lastAt = now;
+    penalties_.started(p, now);
     return false;
 }
 

@@ -142,40 +142,11 @@ void AgwServer::pump() {
     }
 }
 
-int AgwServer::penaltyOf(const char* address) {
-    // An empty place first, then the one longest unused; none being checked.
-    int free = -1;
-    auto before = [&](const Penalty& a, const Penalty& b) {
-        if ((a.address[0] == '\0') != (b.address[0] == '\0')) return a.address[0] == '\0';
-        return a.lastAt < b.lastAt;
-    };
-    for (int i = 0; i < kPenaltyPlaces; ++i) {
-        const Penalty& p = penalties_[i];
-        if (std::strcmp(p.address, address) == 0) return i;
-        if (!p.inFlight && (free < 0 || before(p, penalties_[free]))) free = i;
-    }
-    if (free < 0) return -1;
-    Penalty& p = penalties_[free];
-    p = Penalty{};
-    std::snprintf(p.address, sizeof p.address, "%s", address);
-    return free;
-}
-
 void AgwServer::takeLoginAnswers() {
     AgwLoginWorker::Answer a;
     const uint64_t now = station_.clock().milliseconds();
     while (logins_.take(a)) {
-        // The address pays for a failure even when its client has gone.
-        Penalty& p = penalties_[a.penalty];
-        p.inFlight = false;
-        p.lastAt = now;
-        if (a.good) {
-            p.failures = 0;
-            p.notBefore = 0;
-        } else {
-            p.failures = std::min(p.failures + 1, 16);
-            p.notBefore = now + std::min(kFirstPenaltyMs << (p.failures - 1), kLongestPenaltyMs);
-        }
+        penalties_.answered(a.penalty, a.good, now);
         if (a.client < 0 || a.client >= settings_.maxClients) continue;
         Client& c = client(a.client);
         if (c.fd < 0 || c.ticket != a.ticket || c.login != Client::Login::Checking) continue;

@@ -32,6 +32,7 @@
 #include "switch/fronts/agw_server/agw_output.h"
 #include "switch/fronts/agw_server/agw_passwords.h"
 #include "switch/fronts/agw_server/agw_server_settings.h"
+#include "switch/fronts/agw_server/login_penalties.h"
 #include "switch/fronts/status/status_snapshot.h"
 #include "switch/host/monitor_ring.h"
 #include "switch/log/log.h"
@@ -51,9 +52,8 @@ public:
     static constexpr uint64_t kLoginMs = 10000;
     // After a failed login, the next from that address waits this long,
     // doubled with each failure up to the longest; a good one clears it.
-    static constexpr uint64_t kFirstPenaltyMs = 1000;
-    static constexpr uint64_t kLongestPenaltyMs = 32000;
-    static constexpr int kPenaltyPlaces = 32;  // addresses remembered
+    static constexpr uint64_t kFirstPenaltyMs = LoginPenalties::kFirstMs;
+    static constexpr uint64_t kLongestPenaltyMs = LoginPenalties::kLongestMs;
     // A client's frames each radio port's queue holds for it; beyond them
     // its unproto and raw frames are dropped, counted and said.
     static constexpr int kFramesQueued = 8;
@@ -135,7 +135,6 @@ private:
     void acceptClients();
     void dropLate(uint64_t now);
     void takeLoginAnswers();
-    int penaltyOf(const char* address);  // its place in penalties_, made if need be; -1 none free
     void readClient(int index);
     bool takeFrames(int index);
     bool handle(int index, const AgwHeader& h, const uint8_t* data);
@@ -191,14 +190,7 @@ private:
     log::Limited queueLog_{10000};
     log::Limited droppedLog_{10000};  // and a flood of frames beyond a share
     uint64_t dropped_ = 0;
-    struct Penalty {
-        char address[64] = {};
-        int failures = 0;
-        uint64_t notBefore = 0;
-        uint64_t lastAt = 0;
-        bool inFlight = false;  // a login from it is being checked
-    };
-    Penalty penalties_[kPenaltyPlaces];
+    LoginPenalties penalties_;
     AgwLoginWorker logins_;
     bool loginsStarted = false;
     uint32_t nextTicket_ = 0;
