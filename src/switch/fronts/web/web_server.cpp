@@ -31,6 +31,7 @@ const char* reason(int code) {
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 414: return "URI Too Long";
+        case 429: return "Too Many Requests";
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 503: return "Service Unavailable";
@@ -220,8 +221,9 @@ void WebServer::acceptClients() {
                            std::strerror(errno));
             return;
         }
-        char peer[64];
+        char peer[64], address[64];
         peerText(from, peer);
+        peerHost(from, address);
         if (settings_.passwordFile.empty() && !loopbackPeer(from)) {
             ++counts_.refused;
             uint64_t skipped = 0;
@@ -230,11 +232,11 @@ void WebServer::acceptClients() {
             ::close(fd);
             continue;
         }
-        adopt(fd, peer);
+        adopt(fd, peer, address);
     }
 }
 
-bool WebServer::adopt(int fd, const char* peer) {
+bool WebServer::adopt(int fd, const char* peer, const char* address) {
     int index = -1;
     for (int i = 0; i < settings_.maxClients && index < 0; ++i)
         if (client(i).fd < 0) index = i;
@@ -256,6 +258,7 @@ bool WebServer::adopt(int fd, const char* peer) {
     boundSendBuffer(fd, settings_.clientQueueBytes);
     c.fd = fd;
     std::snprintf(c.peer, sizeof c.peer, "%s", peer);
+    std::snprintf(c.address, sizeof c.address, "%s", address != nullptr ? address : peer);
     c.connectedAt = c.lastSentAt = station_.clock().milliseconds();
     c.phase = Phase::Head;
     c.headLength = 0;
@@ -289,27 +292,27 @@ void WebServer::takeHead(int index) {
     if (r == web::HeadResult::Incomplete) {
         if (c.headLength == sizeof c.head) {
             ++counts_.refused;
-            reply(index, 431, "text/plain", "request head too long\n", 22);
+            replyText(index, 431, "request head too long\n");
         }
         return;
     }
     ++counts_.requests;
     if (r == web::HeadResult::Malformed) {
         ++counts_.refused;
-        return reply(index, 400, "text/plain", "not an HTTP/1 request\n", 22);
+        return replyText(index, 400, "not an HTTP/1 request\n");
     }
     if (r == web::HeadResult::TooLong) {
         ++counts_.refused;
-        return reply(index, 414, "text/plain", "path or header too long\n", 24);
+        return replyText(index, 414, "path or header too long\n");
     }
     if (r == web::HeadResult::NotGet) {
         ++counts_.refused;
-        return reply(index, 405, "text/plain", "the station page is read-only: GET only\n", 40, "Allow: GET, HEAD\r\n");
+        return replyText(index, 405, "the station page is read-only: GET only\n", "Allow: GET, HEAD\r\n");
     }
     if (settings_.passwordFile.empty()) {
         if (c.request.host[0] != '\0' && !hostIsAddress(c.request.host)) {
             ++counts_.refused;
-            return reply(index, 403, "text/plain", "ask for this page by the switch's address or localhost\n", 55);
+            return replyText(index, 403, "ask for this page by the switch's address or localhost\n");
         }
         return answer(index);
     }
@@ -327,24 +330,37 @@ bool WebServer::rememberedLogin(const char* authorization) const {
 void WebServer::authorize(int index) {
     Client& c = client(index);
     static constexpr char kAsk[] = "WWW-Authenticate: Basic realm=\"kvxswitch\", charset=\"UTF-8\"\r\n";
-    if (c.request.authorization[0] == '\0') return reply(index, 401, "text/plain", "log in first\n", 13, kAsk);
+    if (c.request.authorization[0] == '\0') return replyText(index, 401, "log in first\n", kAsk);
     if (rememberedLogin(c.request.authorization)) return answer(index);
     char user[AgwPasswords::kMaxName + 1];
     char password[256];
     if (!web::basicCredentials(c.request.authorization, user, sizeof user, password, sizeof password)) {
         ++counts_.unauthorized;
-        return reply(index, 401, "text/plain", "log in with a user and password\n", 32, kAsk);
+        return replyText(index, 401, "log in with a user and password\n", kAsk);
     }
-    c.ticket = ++nextTicket_;
-    // A full queue of checks: asked again at the next pass, within the
-    // client's deadline.
-    c.submitted = logins_.submit(index, c.ticket, -1, user, password);
+    const uint64_t now = station_.clock().milliseconds();
+    const int place = penalties_.placeOf(c.address);
+    if (place >= 0 && penalties_.notBefore(place) > now) {
+        std::memset(password, 0, sizeof password);
+        char retry[48];
+        std::snprintf(retry, sizeof retry, "Retry-After: %llu\r\n",
+                      static_cast<unsigned long long>((penalties_.notBefore(place) - now + 999) / 1000));
+        return replyText(index, 429, "a login from here failed: wait, then try again\n", retry);
+    }
+    // Its address's check under way, every place busy, or a full queue of
+    // checks: asked again at the next pass, within the client's deadline.
+    if (place >= 0 && penalties_.mayCheck(place, now)) {
+        c.ticket = ++nextTicket_;
+        c.submitted = logins_.submit(index, c.ticket, place, user, password);
+        if (c.submitted) penalties_.started(place, now);
+    }
     std::memset(password, 0, sizeof password);
 }
 
 void WebServer::takeLoginAnswers() {
     AgwLoginWorker::Answer a;
     while (logins_.take(a)) {
+        penalties_.answered(a.penalty, a.good, station_.clock().milliseconds());
         if (a.client < 0 || a.client >= settings_.maxClients) continue;
         Client& c = client(a.client);
         if (c.fd < 0 || c.phase != Phase::Checking || c.ticket != a.ticket) continue;
@@ -359,7 +375,7 @@ void WebServer::takeLoginAnswers() {
         if (loginLog_.allow(station_.clock().milliseconds(), skipped))
             log::warning("web: %s gave a wrong user or password%s", c.peer,
                          skipped != 0 ? " (and more, left out of the log)" : "");
-        reply(a.client, 401, "text/plain", "wrong user or password\n", 23,
+        replyText(a.client, 401, "wrong user or password\n",
               "WWW-Authenticate: Basic realm=\"kvxswitch\", charset=\"UTF-8\"\r\n");
     }
 }
@@ -380,13 +396,17 @@ void WebServer::answer(int index) {
         if (body.overflowed()) {
             log::error("web: the status is larger than the %zu bytes of an answer; it is refused (a fault to "
                        "report)", kAnswerSize);
-            return reply(index, 500, "text/plain", "status too large\n", 17);
+            return replyText(index, 500, "status too large\n");
         }
         return reply(index, 200, json ? "application/json" : "text/plain; version=0.0.4", body.data(), body.size());
     }
     if (const web::Asset* asset = web::findAsset(path))
         return reply(index, 200, asset->type, asset->body, asset->length);
-    reply(index, 404, "text/plain", "no such page\n", 13);
+    replyText(index, 404, "no such page\n");
+}
+
+void WebServer::replyText(int index, int code, const char* text, const char* extra) {
+    reply(index, code, "text/plain; charset=utf-8", text, std::strlen(text), extra);
 }
 
 void WebServer::reply(int index, int code, const char* type, const char* body, size_t length, const char* extra) {

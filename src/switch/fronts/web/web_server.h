@@ -23,7 +23,9 @@
 // name the server by an address or "localhost" (a page of another site that
 // has its name resolve here cannot read it). With one, each request carries
 // HTTP Basic credentials, checked off the loop by the AGW server's login
-// thread; a good one is remembered so that the page's polling costs nothing.
+// thread; a good one is remembered so that the page's polling costs nothing,
+// and a failure makes its address wait before the next check (429), as an
+// AGW login's does.
 #pragma once
 #include <poll.h>
 
@@ -36,6 +38,7 @@
 #include "switch/fronts/agw_server/agw_login_worker.h"
 #include "switch/fronts/agw_server/agw_output.h"
 #include "switch/fronts/agw_server/agw_passwords.h"
+#include "switch/fronts/agw_server/login_penalties.h"
 #include "switch/fronts/status/status_snapshot.h"
 #include "switch/fronts/status/text_buffer.h"
 #include "switch/fronts/web/http_request.h"
@@ -79,7 +82,9 @@ public:
     bool open(std::string& error);
     // Serves a client already connected on `fd` (non-blocking), as the
     // listener would; false when there is no room for it (fd then closed).
-    bool adopt(int fd, const char* peer);
+    // `address` is what its failed logins are counted against (the peer's
+    // address without its port); null: `peer` itself.
+    bool adopt(int fd, const char* peer, const char* address = nullptr);
 
     int pollDescriptors(pollfd* out, int max);
     void serve(const pollfd* fds, int count);
@@ -99,6 +104,7 @@ private:
         explicit Client(size_t queueBytes) : output(queueBytes) {}
         int fd = -1;
         char peer[64] = {};
+        char address[64] = {};
         uint64_t connectedAt = 0;
         uint64_t lastSentAt = 0;
         Phase phase = Phase::Head;
@@ -117,6 +123,7 @@ private:
     void takeLoginAnswers();
     void answer(int index);
     void reply(int index, int code, const char* type, const char* body, size_t length, const char* extra = "");
+    void replyText(int index, int code, const char* text, const char* extra = "");
     void startStream(int index);
     void feedStreams();
     void broadcast(const char* text, size_t length);
@@ -143,6 +150,7 @@ private:
     std::unique_ptr<char[]> answer_;
     std::unique_ptr<char[]> event_;
     AgwLoginWorker logins_;
+    LoginPenalties penalties_;
     bool loginsStarted_ = false;
     uint32_t nextTicket_ = 0;
     char remembered_[kRememberedLogins][web::kMaxAuthorization + 1] = {};

@@ -151,7 +151,7 @@ TEST(WebServer, AStreamThatIsNeverReadIsLetGoAndTheOthersKeepTheirs) {
     EXPECT_TRUE(stuck->closed() || !stuck->has(last));
 }
 
-TEST(WebServer, APasswordFileAsksEveryRequestToLogIn) {
+TEST(WebServer, APasswordFileAsksEveryRequestToLogInAndAFailureMakesItsAddressWait) {
     crypt_data work{};
     const std::string hash = ::crypt_r("radio secret", "$6$saltsalt$", &work);
     kvx::WebSettings settings;
@@ -164,27 +164,36 @@ TEST(WebServer, APasswordFileAsksEveryRequestToLogIn) {
     struct Case {
         const char* authorization;
         int status;
+        uint64_t waitAfterMs;  // of the clock before the next case
     };
+    constexpr uint64_t kFirst = kvx::LoginPenalties::kFirstMs;
     // "web:radio secret", "web:wrong", "nobody:radio secret"
+    const char* right = "Basic d2ViOnJhZGlvIHNlY3JldA==";
     const Case cases[] = {
-        {nullptr, 401},
-        {"Basic d2ViOndyb25n", 401},
-        {"Basic bm9ib2R5OnJhZGlvIHNlY3JldA==", 401},
-        {"Basic !!", 401},
-        {"Basic d2ViOnJhZGlvIHNlY3JldA==", 200},
-        {"Basic d2ViOnJhZGlvIHNlY3JldA==", 200},  // remembered, asked again
+        {nullptr, 401, 0},
+        {"Basic !!", 401, 0},                       // no credentials: nothing to check, nothing to pay
+        {"Basic d2ViOndyb25n", 401, 0},             // a wrong password: its address waits a second
+        {right, 429, kFirst},                       // even the right one, until then
+        {"Basic bm9ib2R5OnJhZGlvIHNlY3JldA==", 401, 2 * kFirst},  // an unknown user: two seconds
+        {right, 200, 0},
+        {right, 200, 0},                            // remembered, asked again
     };
     for (const Case& c : cases) {
         auto b = rig.connect();
         std::string headers = "Host: station.example\r\n";
         if (c.authorization != nullptr) headers += std::string("Authorization: ") + c.authorization + "\r\n";
         b->get("/status.json", headers);
-        ASSERT_TRUE(rig.until([&] { return b->closed(); }, {b.get()}, 5000)) << (c.authorization ? c.authorization : "");
-        EXPECT_EQ(b->status(), c.status) << (c.authorization ? c.authorization : "none");
+        const char* what = c.authorization != nullptr ? c.authorization : "none";
+        ASSERT_TRUE(rig.until([&] { return b->closed(); }, {b.get()}, 5000)) << what;
+        EXPECT_EQ(b->status(), c.status) << what;
+        EXPECT_EQ(b->has("\"station\""), c.status == 200) << what;
         if (c.status == 401) {
             EXPECT_TRUE(b->has("WWW-Authenticate: Basic realm=\"kvxswitch\"")) << b->got;
-            EXPECT_FALSE(b->has("\"station\""));
         }
+        if (c.status == 429) {
+            EXPECT_TRUE(b->has("Retry-After: 1\r\n")) << b->got;
+        }
+        rig.monotonic.advance(c.waitAfterMs);
     }
     EXPECT_EQ(rig.server->counts().unauthorized, 3u);
 }
