@@ -1,7 +1,6 @@
 // The station core: frames from the radios to the monitor, the heard list
 // and the links, the links' frames and news back out, and the link table
 // the holders share.
-#include "switch/log/log.h"
 #include "switch/station/station.h"
 
 #include <algorithm>
@@ -9,11 +8,13 @@
 #include <cstring>
 
 #include "switch/link/frame_builder.h"
+#include "switch/log/log.h"
 
 namespace kvx {
 
 Station::Station(const StationSettings& settings, std::unique_ptr<RadioSet> radios, SwitchEnvironment env)
     : settings_(settings),
+      peers_(settings.peersFile),
       radios_(std::move(radios)),
       resident_(env.resident),
       clock_(env.clock),
@@ -22,6 +23,7 @@ Station::Station(const StationSettings& settings, std::unique_ptr<RadioSet> radi
       queues_(std::make_unique<TransmitQueue[]>(static_cast<size_t>(std::max(radios_->count(), 1)))) {
     ax25::LinkSink& sink = *this;
     for (auto& slot : slots_) slot = std::make_unique<Slot>(sink, settings_.link);
+    peers_.load();
     tick_ = stamps_.now();
     if (!settings_.capture.path.empty()) openCapture();
     clockNow();
@@ -202,7 +204,8 @@ void Station::dispatch(uint8_t radioPort, const ax25::ParsedFrame& f) {
         slots_[found]->link.receive(f, now_);
         return;
     }
-    if ((f.kind == ax25::FrameKind::SABM || f.kind == ax25::FrameKind::SABME) && f.command) {
+    const bool v20Only = !linkSettingsFor(radioPort, address.remote).version22;
+    if ((f.kind == ax25::FrameKind::SABM || (f.kind == ax25::FrameKind::SABME && !v20Only)) && f.command) {
         const int slot = freeSlot();
         if (slot >= 0 && findLinkFor(radioPort, address.local, address.remote) < 0 &&
             offerCall(slot, radioPort, address)) {
@@ -267,11 +270,25 @@ void Station::bind(int slot, LinkHolder* holder, uint8_t radioPort, const ax25::
     s.radioPort = radioPort;
     s.holder = holder;
     s.bytesSent = s.bytesReceived = 0;
-    // The link's timers count the air time of its frames on this port.
-    ax25::LinkSettings link = settings_.link;
-    if (radioPort >= 1 && radioPort <= radios_->count()) link.bitRate = radios_->port(radioPort - 1).bitRate();
-    s.link.setSettings(link);
+    s.link.setSettings(linkSettingsFor(radioPort, address.remote));
     s.link.setAddress(address);
+}
+
+ax25::LinkSettings Station::linkSettingsFor(uint8_t radioPort, const Callsign& remote) const {
+    const size_t index = static_cast<size_t>(radioPort) - 1;
+    const bool own = radioPort >= 1 && index < settings_.portLinks.size();
+    ax25::LinkSettings link = own ? settings_.portLinks[index].link : settings_.link;
+    if (own && PortLinkSettings::listed(settings_.portLinks[index].noxid, remote)) link.xid = false;
+    if (heldToV20(radioPort, remote)) link.version22 = false;
+    // The link's timers count the air time of its frames on this port.
+    if (radioPort >= 1 && radioPort <= radios_->count()) link.bitRate = radios_->port(radioPort - 1).bitRate();
+    return link;
+}
+
+bool Station::heldToV20(uint8_t radioPort, const Callsign& remote) const {
+    const size_t index = static_cast<size_t>(radioPort) - 1;
+    return radioPort >= 1 && index < settings_.portLinks.size() &&
+           PortLinkSettings::listed(settings_.portLinks[index].v20, remote);
 }
 
 bool Station::portOpen(uint8_t radioPort) const {
@@ -378,6 +395,19 @@ void Station::linkReceived(ax25::Link& link, const uint8_t* data, size_t length)
     if (slots_[slot]->holder != nullptr) slots_[slot]->holder->linkReceived(slot, data, length);
 }
 
+void Station::linkFellBack(ax25::Link& link) {
+    const int slot = slotOf(link);
+    if (slot < 0) return;
+    const uint8_t port = slots_[slot]->radioPort;
+    char call[kCallsignTextSize];
+    link.address().remote.format(call);
+    if (!peers_.knownV20(port, link.address().remote))
+        log::info("%s on radio port %u took v2.0 only: it is called with SABM from now on (add it to the port's "
+                  "v20 list to keep it so by hand)",
+                  call, port);
+    peers_.learn(port, link.address().remote);
+}
+
 void Station::linkEvent(ax25::Link& link, LinkEvent event) {
     const int slot = slotOf(link);
     if (slot < 0) return;
@@ -408,6 +438,8 @@ int Station::openLink(LinkHolder& holder, uint8_t radioPort, const ax25::LinkAdd
     if (slot < 0) return -1;
     bind(slot, &holder, radioPort, address);
     outcome = ConnectOutcome::Started;
+    // A far station that took only SABM before is called so again at once.
+    slots_[slot]->link.callVersion20(peers_.knownV20(radioPort, address.remote));
     slots_[slot]->link.connect(now_);
     return slot;
 }

@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "switch/link/link.h"
 #include "switch/capture/capture_file.h"
@@ -40,6 +41,8 @@
 #include "switch/node/heard_list.h"
 #include "switch/radios/radio/radio_set.h"
 #include "switch/settings/switch_environment.h"
+#include "switch/link/port_links.h"
+#include "switch/station/peer_versions.h"
 #include "switch/station/transmit_queue.h"
 
 namespace kvx {
@@ -51,6 +54,11 @@ struct StationSettings {
     CaptureSettings capture;  // every frame heard and sent, when a path is given
     // How long the presence check waits for a radio to open.
     int openTimeoutMs = 2000;
+    // Radio port N's own link settings and lists, at N - 1; a port past the
+    // end has `link` and no lists.
+    std::vector<PortLinkSettings> portLinks;
+    // Where the far stations learned to be v2.0 are kept; empty: this run only.
+    std::string peersFile;
 };
 
 class Station : public SwitchBackend, private ax25::LinkSink, private RadioEvents {
@@ -150,6 +158,7 @@ private:
     void linkTransmit(ax25::Link& link, const uint8_t* frame, size_t length) override;
     void linkReceived(ax25::Link& link, const uint8_t* data, size_t length) override;
     void linkEvent(ax25::Link& link, LinkEvent event) override;
+    void linkFellBack(ax25::Link& link) override;
     bool linkMayTransmit(const ax25::Link& link) override;
     // RadioEvents
     void radioFrame(RadioPort& port, const uint8_t* frame, size_t length) override;
@@ -178,7 +187,12 @@ private:
         uint64_t heard = 0, sent = 0;
     };
 
+    // The link settings of a radio port, for a link to `remote` there.
+    ax25::LinkSettings linkSettingsFor(uint8_t radioPort, const Callsign& remote) const;
+    bool heldToV20(uint8_t radioPort, const Callsign& remote) const;
+
     StationSettings settings_;
+    PeerVersions peers_;
     std::unique_ptr<RadioSet> radios_;
     bool resident_;
     molt::MonotonicClock& clock_;

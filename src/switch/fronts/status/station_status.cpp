@@ -85,6 +85,9 @@ void StationStatus::fill(Snapshot& out, uint64_t nowMs) {
         const ax25::LinkStatus agreed = link->status();
         l.version = agreed.version == 22 ? "2.2" : "2.0";
         l.window = agreed.window;
+        l.n1 = agreed.n1;
+        l.selectiveReject = agreed.selectiveReject;
+        l.negotiated = agreed.negotiated;
         l.state = stateWord(link->state());
         l.outstanding = agreed.outstanding;
         l.retries = agreed.retryCount;

@@ -53,6 +53,8 @@ void writeJson(const Snapshot& s, TextBuffer& out) {
         out.jsonString(l.state);
         out.add(",\"window\":%d,\"outstanding\":%d,\"retries\":%d,\"rtt_ms\":%u", l.window, l.outstanding,
                 l.retries, l.roundTripMs);
+        out.add(",\"n1\":%zu,\"srej\":%s,\"negotiated\":%s", l.n1, l.selectiveReject ? "true" : "false",
+                l.negotiated ? "true" : "false");
         out.add(",\"bytes_sent\":%llu,\"bytes_received\":%llu}", static_cast<ull>(l.bytesSent),
                 static_cast<ull>(l.bytesReceived));
     }

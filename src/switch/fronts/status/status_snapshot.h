@@ -42,6 +42,10 @@ struct LinkStatus {
     const char* version = "";              // "2.0", "2.2"
     int window = 0;                        // k in force
     const char* state = "";                // a word of a fixed table
+    int window = 0;                        // k in force
+    size_t n1 = 0;                         // the longest information field sent
+    bool selectiveReject = false;          // SREJ agreed
+    bool negotiated = false;               // by XID
     int outstanding = 0;                   // I frames sent, not yet acknowledged
     int retries = 0;
     uint32_t roundTripMs = 0;              // the smoothed estimate

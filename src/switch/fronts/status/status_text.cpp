@@ -17,10 +17,11 @@ void writeStatusLines(const Snapshot& s, LineSink& out) {
     for (int i = 0; i < s.linkCount; ++i) {
         const LinkStatus& l = s.links[i];
         std::snprintf(line, sizeof line,
-                      "link %s>%s%s%s port %u  %s  v%s %s  k %d  outstanding %d  retries %d  rtt %u ms  bytes %llu/%llu",
+                      "link %s>%s%s%s port %u  %s  v%s %s  k %d  n1 %zu  %s%s  outstanding %d  retries %d  "
+                      "rtt %u ms  bytes %llu/%llu",
                       l.local, l.remote, l.via[0] != '\0' ? " via " : "", l.via, l.radioPort, l.holder, l.version,
-                      l.state, l.window, l.outstanding, l.retries, l.roundTripMs,
-                      static_cast<unsigned long long>(l.bytesSent),
+                      l.state, l.window, l.n1, l.selectiveReject ? "srej" : "rej", l.negotiated ? " (xid)" : "",
+                      l.outstanding, l.retries, l.roundTripMs, static_cast<unsigned long long>(l.bytesSent),
                       static_cast<unsigned long long>(l.bytesReceived));
         if (!out.line(line)) return;
     }

@@ -3,6 +3,7 @@
 #include "switch/radios/kiss/kiss_factory.h"
 
 #include "switch/host/host_ports.h"
+#include "switch/radios/kiss/kiss_link_keys.h"
 #include "switch/radios/kiss/kiss_port.h"
 #include "switch/station/station.h"
 #include "switch/station/station_switch.h"
@@ -22,7 +23,7 @@ bool readPort(const toml::table& table, const std::string& path, KissPortSetting
     }
     TableReader t(table, path, error);
     t.onlyKeys({"tcp", "serial", "speed", "kiss_port", "bit_rate", "tx_queue_ms", "txdelay", "persist", "slottime",
-                "description"});
+                "description", KVX_LINK_KEYS});
     std::string tcp, serial;
     int64_t speed = out.speed, kissPort = out.kissPort, bitRate = out.bitRate;
     int64_t txQueueMs = out.txQueueMs;
@@ -89,28 +90,18 @@ bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::st
     parsed.capture = settings.capture;
     const toml::table& table = settings.backendTable;
     TableReader t(table, settings.path, error);
-    t.onlyKeys({"port", "window", "retries", "paclen", "t1_ms", "t2_ms", "t3_s", "version"});
-    ax25::LinkSettings& link = parsed.link;
-    int64_t window = link.window, retries = link.retries, paclen = static_cast<int64_t>(link.paclen);
-    int64_t t1 = link.t1Ms, t2 = link.t2Ms, t3 = link.t3Ms / 1000;
-    t.integer("window", 1, 7, window);
-    t.integer("retries", 1, 255, retries);
-    t.integer("paclen", 1, static_cast<int64_t>(ax25::kMaxInfo), paclen);
-    t.integer("t1_ms", 100, 60000, t1);
-    t.integer("t2_ms", 0, 10000, t2);
-    t.integer("t3_s", 10, 3600, t3);
-    std::string version = link.version22 ? "2.2" : "2.0";
-    t.string("version", version);
-    if (t.ok() && version != "2.0" && version != "2.2") t.fail("version", "must be \"2.0\" or \"2.2\"");
-    link.version22 = version == "2.2";
-    if (t.ok() && t2 >= t1) t.fail("t2_ms", "must be shorter than t1_ms");
+    t.onlyKeys({"port", "peers_file", KVX_LINK_KEYS});
+    t.string("peers_file", parsed.peersFile);
     if (!t.ok()) return false;
-    link.window = static_cast<int>(window);
-    link.retries = static_cast<int>(retries);
-    link.paclen = static_cast<size_t>(paclen);
-    link.t1Ms = static_cast<uint32_t>(t1);
-    link.t2Ms = static_cast<uint32_t>(t2);
-    link.t3Ms = static_cast<uint32_t>(t3 * 1000);
+    if (!parsed.peersFile.empty() && parsed.peersFile.front() != '/') {
+        const size_t slash = settings.path.rfind('/');
+        if (slash != std::string::npos) parsed.peersFile = settings.path.substr(0, slash + 1) + parsed.peersFile;
+    }
+    PortLinkSettings base{parsed.link, {}, {}};
+    if (!readLinkKeys(table, settings.path, base, error)) return false;
+    parsed.link = base.link;
+    parsed.v20 = base.v20;
+    parsed.noxid = base.noxid;
 
     const toml::node* ports = table.get("port");
     const toml::array* list = ports != nullptr ? ports->as_array() : nullptr;
@@ -131,6 +122,12 @@ bool readKissSettings(const SwitchSettings& settings, KissSettings& out, std::st
     for (const toml::node& entry : *list) {
         KissPortSettings port;
         if (!readPort(*entry.as_table(), settings.path, port, error)) return false;
+        // The port's own link keys over those of [kiss].
+        if (port.kind != KissPortSettings::Kind::Udp && hasLinkKeys(*entry.as_table())) {
+            port.links = base;
+            port.ownLinks = true;
+            if (!readLinkKeys(*entry.as_table(), settings.path, port.links, error)) return false;
+        }
         for (const KissPortSettings& other : parsed.ports) {
             if (port.kind == KissPortSettings::Kind::Serial && other.kind == port.kind && other.device == port.device) {
                 error = settingsError(settings.path, entry.source(), "serial device \"" + port.device +
@@ -157,6 +154,9 @@ std::unique_ptr<Station> makeKissStation(const KissSettings& kiss, SwitchEnviron
     station.interrupt = kiss.interrupt;
     station.callsign = kiss.callsign;
     station.link = kiss.link;
+    for (const KissPortSettings& port : kiss.ports)
+        station.portLinks.push_back(port.ownLinks ? port.links : PortLinkSettings{kiss.link, kiss.v20, kiss.noxid});
+    station.peersFile = kiss.peersFile;
     station.capture = kiss.capture;
     station.openTimeoutMs = kiss.openTimeoutMs;
     return std::make_unique<Station>(station, std::move(radios), env);

@@ -10,6 +10,7 @@
 
 #include "switch/link/callsign.h"
 #include "switch/link/link.h"
+#include "switch/link/port_links.h"
 #include "switch/capture/capture_settings.h"
 #include "common/host/host_interface.h"
 #include "switch/radios/axudp/axudp_settings.h"
@@ -38,6 +39,8 @@ struct KissPortSettings {
     int slotTime = kKissParameterUnset; // 10 ms units, 0-255
     std::string description;         // for PORTS; made from the address when empty
     AxudpPortSettings udp;           // Udp: AX.25 over UDP to other stations
+    bool ownLinks = false;           // link keys of its own, in `links`; else those of [kiss]
+    PortLinkSettings links;
 };
 
 struct KissSettings {
@@ -45,6 +48,8 @@ struct KissSettings {
     Callsign callsign;
     std::vector<KissPortSettings> ports;  // radio port N is ports[N - 1]
     ax25::LinkSettings link;
+    std::vector<Callsign> v20, noxid;  // for every port: held to v2.0; not asked by XID
+    std::string peersFile;             // the far stations learned to be v2.0; empty: this run only
     CaptureSettings capture;  // every frame heard and sent, when a path is given
     // How long the presence check waits for a TCP port to accept.
     int openTimeoutMs = 2000;

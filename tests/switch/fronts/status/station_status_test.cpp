@@ -74,7 +74,8 @@ TEST(StationStatus, ALinkAndAFrameOfKnownTrafficAsTheJsonAndTheLinesShowThem) {
          {std::string("\"port\":1"), std::string("\"local\":\"N0CALL\""), std::string("\"state\":\"connected\""),
           // As the link agreed with the echo station, which speaks v2.2.
           std::string("\"version\":\"2.2\""),
-          "\"window\":" + std::to_string(rig.core().link(slot)->status().window), std::string("\"outstanding\":0"),
+          "\"window\":" + std::to_string(rig.core().link(slot)->status().window), std::string("\"srej\":true"),
+          std::string("\"negotiated\":true"), std::string("\"outstanding\":0"),
           "\"bytes_sent\":" + std::to_string(hello.size()),
           "\"bytes_received\":" + std::to_string(rig.holder.received.size())})
         EXPECT_NE(link.find(want), std::string::npos) << want << " in " << link;
@@ -99,6 +100,7 @@ TEST(StationStatus, ALinkAndAFrameOfKnownTrafficAsTheJsonAndTheLinesShowThem) {
     Lines lines;
     kvx::status::writeStatusLines(*s, lines);
     EXPECT_NE(lines.all.find("link N0CALL>W1ECHO port 1"), std::string::npos) << lines.all;
+    EXPECT_NE(lines.all.find("v2.2 connected  k 32  n1 128  srej (xid)"), std::string::npos) << lines.all;
     EXPECT_NE(lines.all.find("bytes " + std::to_string(hello.size()) + "/" +
                              std::to_string(rig.holder.received.size())),
               std::string::npos)

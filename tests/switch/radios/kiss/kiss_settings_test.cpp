@@ -6,6 +6,7 @@
 
 #include "switch/radios/kiss/kiss_factory.h"
 #include "switch/radios/kiss/kiss_port.h"
+#include "tests/switch/link/link_rig.h"
 
 namespace {
 
@@ -51,6 +52,37 @@ TEST(KissSettings, ReadsBothKindsOfPortAndTheLinkParameters) {
     EXPECT_EQ(k.ports[1].bitRate, 1200u);  // the serial line's speed is not the air's
 }
 
+// The link keys of [kiss] hold for every port; a port's own keys are over
+// them for that port, and its lists add to those of [kiss].
+TEST(KissSettings, APortsOwnLinkKeysAreOverThoseOfKiss) {
+    kvx::KissSettings k;
+    std::string error;
+    ASSERT_TRUE(read("backend = \"kiss\"\n"
+                     "[kiss]\nversion = \"2.2\"\nextended_window = 63\nt2_ms = 200\nv20 = [\"w2old\"]\n"
+                     "peers_file = \"peers\"\n"
+                     "[[kiss.port]]\ntcp = \"127.0.0.1:8011\"\n"
+                     "[[kiss.port]]\ntcp = \"127.0.0.1:8012\"\nversion = \"2.0\"\nwindow = 7\nxid = false\n"
+                     "noxid = [\"W3NOX-2\"]\nv20 = [\"W4OLD\", \"w2old\"]\n",
+                     k, error))
+        << error;
+    EXPECT_TRUE(k.link.version22);
+    EXPECT_EQ(k.link.extendedWindow, 63);
+    EXPECT_EQ(k.peersFile, "peers");
+    ASSERT_EQ(k.v20.size(), 1u);
+    EXPECT_TRUE(k.v20[0] == kvx::test::callsign("W2OLD"));
+    EXPECT_FALSE(k.ports[0].ownLinks);
+    ASSERT_TRUE(k.ports[1].ownLinks);
+    const kvx::PortLinkSettings& two = k.ports[1].links;
+    EXPECT_FALSE(two.link.version22);
+    EXPECT_FALSE(two.link.xid);
+    EXPECT_EQ(two.link.window, 7);
+    EXPECT_EQ(two.link.extendedWindow, 63);  // from [kiss]
+    EXPECT_EQ(two.link.t2Ms, 200u);
+    EXPECT_EQ(two.v20.size(), 2u);  // W2OLD once, and W4OLD
+    ASSERT_EQ(two.noxid.size(), 1u);
+    EXPECT_TRUE(two.noxid[0] == kvx::test::callsign("W3NOX-2"));
+}
+
 TEST(KissSettings, RefusesMistakesWithTheirLine) {
     const std::string head = "backend = \"kiss\"\n[kiss]\n";
     struct Case {
@@ -88,6 +120,19 @@ TEST(KissSettings, RefusesMistakesWithTheirLine) {
         {"T2 not under T1", head + "t1_ms = 500\nt2_ms = 500\n[[kiss.port]]\ntcp = \"h:1\"\n",
          "kvxswitch.toml:4: \"t2_ms\" must be shorter than t1_ms"},
         {"port not a table array", head + "port = \"h:1\"\n", "kvxswitch.toml:3: \"port\" must be [[kiss.port]]"},
+        {"a version that is neither", head + "version = \"2.1\"\n[[kiss.port]]\ntcp = \"h:1\"\n",
+         "kvxswitch.toml:3: \"version\" must be \"2.0\" or \"2.2\""},
+        {"a v2.2 window past modulo 128", head + "extended_window = 128\n[[kiss.port]]\ntcp = \"h:1\"\n",
+         "kvxswitch.toml:3: \"extended_window\" must be from 1 to 127"},
+        {"a port's window past modulo 8", head + "[[kiss.port]]\ntcp = \"h:1\"\nwindow = 8\n",
+         "kvxswitch.toml:5: \"window\" must be from 1 to 7"},
+        {"a port's T1 not over the T2 of [kiss]", head + "t2_ms = 800\n[[kiss.port]]\ntcp = \"h:1\"\nt1_ms = 700\n",
+         "kvxswitch.toml:6: \"t1_ms\" must be longer than t2_ms"},
+        {"v20 not a list", head + "v20 = \"W2BBB\"\n[[kiss.port]]\ntcp = \"h:1\"\n",
+         "kvxswitch.toml:3: v20 must be a list of callsigns"},
+        {"noxid with no callsign", head + "[[kiss.port]]\ntcp = \"h:1\"\nnoxid = [\"W2BBB\", \"not a call\"]\n",
+         "kvxswitch.toml:5: noxid must hold callsigns"},
+        {"xid not true or false", head + "xid = 1\n[[kiss.port]]\ntcp = \"h:1\"\n", "kvxswitch.toml:3: \"xid\""},
         {"one serial device twice", head + "[[kiss.port]]\nserial = \"/dev/x\"\n[[kiss.port]]\nserial = \"/dev/x\"\n",
          "kvxswitch.toml:5: serial device \"/dev/x\" is named by two"},
     };
