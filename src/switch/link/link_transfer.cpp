@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kFramingBytes = 4;
 constexpr uint8_t kPidSegment = 0x08;
 constexpr uint8_t kFirstSegment = 0x80;
+constexpr uint32_t kBurstMarginMs = 100;
 
 }  // namespace
 
@@ -122,12 +123,14 @@ size_t Link::payloadOf(const ParsedFrame& f, const uint8_t*& data) const {
     return length;
 }
 
-// The acknowledgement waits while the burst goes on: at least T2, and at
-// least the time the next frame of that length takes on the air.
+// The acknowledgement waits while the burst goes on: T2, and at least the
+// time the next frame of that length takes on the air (with a margin for
+// the TNC's hand-over), restarted by each frame of the burst.
 void Link::scheduleAcknowledgement(size_t infoLength, uint64_t now) {
     ackPending_ = true;
     const size_t frameLength = infoLength + 2 * kAddressSize + 3 + static_cast<size_t>(address_.path.count) * kAddressSize;
-    t2_.start(now, settings_.t2Ms + airMs(frameLength));
+    const uint32_t air = airMs(frameLength);
+    t2_.start(now, air == 0 ? settings_.t2Ms : std::max(settings_.t2Ms, air + kBurstMarginMs));
 }
 
 // What was held behind the gap follows it, in order, for as long as the
