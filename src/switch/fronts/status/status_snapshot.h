@@ -42,7 +42,6 @@ struct LinkStatus {
     const char* version = "";              // "2.0", "2.2"
     int window = 0;                        // k in force
     const char* state = "";                // a word of a fixed table
-    int window = 0;                        // k in force
     size_t n1 = 0;                         // the longest information field sent
     bool selectiveReject = false;          // SREJ agreed
     bool negotiated = false;               // by XID
