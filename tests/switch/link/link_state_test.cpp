@@ -524,3 +524,42 @@ TEST(LinkFlow, XidAgreesTheSmallerWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A far station that takes SABME, then breaks the link after the XID (DM,
+// or FRMR to the first modulo-128 frames): the text already sent goes again
+// on the v2.0 link that follows, whole, and the operator was told of one
+// connection only.
+TEST(LinkFlow, TextSentBeforeAFarStationBreaksAfterTheXidGoesAgainOnV20) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> breaking;
+    } cases[] = {
+        {"DM after the XID", {"hear DM R F"}},
+        {"FRMR to the first I frame", {"hear XID R F %srej", "hear FRMR R"}},
+        {"nothing after the XID", {"hear XID R F %srej", "timer", "timer*10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkDriver d(LinkDriver::version22());
+        for (const char* step : {"connect", "hear UA R F", "send hello"}) d.run(step);
+        for (const std::string& step : c.breaking) d.run(step);
+        ASSERT_EQ(d.sink.sent.back(), "SABM C P");
+        const std::string told = d.messages();
+        d.sink.clear();
+        d.run("hear UA R F");
+        ASSERT_EQ(d.sink.sentText(), "I s0 r0 C");
+        const Bytes& again = d.sink.raw.back();
+        EXPECT_EQ(std::string(again.begin() + static_cast<long>(kvx::test::infoOffset(again.data(), again.size())),
+                              again.end()),
+                  "hello");
+        d.run("hear I s0 r1 C P +back");
+        EXPECT_EQ(d.sink.received, "back");
+        EXPECT_EQ(d.link.status().version, 20);
+        EXPECT_EQ(told + d.messages(), "*** CONNECTED to W2BBB\r");
+        EXPECT_EQ(d.sink.fellBack, 1);
+    }
+}
+
+}  // namespace
