@@ -107,7 +107,7 @@ def run_cell(cell, options, folder, seed, live):
         lab.stop()
         live.remove(lab)
     time.sleep(0.2)
-    account = air_account(lab.frames(), SENDER, RECEIVER)
+    account = air_account(lab.frames(), SENDER, RECEIVER, sender_tnc=near.number)
     result.update(account)
     return result
 
@@ -117,10 +117,10 @@ def figures(result):
         return "not run: " + result["error"]
     def counts(side):
         return " ".join("%s %d" % (k, side[k]) for k in ("RR", "REJ", "SREJ") if side.get(k))
-    return "%6.1f s %6.0f B/s %3d again %s %s (sender: %d I, %s; receiver: %s; %d frames lost)" % (
+    return "%6.1f s %6.0f B/s %3d again %s %s (sender: %d I, at most %d out, %s; receiver: %s; %d frames lost)" % (
         result["seconds"], SIZE / result["seconds"], result["resent"], result["version"] or "?",
-        "exact" if result["forward_exact"] else "NOT EXACT", result["i_frames"], counts(result["sender"]) or "no S",
-        counts(result["receiver"]) or "no S", result["lost"])
+        "exact" if result["forward_exact"] else "NOT EXACT", result["i_frames"], result["most_outstanding"],
+        counts(result["sender"]) or "no S", counts(result["receiver"]) or "no S", result["lost"])
 
 
 def rate_of(result):

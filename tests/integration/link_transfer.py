@@ -139,11 +139,14 @@ def transfer(caller, callee, forward, backward, chunk, seconds):
             "backward_exact": bytes(caller.received) == backward}
 
 
-def air_account(frames, sender, receiver):
-    """What the air carried of the link from `sender` to `receiver`."""
+def air_account(frames, sender, receiver, sender_tnc=None):
+    """What the air carried of the link from `sender` to `receiver`; with
+    the number of the TNC the sender hears through, also the most I frames
+    it had outstanding (beyond the last acknowledgement it heard)."""
     modulo, version, asked = 8, None, {}
     kinds = {}
     data, infos, resent = 0, set(), 0
+    acknowledged, most = 0, 0
     for f in frames:
         pair = (f.source, f.destination)
         if pair not in ((sender, receiver), (receiver, sender)):
@@ -156,12 +159,16 @@ def air_account(frames, sender, receiver):
             modulo, version = (128, "v2.2") if called_with == "SABME" else (8, "v2.0")
         kinds.setdefault(pair, {}).setdefault(kind, 0)
         kinds[pair][kind] += 1
+        if pair == (receiver, sender) and sender_tnc not in f.lost and (
+                kind in ("I", "RR", "RNR", "REJ") or (kind == "SREJ" and f.pf(modulo))):
+            acknowledged = f.nr(modulo)  # an SREJ with F acknowledges below N(R) too
         if kind == "I" and pair == (sender, receiver):
+            most = max(most, (f.ns(modulo) - acknowledged) % modulo + 1)
             info = f.info(modulo)
             data += 1
             if info in infos:
                 resent += 1
             infos.add(info)
-    return {"version": version, "modulo": modulo, "i_frames": data, "resent": resent,
+    return {"version": version, "modulo": modulo, "i_frames": data, "resent": resent, "most_outstanding": most,
             "sender": kinds.get((sender, receiver), {}), "receiver": kinds.get((receiver, sender), {}),
             "lost": sum(1 for f in frames if f.lost and {f.source, f.destination} == {sender, receiver})}

@@ -209,6 +209,17 @@ class Frame:
         c = self.raw[self.control_at]
         return (c >> 1) & (0x07 if modulo == 8 else 0x7F)
 
+    def nr(self, modulo=8):
+        """N(R) of an I or S frame; P/F of an S frame in pf()."""
+        if modulo == 8:
+            return self.raw[self.control_at] >> 5
+        return self.raw[self.control_at + 1] >> 1
+
+    def pf(self, modulo=8):
+        if modulo == 8:
+            return (self.raw[self.control_at] >> 4) & 1
+        return self.raw[self.control_at + 1] & 1
+
     def info(self, modulo=8):
         """The information field of an I or UI frame (after the PID)."""
         kind = self.kind(modulo)
