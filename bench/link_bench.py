@@ -67,6 +67,27 @@ def cells(rates):
     return out
 
 
+def start_switch(cell, options, folder, near, live, note):
+    """Our switch on the first TNC, its window k for v2.0 (at most 7) and
+    for v2.2 (extended_window); a kvxswitch that has no extended_window key
+    yet runs its own v2.2 window, which `note` then says."""
+    # The station's own callsign is its host ports'; AGW clients take others.
+    sizes = ["paclen = %d" % cell.paclen, "window = %d" % min(cell.window, 7)]
+    for lines in (sizes + ["extended_window = %d" % cell.window], sizes):
+        switch = LabSwitch(options.kvxswitch, os.path.join(folder, "switch"), "N0SW", near.kiss, cell.rate,
+                           kiss_lines=lines)
+        live.append(switch)
+        try:
+            switch.start()
+            return switch
+        except LabError as failure:
+            live.remove(switch)
+            if "extended_window" not in str(failure) or lines == sizes:
+                raise
+            note.append("kvxswitch has no extended_window: its v2.2 window is its own")
+    raise LabError("unreachable")
+
+
 def run_cell(cell, options, folder, seed, live):
     """The cell's figures, or its failure in words; its lab and switch are
     in `live` while they run, for a signal to end them."""
@@ -82,15 +103,12 @@ def run_cell(cell, options, folder, seed, live):
         far = lab.add(RECEIVER, far_lines)
     switch = None
     stations = []
+    note = []
     try:
         lab.start()
         caller_port = near.agw
         if cell.system == "c":
-            # The station's own callsign is its host ports'; AGW clients take others.
-            switch = LabSwitch(options.kvxswitch, os.path.join(folder, "switch"), "N0SW", near.kiss, cell.rate,
-                               kiss_lines=["paclen = %d" % cell.paclen, "window = %d" % cell.window])
-            live.append(switch)
-            switch.start()
+            switch = start_switch(cell, options, folder, near, live, note)
             caller_port = switch.agw
         caller, callee = Station(caller_port, SENDER, "caller"), Station(far.agw, RECEIVER, "callee")
         stations = [caller, callee]
@@ -109,6 +127,7 @@ def run_cell(cell, options, folder, seed, live):
     time.sleep(0.2)
     account = air_account(lab.frames(), SENDER, RECEIVER, sender_tnc=near.number)
     result.update(account)
+    result["note"] = note
     return result
 
 
@@ -120,7 +139,8 @@ def figures(result):
     return "%6.1f s %6.0f B/s %3d again %s %s (sender: %d I, at most %d out, %s; receiver: %s; %d frames lost)" % (
         result["seconds"], SIZE / result["seconds"], result["resent"], result["version"] or "?",
         "exact" if result["forward_exact"] else "NOT EXACT", result["i_frames"], result["most_outstanding"],
-        counts(result["sender"]) or "no S", counts(result["receiver"]) or "no S", result["lost"])
+        counts(result["sender"]) or "no S", counts(result["receiver"]) or "no S", result["lost"]) + \
+        "".join("; " + n for n in result.get("note", []))
 
 
 def rate_of(result):
