@@ -40,18 +40,30 @@ FORWARD = b"".join(every_byte(n) for n in range(4)) + b"".join(b"line %03d from 
 BACKWARD = b"".join(b"line %03d from the called station\r" % n for n in range(40)) + \
     b"".join(every_byte(255 - n) for n in range(4))
 
-# name, who calls, the TNC's lines for us, the loss, the version the link must come up with
+
+
+class Case:
+    """Who calls ("us" or "far"), the far TNC's lines, our switch's lines
+    in [kiss], the loss, the version the link must come up with, and
+    whether each side must send an XID."""
+
+    def __init__(self, name, calls, tnc=(), ours=(), loss=0.0, version="v2.2", xid=None):
+        self.name, self.calls, self.tnc, self.ours, self.loss = name, calls, list(tnc), list(ours), loss
+        self.version = version
+        self.xid = version == "v2.2" if xid is None else xid
+
+
 CASES = [
-    ("we-call", "us", [], 0.0, "v2.2"),
-    ("we-call-lossy", "us", [], 0.2, "v2.2"),
+    Case("we-call", "us"),
+    Case("we-call-lossy", "us", loss=0.2),
     # V20 rules only the TNC's own calls: it answers our SABME with UA.
-    ("we-call-v20", "us", ["V20 %s" % US], 0.0, "v2.2"),
-    ("we-call-v20-lossy", "us", ["V20 %s" % US], 0.2, "v2.2"),
-    ("tnc-calls", "tnc", [], 0.0, "v2.2"),
-    ("tnc-calls-lossy", "tnc", [], 0.2, "v2.2"),
+    Case("we-call-v20", "us", tnc=["V20 %s" % US]),
+    Case("we-call-v20-lossy", "us", tnc=["V20 %s" % US], loss=0.2),
+    Case("tnc-calls", "far"),
+    Case("tnc-calls-lossy", "far", loss=0.2),
     # The TNC set to v2.0 for us calls with SABM.
-    ("tnc-calls-v20", "tnc", ["V20 %s" % US], 0.0, "v2.0"),
-    ("tnc-calls-v20-lossy", "tnc", ["V20 %s" % US], 0.2, "v2.0"),
+    Case("tnc-calls-v20", "far", tnc=["V20 %s" % US], version="v2.0"),
+    Case("tnc-calls-v20-lossy", "far", tnc=["V20 %s" % US], loss=0.2, version="v2.0"),
 ]
 
 
@@ -75,11 +87,11 @@ def gap_for(frames, source, destination, tnc):
 
 def run(case, options, seed):
     """The case's report: whether it held, and its lines."""
-    name, calls, tnc_lines, loss, version = case
+    name, calls, version = case.name, case.calls, case.version
     folder = os.path.join(options.folder, name)
-    lab = RadioLab(options.relay, folder, modem=9600, loss=loss, seed=seed)
+    lab = RadioLab(options.relay, folder, modem=9600, loss=case.loss, seed=seed)
     modem = lab.add("N0MDM")
-    far = lab.add(FAR, tnc_lines)
+    far = lab.add(FAR, case.tnc)
     switch = None
     stations = []
     problems = []
@@ -87,7 +99,8 @@ def run(case, options, seed):
     try:
         lab.start()
         # The station's own callsign is its host ports'; AGW clients take others.
-        switch = LabSwitch(options.kvxswitch, os.path.join(folder, "switch"), "N0SW", modem.kiss, 9600)
+        switch = LabSwitch(options.kvxswitch, os.path.join(folder, "switch"), "N0SW", modem.kiss, 9600,
+                           kiss_lines=case.ours)
         switch.start()
         ours, theirs = Station(switch.agw, US, "our AGW client"), Station(far.agw, FAR, "the TNC's client")
         stations = [ours, theirs]
@@ -115,11 +128,13 @@ def run(case, options, seed):
     if not problems:
         if account["version"] != version:
             problems.append("the link came up as %s, not %s" % (account["version"], version))
-        if loss and account["lost"] == 0:
+        if case.loss and account["lost"] == 0:
             problems.append("the channel lost none of the link's frames")
-        if version == "v2.2" and not (ours.get("XID") and theirs.get("XID")):
+        if case.xid and not (ours.get("XID") and theirs.get("XID")):
             problems.append("no XID each way on a v2.2 link: ours %d, the TNC's %d"
                             % (ours.get("XID", 0), theirs.get("XID", 0)))
+        if not case.xid and ours.get("XID"):
+            problems.append("we sent %d XID frames where none was to go" % ours["XID"])
         if version == "v2.2" and gap_for(frames, FAR, US, modem.number) and not ours.get("SREJ"):
             problems.append("we lost some of the TNC's I frames after its XID and heard later ones, but sent "
                             "no SREJ")
@@ -142,7 +157,7 @@ def main():
     parser.add_argument("--folder", required=True)
     parser.add_argument("--only", default="")
     options = parser.parse_args()
-    cases = [(c, 50 + i) for i, c in enumerate(CASES) if options.only in c[0]]
+    cases = [(c, 50 + i) for i, c in enumerate(CASES) if options.only in c.name]
     # A few channels at once, each on ports of its own, to keep the test short.
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         reports = list(pool.map(lambda c: run(c[0], options, c[1]), cases))
@@ -150,7 +165,7 @@ def main():
     for (case, _), (held, lines) in zip(cases, reports):
         print("\n".join(lines))
         if not held:
-            failed.append(case[0])
+            failed.append(case.name)
     print("FAIL: %s" % ", ".join(failed) if failed else "PASS: our links with the TNC station")
     return 1 if failed else 0
 
