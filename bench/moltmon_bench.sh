@@ -7,7 +7,7 @@
 #
 #   moltmon_bench.sh BUILD WORK CORES FRAMES ROUNDS [BASELINE_BUILD]
 #     CORES   core counts, e.g. 1,2,5: each run is pinned (taskset) to that
-#             many of the cores that were least busy when the run began
+#             many of the cores least busy when its corpus and size began
 #     FRAMES  frame counts, e.g. 1000000,10000000
 #     ROUNDS  every command once a round; the figures are medians
 set -euo pipefail
@@ -32,13 +32,17 @@ allowed=$(nproc)
 cpu_times() { awk '/^cpu[0-9]/ { id = substr($1, 4); print id, $5 + $6, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
 mapfile -t usable < <(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }')
-before_times=$(cpu_times)
-sleep 1
-ranked=$(join <(echo "$before_times" | sort -k1,1) <(cpu_times | sort -k1,1) |
-  awk -v usable=" ${usable[*]} " 'index(usable, " " $1 " ") {
-    total = $5 - $3; busy = total > 0 ? 100 * (1 - ($4 - $2) / total) : 0; printf "%s %.0f\n", $1, busy }' |
-  sort -k2,2n -k1,1n | head -n "$most")
-mapfile -t chosen < <(echo "$ranked" | awk '{ print $1 }')
+# Chosen again for each corpus and size: over a long run the others move.
+choose_cores() {
+  local before_times
+  before_times=$(cpu_times)
+  sleep 1
+  ranked=$(join <(echo "$before_times" | sort -k1,1) <(cpu_times | sort -k1,1) |
+    awk -v usable=" ${usable[*]} " 'index(usable, " " $1 " ") {
+      total = $5 - $3; busy = total > 0 ? 100 * (1 - ($4 - $2) / total) : 0; printf "%s %.0f\n", $1, busy }' |
+    sort -k2,2n -k1,1n | head -n "$most")
+  mapfile -t chosen < <(echo "$ranked" | awk '{ print $1 }')
+}
 cores_for() { local IFS=,; echo "${chosen[*]:0:$1}"; }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -71,6 +75,7 @@ for frames in "${frame_counts[@]}"; do
       "$bench/molt_bench_capture" "$frames" "$work/$corpus.kiss" "$capture" 202
     fi
     tag="$corpus.$frames"
+    choose_cores
     for ((round = 1; round <= rounds; round++)); do
       once "$tag.loop" taskset -c "$(cores_for 1)" "$bench/molt_bench_frame_loop" "$capture"
       for c in "${core_counts[@]}"; do
@@ -119,6 +124,7 @@ for frames in "${frame_counts[@]}"; do
         name ",", c, fkb, fkb - cap, cap, (fkb - cap < 32768 ? "met" : "NOT MET"), pkb, (pkb < 32768 ? "met" : "NOT MET")
       printf "FIGURE moltmon %-11s KISS on %d cores %.3f s, %d KiB peak (the same frames as a KISS stream)\n", name ",", c, k, kkb
     }'
+    echo "FIGURE moltmon $(printf '%-11s' "$name,") pinned to cores $(cores_for "$most") (busy % over 1 s when chosen: $(echo "$ranked" | awk '{ printf "%s%s:%s", (NR > 1 ? " " : ""), $1, $2 }')), load average $(cut -d' ' -f1-3 /proc/loadavg) after"
     memory_rows+=("$corpus $frames $((file_kb - capture_kb)) $pipe_kb")
     rm -f "$capture" "$work/$corpus.kiss"
   done
@@ -138,4 +144,4 @@ if ((${#frame_counts[@]} > 1)); then
       }
     }' | sort
 fi
-echo "FIGURE moltmon load: pinned to cores $(cores_for "$most") (busy % over 1 s when chosen: $(echo "$ranked" | awk '{ printf "%s%s:%s", (NR > 1 ? " " : ""), $1, $2 }')); load average $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+echo "FIGURE moltmon load: load average $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
