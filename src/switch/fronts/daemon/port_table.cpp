@@ -200,6 +200,35 @@ bool PortTable::next(uint8_t p, wire::Message& out) {
     return false;
 }
 
+bool PortTable::recordIsNext(const Port& s) const {
+    // next()'s order: data, state, losses, then records.
+    return s.owner.client >= 0 && !s.received.anyUnsent() && !s.stateDue && s.losses.monitorRecords == 0 &&
+           s.losses.receivedBytes == 0 && s.records.front() != nullptr;
+}
+
+const uint8_t* PortTable::nextEncoded(uint8_t p, size_t& size, bool& record) {
+    if (!valid(p)) return nullptr;
+    Port& s = port(p);
+    record = recordIsNext(s);
+    if (!record) {
+        if (!next(p, message_)) return nullptr;
+        size = wire::encode(message_, other_, sizeof other_);
+        return size != 0 ? other_ : nullptr;
+    }
+    const auto* e = s.records.front();
+    if (encodedSize_ == 0 || e->fetched != encodedFetched_ ||
+        std::memcmp(e->record, encodedRecord_, sizeof encodedRecord_) != 0) {
+        next(p, message_);
+        encodedSize_ = wire::encode(message_, encoded_, sizeof encoded_);
+        encodedFetched_ = message_.fetched;
+        std::memcpy(encodedRecord_, message_.bytes, sizeof encodedRecord_);
+    } else {
+        s.records.pop();
+    }
+    size = encodedSize_;
+    return encodedSize_ != 0 ? encoded_ : nullptr;
+}
+
 void PortTable::endLinks() {
     for (uint8_t p = 1; p <= kHostPortCount; ++p)
         if (port(p).attached && port(p).linkCx != 0) backend_.sessionRequest(p, molt::kSessionDisconnect);

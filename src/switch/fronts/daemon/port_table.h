@@ -109,6 +109,10 @@ public:
     // state, losses, records; false when nothing waits. The caller asks
     // only when the program's stream has room for it.
     bool next(uint8_t port, wire::Message& out);
+    // The same, as the bytes on the wire, valid until the next call; null
+    // when nothing waits. A monitor record that every monitoring port takes
+    // is encoded once, for the first, and its bytes given to the others.
+    const uint8_t* nextEncoded(uint8_t port, size_t& size, bool& record);
 
     // At stop: asks every link to end; true while any link is still up.
     void endLinks();
@@ -123,6 +127,7 @@ private:
     uint8_t detachAtBackend(uint8_t p);
 
     void endIdleLink(uint8_t p);
+    bool recordIsNext(const Port& s) const;
 
     molt::ResidentSwitch& backend_;
     molt::MonotonicClock& clock_;
@@ -130,6 +135,12 @@ private:
     uint32_t lastSession_;
     Port ports_[kHostPortCount];
     uint8_t scratch_[molt::kSwitchBufferSize] = {};
+    wire::Message message_;
+    uint8_t encoded_[wire::kMaxMessage] = {};  // the last record encoded
+    size_t encodedSize_ = 0;
+    uint16_t encodedFetched_ = 0;
+    uint8_t encodedRecord_[molt::kMonitorFetchSize] = {};
+    uint8_t other_[wire::kMaxMessage] = {};
 };
 
 }  // namespace kvx

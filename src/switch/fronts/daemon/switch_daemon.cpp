@@ -499,11 +499,13 @@ void SwitchDaemon::feedClients() {
     for (int i = 0; i < kMaxClients; ++i) {
         Client& c = clients_[i];
         if (!c.stream.isOpen()) continue;
+        size_t size = 0;
+        bool record = false;
         if (c.port != 0)
-            while (c.stream.hasRoom() && table_.next(c.port, outgoing_)) {
-                const size_t before = c.stream.queued();
-                c.stream.send(outgoing_);
-                if (outgoing_.kind == wire::Kind::Monitor) c.recordBytes += c.stream.queued() - before;
+            while (c.stream.hasRoom()) {
+                const uint8_t* bytes = table_.nextEncoded(c.port, size, record);
+                if (bytes == nullptr || !c.stream.sendEncoded(bytes, size)) break;
+                if (record) c.recordBytes += size;
             }
         // Each write wakes the program: records alone wait for the batch,
         // anything else (its text, its answers) goes at once and takes them.

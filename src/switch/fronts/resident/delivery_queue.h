@@ -87,6 +87,7 @@ public:
     // Everything sent and not acknowledged is to be sent again.
     void rewind() { sendAt_ = sendSkip_ = sent_ = 0; }
     size_t sentBytes() const { return sent_; }  // sent, not yet acknowledged
+    bool anyUnsent() const { return sendAt_ != used_; }
 
     // The front delivery, or as much of it as `capacity` takes; 0 for none.
     // For a queue nothing is sent from.

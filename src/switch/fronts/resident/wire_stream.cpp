@@ -65,6 +65,17 @@ bool WireStream::send(const Message& m, uint8_t version) {
     return n != 0;
 }
 
+bool WireStream::sendEncoded(const uint8_t* bytes, size_t size) {
+    if (fd_ < 0 || !hasRoom() || size == 0 || size > kMaxMessage) return false;
+    if (outStart_ + outSize_ + kMaxMessage > kOutCapacity) {
+        std::memmove(out_, out_ + outStart_, outSize_);
+        outStart_ = 0;
+    }
+    std::memcpy(out_ + outStart_ + outSize_, bytes, size);
+    outSize_ += size;
+    return true;
+}
+
 bool WireStream::flush() {
     while (fd_ >= 0 && outSize_ != 0) {
         const ssize_t n = ::send(fd_, out_ + outStart_, outSize_, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -40,6 +40,8 @@ public:
     // False when the message cannot be written (no room now, or fields the
     // codec refuses): nothing is queued then.
     bool send(const Message& m, uint8_t version = kVersion);
+    // A whole message that encode() made, as it made it.
+    bool sendEncoded(const uint8_t* bytes, size_t size);
     bool hasRoom() const { return kOutCapacity - outSize_ >= kMaxMessage; }
     size_t queued() const { return outSize_; }
     // Writes what the socket takes now; false when the peer is gone.

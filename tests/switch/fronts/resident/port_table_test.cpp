@@ -207,6 +207,37 @@ TEST(PortTable, ASlowProgramLosesItsOldestRecordsAndIsToldOnce) {
     EXPECT_EQ(slow[1].bytes[5], 40) << "the oldest kept is not the first after the lost ones";
 }
 
+TEST(PortTable, EncodedMessagesAreThoseOfNextInItsOrderWhateverRecordsThePortsShare) {
+    // Two tables fed alike: one read by next(), one by nextEncoded(); the
+    // ports' records overlap and differ, and text and state come between.
+    Rig byMessage, byBytes;
+    for (Rig* rig : {&byMessage, &byBytes}) {
+        rig->start(1, 0);
+        rig->start(2, 1);
+        rig->backend.at(1).records = {1, 2, 3};
+        rig->backend.at(2).records = {2, 3, 4};
+        rig->backend.at(2).deliveries = {"text first\r"};
+        rig->linkUp(1);
+    }
+    for (const int turn : {1, 2, 1, 2}) {
+        SCOPED_TRACE(turn);
+        const auto port = static_cast<uint8_t>(turn);
+        auto expected = std::make_unique<wire::Message>();
+        size_t size = 0;
+        bool record = false;
+        for (int i = 0; i < 2; ++i) {  // two messages a turn, the ports taking turns
+            const bool more = byMessage.table->next(port, *expected);
+            const uint8_t* bytes = byBytes.table->nextEncoded(port, size, record);
+            ASSERT_EQ(bytes != nullptr, more);
+            if (!more) break;
+            uint8_t want[wire::kMaxMessage];
+            ASSERT_EQ(size, wire::encode(*expected, want, sizeof want));
+            EXPECT_EQ(std::memcmp(bytes, want, size), 0) << "message " << i << " differs";
+            EXPECT_EQ(record, expected->kind == wire::Kind::Monitor);
+        }
+    }
+}
+
 TEST(PortTable, TheBackendsLossesReachTheProgram) {
     Rig rig;
     rig.start(5, 0);
