@@ -4,14 +4,17 @@ of its AGW server holding W1AAA) and W2BBB, an AGW client of the second
 TNC, carry a text each way at once, byte for byte, on links either side
 calls, with the TNC at its own defaults (AX.25 v2.2 first) or set to v2.0
 for us (V20 W1AAA), on a clean channel and on one that loses a fifth of
-the frames, each on its own.
+the frames, each on its own; our switch also with its v20 list or its
+noxid list naming W2BBB, and calling a second kvxswitch whose v20 list
+names us, which answers our SABME with DM (we must call again with SABM).
 
     link_direwolf_lab.py --relay PATH --kvxswitch PATH --folder DIR [--only TEXT]
 
 Every case: the link comes up, both texts arrive exact, the link ends on
-both sides, and the air shows the version the link must have (v2.0 only
-when the TNC set to v2.0 calls; the TNC answers SABME with UA even for a
-station it calls with v2.0); a v2.2 link exchanges XID both ways, and a
+both sides, and the air shows the version the link must have (v2.0 when
+the TNC set to v2.0 calls, when our v20 list names it, when the far switch
+refuses v2.2; the TNC answers SABME with UA even for a station it calls
+with v2.0); a v2.2 link exchanges XID both ways (but for noxid), and a
 gap in what we hear is answered with SREJ; a lossy case must have lost
 frames of the link and still be exact.
 Exit code 0 when every case held.
@@ -45,10 +48,12 @@ BACKWARD = b"".join(b"line %03d from the called station\r" % n for n in range(40
 class Case:
     """Who calls ("us" or "far"), the far TNC's lines, our switch's lines
     in [kiss], the loss, the version the link must come up with, and
-    whether each side must send an XID."""
+    whether each side must send an XID; with `far_switch` (its lines in
+    [kiss]) the far station is a second kvxswitch on the far TNC."""
 
-    def __init__(self, name, calls, tnc=(), ours=(), loss=0.0, version="v2.2", xid=None):
+    def __init__(self, name, calls, tnc=(), ours=(), loss=0.0, version="v2.2", xid=None, far_switch=None):
         self.name, self.calls, self.tnc, self.ours, self.loss = name, calls, list(tnc), list(ours), loss
+        self.far_switch = far_switch
         self.version = version
         self.xid = version == "v2.2" if xid is None else xid
 
@@ -64,6 +69,13 @@ CASES = [
     # The TNC set to v2.0 for us calls with SABM.
     Case("tnc-calls-v20", "far", tnc=["V20 %s" % US], version="v2.0"),
     Case("tnc-calls-v20-lossy", "far", tnc=["V20 %s" % US], loss=0.2, version="v2.0"),
+    # Our v20 list holds the TNC to v2.0 both ways, our noxid list leaves out our XID.
+    Case("we-call-our-v20", "us", ours=['v20 = ["%s"]' % FAR], version="v2.0"),
+    Case("tnc-calls-our-v20", "far", ours=['v20 = ["%s"]' % FAR], version="v2.0"),
+    Case("we-call-our-noxid", "us", ours=['noxid = ["%s"]' % FAR], xid=False),
+    # A far station that answers SABME with DM: we call again with SABM at once.
+    Case("we-call-refused-v22", "us", far_switch=['v20 = ["%s"]' % US], version="v2.0"),
+    Case("we-call-refused-v22-lossy", "us", far_switch=['v20 = ["%s"]' % US], loss=0.2, version="v2.0"),
 ]
 
 
@@ -91,18 +103,24 @@ def run(case, options, seed):
     folder = os.path.join(options.folder, name)
     lab = RadioLab(options.relay, folder, modem=9600, loss=case.loss, seed=seed)
     modem = lab.add("N0MDM")
-    far = lab.add(FAR, case.tnc)
-    switch = None
+    far = lab.add(FAR if case.far_switch is None else "N0MD2", case.tnc)
+    switches = []
     stations = []
     problems = []
-    code = None
+    codes = []
     try:
         lab.start()
         # The station's own callsign is its host ports'; AGW clients take others.
-        switch = LabSwitch(options.kvxswitch, os.path.join(folder, "switch"), "N0SW", modem.kiss, 9600,
-                           kiss_lines=case.ours)
-        switch.start()
-        ours, theirs = Station(switch.agw, US, "our AGW client"), Station(far.agw, FAR, "the TNC's client")
+        switches.append(LabSwitch(options.kvxswitch, os.path.join(folder, "switch"), "N0SW", modem.kiss, 9600,
+                                  kiss_lines=case.ours))
+        switches[0].start()
+        far_port = far.agw
+        if case.far_switch is not None:
+            switches.append(LabSwitch(options.kvxswitch, os.path.join(folder, "far-switch"), "N0SW2", far.kiss,
+                                      9600, kiss_lines=case.far_switch))
+            switches[1].start()
+            far_port = switches[1].agw
+        ours, theirs = Station(switches[0].agw, US, "our AGW client"), Station(far_port, FAR, "the far client")
         stations = [ours, theirs]
         caller, callee = (ours, theirs) if calls == "us" else (theirs, ours)
         result = transfer(caller, callee, FORWARD, BACKWARD, 256, 240)
@@ -115,11 +133,11 @@ def run(case, options, seed):
     finally:
         for s in stations:
             s.close()
-        if switch:
-            code = switch.stop()
+        codes = [s.stop() for s in switches]
         lab.stop()
-    if code not in (0, None):
-        problems.append("kvxswitch ended with %s" % code)
+    for code in codes:
+        if code not in (0, None):
+            problems.append("kvxswitch ended with %s" % code)
     caller_call, callee_call = (US, FAR) if calls == "us" else (FAR, US)
     frames = lab.frames()
     account = air_account(frames, caller_call, callee_call)
@@ -141,9 +159,9 @@ def run(case, options, seed):
     lines = ["FAIL %s: %s" % (name, p) for p in problems]
     if problems:
         lines.append(lab.logs())
-        if switch:
+        for switch in switches:
             with open(switch.log_path, errors="replace") as f:
-                lines.append("--- kvxswitch.log\n" + "\n".join(f.read().splitlines()[-15:]))
+                lines.append("--- %s\n" % switch.log_path + "\n".join(f.read().splitlines()[-15:]))
     else:
         lines.append("ok %s: %s, both texts exact; %d frames of the link lost, %d I frames sent again"
                      % (name, account["version"], account["lost"], account["resent"]))
@@ -159,7 +177,7 @@ def main():
     options = parser.parse_args()
     cases = [(c, 50 + i) for i, c in enumerate(CASES) if options.only in c.name]
     # A few channels at once, each on ports of its own, to keep the test short.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
         reports = list(pool.map(lambda c: run(c[0], options, c[1]), cases))
     failed = []
     for (case, _), (held, lines) in zip(cases, reports):

@@ -1,6 +1,7 @@
 # Our switch's links with a software TNC station, either side calling, the
-# TNC at its defaults or set to AX.25 v2.0 for us, clean and with single
-# frames lost: a text each way, byte for byte (link_direwolf_lab.py).
+# TNC at its defaults or set to AX.25 v2.0 for us, our v20 and noxid lists,
+# a far switch that refuses v2.2, clean and with single frames lost: a text
+# each way, byte for byte (link_direwolf_lab.py).
 #   bash link_direwolf_test.sh BUILD_DIR SOURCE_DIR
 set -u
 . "$2/tests/integration/lab.sh"
