@@ -3,6 +3,7 @@ radio lab's simulated channel, whole processes (the relay, two software
 TNCs, our switch), in one run:
 
     link_bench.py --relay PATH --kvxswitch PATH [--rates 1200,9600] [--jobs N] [--only TEXT] [--keep DIR]
+                  [--seed N]
 
 Cells: each bit rate, clean and with 10% of the frames lost (each frame on
 its own), for (a) TNC to TNC with AX.25 v2.0, (b) TNC to TNC with v2.2,
@@ -155,6 +156,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=6)
     parser.add_argument("--only", default="", help="run the cells whose names hold this text")
     parser.add_argument("--keep", default="", help="a folder to keep every cell's logs and frames in")
+    parser.add_argument("--seed", type=int, default=0, help="another set of loss draws (each row has its own)")
     options = parser.parse_args()
     todo = [c for c in cells([int(r) for r in options.rates.split(",")]) if options.only in c.name()]
     work = options.keep or tempfile.mkdtemp(prefix="molt-link-bench.")
@@ -171,7 +173,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         # One seed a row: the three systems' frames meet the same draws, in order.
         futures = {pool.submit(run_cell, c, options, os.path.join(work, c.name()),
-                               100 + c.rate + int(c.loss * 100) + c.paclen, live): c for c in todo}
+                               100 + c.rate + int(c.loss * 100) + c.paclen + 100000 * options.seed, live): c
+                   for c in todo}
         for future in concurrent.futures.as_completed(futures):
             cell = futures[future]
             results[cell.name()] = future.result()

@@ -67,7 +67,7 @@ while [ $# -gt 0 ]; do
       esac
       shift ;;
     *) echo "usage: bench/run.sh [--long | --moltmon | --terminal | --web] [--cores 1,2,5] [--frames N,N] [--rounds N]" >&2
-       echo "       bench/run.sh --link [--rates 9600,1200] [--jobs N] [--only TEXT] [--keep DIR]" >&2
+       echo "       bench/run.sh --link [--rates 9600,1200] [--jobs N] [--only TEXT] [--keep DIR] [--seed N]" >&2
        exit 2 ;;
   esac
   shift
