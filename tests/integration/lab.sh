@@ -10,6 +10,7 @@
 #   lab_start                 start the relay and the three instances
 #   lab_restart_near          kill instance 1 and start it again (needs only LAB_DIR)
 #   lab_stop                  end everything lab_start started (also on exit)
+#   lab_listen_port           a port for a program of ours to listen on
 #   LAB_AGW1, LAB_AGW2        the AGW ports of the near and far instances
 
 # Every process started is recorded in LAB_DIR/NAME.pid, so that a restart
@@ -62,9 +63,13 @@ lab_start_instance() {  # N
     (cd "$LAB_DIR" && exec direwolf -c "tnc$n.conf" -t 0 -q hd </dev/null >>"tnc$n.log" 2>&1) &
     local pid=$!
     echo $pid >"$LAB_DIR/tnc$n.pid"
-    local i
-    for i in $(seq 100); do
-        grep -q "Ready to accept AGW client" "$LAB_DIR/tnc$n.log" && return 0
+    # Ready once both its servers listen: the engine announces AGW even when
+    # the KISS port is taken (then only "Bind failed"), and would leave
+    # clients of the KISS port to whatever holds it. 30 s for a loaded machine.
+    local i log="$LAB_DIR/tnc$n.log"
+    for i in $(seq 600); do
+        grep -q "Ready to accept KISS TCP client" "$log" && grep -q "Ready to accept AGW client" "$log" && return 0
+        grep -q "Bind failed\|Couldn't bind\|Pointless to continue" "$log" && break
         kill -0 $pid 2>/dev/null || break
         sleep 0.05
     done
@@ -73,11 +78,41 @@ lab_start_instance() {  # N
 
 lab_port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# Bases below the kernel's ephemeral ports (which any connection's own end
+# or a bind to port 0 may hold at any moment) and below 49152, the TNC's
+# highest port; radio_lab.py keeps below 20000.
+lab_base_count() {
+    local low top
+    read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+    top=$((low < 49152 ? low : 49152))
+    echo $(((top - 20000 - 40) / 10))
+}
+
+# A port for the switch to listen on: above the kernel's ephemeral ports
+# and so clear of those and of the lab's. A test started at the same time
+# may draw the same one: the caller starts again when the switch cannot
+# listen there.
+lab_listen_port() {
+    local high
+    read -r _ high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || high=60999
+    [ "$high" -le 65000 ] || { echo "FAIL: no room for a listening port above the ephemeral ones" >&2; return 1; }
+    local port i
+    for i in $(seq 100); do
+        port=$((high + 1 + RANDOM % (65535 - high)))
+        lab_port_free $port && { echo $port; return 0; }
+    done
+    echo "FAIL: no free port above the ephemeral ones" >&2
+    return 1
+}
+
 lab_start() {
-    local attempt base
-    for attempt in 1 2 3; do
-        base=$((20000 + (RANDOM % 3000) * 10))
-        lab_port_free $((base + 10)) && lab_port_free $((base + 20)) && lab_port_free $((base + 30)) || continue
+    local attempt base count
+    count=$(lab_base_count)
+    [ "$count" -ge 100 ] || { echo "FAIL: no room for the lab's ports below the ephemeral ones"; exit 1; }
+    for attempt in 1 2 3 4 5; do
+        base=$((20000 + (RANDOM % count) * 10))
+        lab_port_free $((base + 10)) && lab_port_free $((base + 11)) && lab_port_free $((base + 20)) &&
+            lab_port_free $((base + 21)) && lab_port_free $((base + 30)) && lab_port_free $((base + 31)) || continue
         lab_config 1 W1AAA $base "V20 W2BBB"
         lab_config 2 W2BBB $base "V20 W1AAA"
         lab_config 3 W3DIG $base "CDIGIPEAT 0 0"
