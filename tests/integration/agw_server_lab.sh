@@ -1,6 +1,6 @@
 # The resident switch as an AGW server, for the *_test.sh scripts, sourced
 # after lab.sh: kvxswitch runs the KISS backend on the near software TNC's
-# KISS port and serves AGW on a free loopback port.
+# KISS port and serves AGW on a loopback port of lab_listen_port.
 #
 #   agw_server_start [LINE...]  start it; the lines go into [agw_server]
 #   agw_server_stop             SIGTERM, and a failure unless it ends with 0
@@ -13,20 +13,28 @@ if [ ! -x /usr/bin/python3 ]; then
     exit 77
 fi
 
-agw_free_port() {
-    /usr/bin/python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])'
-}
-
 agw_server_start() {
     local kvxswitch="$LAB_BUILD/kvxswitch"
     [ -x "$kvxswitch" ] || { echo "FAIL: $kvxswitch was not built"; exit 1; }
     SWITCH_DIR="$LAB_DIR/switch"
     SWITCH_LOG="$LAB_DIR/kvxswitch.log"
-    AGW_SERVER=$(agw_free_port)
     mkdir -p "$SWITCH_DIR"
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        AGW_SERVER=$(lab_listen_port) || exit 1
+        agw_server_try "$kvxswitch" "$@" && return 0
+        # Another test's listener took the port first: another port.
+        grep -q "cannot listen at 127.0.0.1:$AGW_SERVER" "$SWITCH_LOG" || break
+        echo "lab: the switch could not listen on $AGW_SERVER, trying another port"
+    done
+    echo "FAIL: the switch does not serve AGW on 127.0.0.1:$AGW_SERVER"
+    lab_show_logs
+    exit 1
+}
+
+agw_server_try() {  # KVXSWITCH [LINE...]: started and serving, or ended
+    local kvxswitch=$1
+    shift
     {
         echo 'interrupt = 0x7F'
         echo 'backend = "kiss"'
@@ -44,16 +52,19 @@ agw_server_start() {
     } >"$SWITCH_DIR/kvxswitch.toml"
     : >"$SWITCH_LOG"
     (cd "$SWITCH_DIR" && exec "$kvxswitch" </dev/null 2>>"$SWITCH_LOG") &
-    echo $! >"$LAB_DIR/kvxswitch.pid"
+    local pid=$!
+    echo $pid >"$LAB_DIR/kvxswitch.pid"
+    # Its own line, not a connection, which whoever holds the port would take.
+    # Up to 20 s: a sanitized build on a loaded machine starts slowly.
     local i
-    for i in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$AGW_SERVER") 2>/dev/null && return 0
-        kill -0 "$(cat "$LAB_DIR/kvxswitch.pid")" 2>/dev/null || break
+    for i in $(seq 400); do
+        grep -q "AGW server at 127.0.0.1 port $AGW_SERVER[ ,]" "$SWITCH_LOG" && return 0
+        kill -0 $pid 2>/dev/null || break
         sleep 0.05
     done
-    echo "FAIL: the switch does not serve AGW on 127.0.0.1:$AGW_SERVER"
-    lab_show_logs
-    exit 1
+    lab_end_process "$LAB_DIR/kvxswitch.pid"
+    wait $pid 2>/dev/null
+    return 1
 }
 
 agw_server_pid() { cat "$LAB_DIR/kvxswitch.pid"; }
