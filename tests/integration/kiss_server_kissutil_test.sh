@@ -27,11 +27,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(/usr/bin/python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])')
-cat >"$dir/kvxswitch.toml" <<TOML
+. "$2/tests/integration/lab.sh"
+start_switch() {  # started and serving on $port, or ended
+    cat >"$dir/kvxswitch.toml" <<TOML
 interrupt = 0x7F
 backend = "sim"
 callsign = "W1AAA"
@@ -42,20 +40,31 @@ socket = "$dir/run/7F"
 [kiss_server]
 listen = "127.0.0.1:$port"
 TOML
-(cd "$dir" && exec "$kvxswitch" </dev/null 2>"$dir/kvxswitch.log") &
-switch=$!
-pids+=("$switch")
-# Up to 20 s: a sanitized build on a loaded machine starts slowly.
-for _ in $(seq 400); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    kill -0 "$switch" 2>/dev/null || break
-    sleep 0.05
+    (cd "$dir" && exec "$kvxswitch" </dev/null 2>"$dir/kvxswitch.log") &
+    switch=$!
+    # Its own line, not a connection, which whoever holds the port would take.
+    # Up to 20 s: a sanitized build on a loaded machine starts slowly.
+    for _ in $(seq 400); do
+        grep -q "KISS server at 127.0.0.1 port $port:" "$dir/kvxswitch.log" && return 0
+        kill -0 "$switch" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill "$switch" 2>/dev/null
+    wait "$switch" 2>/dev/null
+    return 1
+}
+for _ in 1 2 3 4 5; do
+    port=$(lab_listen_port) || exit 1
+    start_switch && break
+    # Another test's listener took the port first: another port.
+    grep -q "cannot listen at 127.0.0.1:$port" "$dir/kvxswitch.log" || break
 done
-(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || {
+grep -q "KISS server at 127.0.0.1 port $port:" "$dir/kvxswitch.log" || {
     cat "$dir/kvxswitch.log"
     echo "FAIL: the switch does not serve KISS on 127.0.0.1:$port"
     exit 1
 }
+pids+=("$switch")
 
 # Each client is given its lines on standard input once both are connected
 # (the switch's log says so), and stays until the end of the test.
@@ -69,10 +78,6 @@ for _ in $(seq 400); do
     [ "$(grep -c 'KISS client .* connected' "$dir/kvxswitch.log")" -ge 2 ] && break
     sleep 0.05
 done
-echo "N1APP>APRS:>hello from kissutil a" >&4
-echo "d 30" >&4
-echo "N2APP>APRS:>hello from kissutil b" >&5
-
 failures=0
 waitfor() {  # FILE TEXT: within 20 s
     for _ in $(seq 400); do
@@ -82,6 +87,30 @@ waitfor() {  # FILE TEXT: within 20 s
     echo "FAIL: $(basename "$1") never showed \"$2\""
     failures=$((failures + 1))
 }
+# kissutil's socket is known to its sender only once its reader thread has
+# connected; the switch logs the connection before that, and a line read
+# sooner fails with "ERROR writing KISS frame to socket". A frame from a
+# third client that both print shows both readers up.
+gone=$(grep -c 'KISS client .* went away' "$dir/kvxswitch.log")
+/usr/bin/python3 - "$port" <<'PY' || { echo "FAIL: could not send the first frame to the switch"; exit 1; }
+import socket, sys
+def address(call, last):
+    return bytes(ord(c) << 1 for c in call.ljust(6)) + bytes([0x60 | last])
+frame = address("APRS", 0) + address("N0RDY", 1) + b"\x03\xf0>both readers up"
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20) as s:
+    s.sendall(b"\xc0\x00" + frame + b"\xc0")
+PY
+waitfor "$dir/a.out" "N0RDY>APRS:>both readers up"
+waitfor "$dir/b.out" "N0RDY>APRS:>both readers up"
+# The third client gone, so that --status counts the two.
+for _ in $(seq 400); do
+    [ "$(grep -c 'KISS client .* went away' "$dir/kvxswitch.log")" -gt "$gone" ] && break
+    sleep 0.05
+done
+echo "N1APP>APRS:>hello from kissutil a" >&4
+echo "d 30" >&4
+echo "N2APP>APRS:>hello from kissutil b" >&5
+
 waitfor "$dir/b.out" "N1APP>APRS:>hello from kissutil a"
 waitfor "$dir/a.out" "N2APP>APRS:>hello from kissutil b"
 waitfor "$dir/kvxswitch.log" "TNC parameter 1 for radio port 1; the shared radio keeps its own"
