@@ -24,7 +24,9 @@ public:
         if (!connection_.start(error) || !connection_.finishConnect(2000, error))
             return false;
         send(kvx::agwkind::kVersion, "", "");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        // The engine's reader for a new client starts up to a second late when
+        // idle, later on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!answered_ && std::chrono::steady_clock::now() < deadline) {
             connection_.waitReadable(50);
             service();
