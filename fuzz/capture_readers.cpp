@@ -61,7 +61,7 @@ public:
         uint32_t sum = 0;
         for (size_t i = 0; i < f.length; ++i) sum += f.bytes[i];  // every byte can be read
         (void)sum;
-        if (kiss_) check(f.length <= static_cast<size_t>(molt::record::kMaxFrameLength) && f.port >= 1 && f.port <= 16);
+        if (kiss_) check(f.length <= molt::ax25::kMaxRadioFrame && f.port >= 1 && f.port <= 16);
         clock_.ticks = f.hasTime ? f.ticks : 0;
         if (f.hasTime) check(f.ticks < molt::kTicksPerDay);
         if (records_) {

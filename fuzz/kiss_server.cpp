@@ -51,7 +51,7 @@ struct Checker : kvx::kiss::FrameHandler {
     explicit Checker(bool toTnc) : tnc(toTnc) {}
     void kissFrame(uint8_t command, const uint8_t* data, size_t length) override {
         check(command == 0x00);  // data, KISS port 0: no parameter frame, no other port
-        check(length <= static_cast<size_t>(molt::record::kMaxFrameLength));
+        check(length <= molt::ax25::kMaxRadioFrame);
         kvx::ax25::ParsedFrame f;
         check(kvx::ax25::parseFrame(data, length, f));
     }

@@ -4,6 +4,7 @@
 // byte, and the protocol identifiers. Only values and constexpr helpers, so
 // the monitor's hot path and the link layer read the same numbers at no cost.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace molt::ax25 {
@@ -97,6 +98,19 @@ constexpr uint8_t kShiftedBlank = shiftedChar(' ');
 
 constexpr uint8_t ssidOf(uint8_t ssidByte) { return static_cast<uint8_t>((ssidByte & kSsidBits) >> 1); }
 constexpr uint8_t ssidField(uint8_t ssid) { return static_cast<uint8_t>((ssid << 1) & kSsidBits); }
+
+// --- Frame sizes ------------------------------------------------------------
+//
+// A radio frame is sized apart from the monitor record, whose layout the
+// host interface fixes: a station may take a longer I field (PACLEN 512 on
+// v2.2) than a record can show, and the radio path must carry it whole.
+
+constexpr int kMaxAddressDigipeaters = 8;  // the most an address field can name
+constexpr size_t kMaxRadioInfo = 512;     // the longest information field carried
+// Destination, source and eight digipeaters, a two-byte control (modulo
+// 128), the PID and the longest information field.
+constexpr size_t kMaxRadioFrame =
+    static_cast<size_t>((2 + kMaxAddressDigipeaters) * kAddressSize) + 2 + 1 + kMaxRadioInfo;
 
 // --- Protocol identifiers ---------------------------------------------------
 

@@ -4,13 +4,13 @@
 // frame), the data, FEND; FEND and FESC inside are sent as FESC TFEND and
 // FESC TFESC. The decoder takes the stream in pieces of any size, as reads
 // deliver them, and never trusts it: bytes before the first FEND, a frame
-// longer than a monitor record can hold, or a bad escape are counted and
+// longer than the longest radio frame, or a bad escape are counted and
 // passed over, never stored past the buffer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "common/monitor/monitor_record.h"
+#include "common/ax25/ax25_vocabulary.h"
 
 namespace kvx::kiss {
 
@@ -34,7 +34,7 @@ size_t encodeFrame(uint8_t command, const uint8_t* data, size_t length, uint8_t*
 
 enum class SkipReason {
     StrayBytes,  // before the first FEND: the end of a frame whose start is missing
-    Oversize,    // longer than a record holds
+    Oversize,    // longer than the longest radio frame
     BadEscape,   // FESC followed by something else
     Unended,     // a frame begun when finish() was called
 };
@@ -59,15 +59,15 @@ public:
 
 struct DecoderCounts {
     uint64_t frames = 0;        // handed on
-    uint64_t oversize = 0;      // longer than a record holds
+    uint64_t oversize = 0;      // longer than the longest radio frame
     uint64_t badEscapes = 0;    // FESC followed by something else
     uint64_t strayBytes = 0;    // outside any frame
 };
 
 class Decoder {
 public:
-    // The longest frame taken: an AX.25 frame a monitor record holds.
-    static constexpr size_t kMaxFrame = molt::record::kMaxFrameLength;
+    // The longest frame taken: the longest radio frame, whole.
+    static constexpr size_t kMaxFrame = molt::ax25::kMaxRadioFrame;
 
     void feed(const uint8_t* data, size_t length, FrameHandler& handler);
     // The stream has ended: stray bytes or a frame still open are reported

@@ -664,11 +664,7 @@ void AgwTnc::handleFrame(const AgwHeader& header, const uint8_t* data) {
 }
 
 void AgwTnc::record(uint8_t portByte, const uint8_t* frame, size_t length) {
-    if (records_.push(portByte, frame, length, static_cast<uint16_t>(ticks_.ticksSinceMidnight()))) return;
-    // Too long for a record: a loss for every port that monitors.
-    if (hostPorts_ != nullptr)
-        for (uint8_t p = 1; p <= molt::kHostPortCount; ++p)
-            if (hostPorts_->monitoring(p)) hostPorts_->countLosses(p, 1, 0);
+    records_.push(portByte, frame, length, static_cast<uint16_t>(ticks_.ticksSinceMidnight()));
 }
 
 // The answer to a connect of ours, or a station calling in. The server

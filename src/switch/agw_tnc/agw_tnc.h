@@ -191,7 +191,7 @@ private:
     uint32_t pendingDelivered_ = 0;
     bool holding_ = false;  // the frame has waited for room since heldSinceMs_
     uint64_t heldSinceMs_ = 0;
-    uint8_t frame_[molt::record::kMaxFrameLength] = {};
+    uint8_t frame_[molt::ax25::kMaxRadioFrame] = {};
 };
 
 }  // namespace kvx

@@ -27,7 +27,10 @@ public:
 
     MonitorRing() : records_(std::make_unique<Record[]>(kCapacity)) {}
 
-    // False when the frame does not fit a record (it is then not kept).
+    // A frame longer than a record holds is kept cut to the record, its
+    // length field saying what it holds: the record's layout is fixed by the
+    // host interface, and the start of the frame is what a monitor shows.
+    // True when the record holds the whole frame.
     bool push(uint8_t portByte, const uint8_t* frame, size_t length, uint16_t tickStamp);
     // A reader (re)starting now takes what is pushed from here on; what it
     // missed while not reading is not a loss.
@@ -39,6 +42,10 @@ public:
     // Copies the next record into a fetch-sized buffer and moves the cursor
     // on; returns the record's length field, 0 when there is none.
     uint16_t fetch(MonitorCursor& cursor, uint8_t* buffer) const;
+    // As fetch, and the whole frame too, cut or not, into `frame` (room for
+    // ax25::kMaxRadioFrame), for a reader that hands frames on rather than
+    // shows them; its length, 0 when there is none.
+    size_t fetchWhole(MonitorCursor& cursor, uint8_t* buffer, uint8_t* frame) const;
     // Every record the reader has lost so far, those it is about to lose
     // for being too far behind included.
     uint64_t lost(const MonitorCursor& cursor) const { return cursor.lost + overrun(cursor); }
@@ -46,8 +53,11 @@ public:
     uint64_t takeLost(MonitorCursor& cursor) const;
 
 private:
+    static constexpr size_t kTailSize = molt::ax25::kMaxRadioFrame - molt::record::kMaxFrameLength;
     struct Record {
         uint8_t bytes[molt::kMonitorFetchSize];
+        uint16_t wholeLength;
+        uint8_t tail[kTailSize];  // what the record could not hold
     };
     uint64_t overrun(const MonitorCursor& cursor) const {
         const uint64_t behind = written_ - cursor.next;

@@ -293,7 +293,9 @@ XidParameters Link::ourXid() const {
     ours.selectiveReject = true;
     ours.modulo128 = extended_;
     ours.window = extended_ ? settings_.extendedWindow : settings_.window;
-    ours.n1 = kMaxInfo;
+    // What we take: never less than the default every station may send
+    // unasked, and as much as we send when that is set higher.
+    ours.n1 = std::clamp(settings_.paclen, kDefaultN1, kMaxInfo);
     ours.t1Ms = rtt_.t1();
     ours.retries = settings_.retries;
     return ours;

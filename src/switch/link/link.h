@@ -75,7 +75,7 @@ struct LinkSettings {
     int window = 4;            // MAXFRAME: k of a v2.0 (modulo 8) link, 1 to 7
     int extendedWindow = 32;   // EMAXFRAME: k of a v2.2 (modulo 128) link, 1 to 127
     int retries = 10;          // N2
-    size_t paclen = 128;       // N1: the longest information field sent, 1 to 256
+    size_t paclen = 128;       // N1: the longest information field sent, 1 to 512
     uint32_t t1Ms = 3000;      // T1 before any round trip is measured, for a direct path
     uint32_t t2Ms = 300;       // the least an acknowledgement waits for more frames of a burst
     uint32_t t3Ms = 180000;    // an idle link is probed after this

@@ -17,7 +17,9 @@
 namespace kvx::ax25 {
 
 constexpr int kMaxPath = 7;            // digipeaters a link can use, as a monitor record shows them
-constexpr size_t kMaxInfo = 256;       // N1: the longest information field a link takes or sends
+constexpr size_t kMaxInfo = molt::ax25::kMaxRadioInfo;  // N1: the longest information field a link takes or sends
+// What a link offers and takes from a far station that has not said otherwise.
+constexpr size_t kDefaultN1 = 256;
 constexpr size_t kMaxLinkFrame = (2 + kMaxPath) * kAddressSize + 3 + kMaxInfo;
 
 // The digipeaters of a link, in the order its frames name them.

@@ -182,7 +182,7 @@ void Station::radioFrame(RadioPort& port, const uint8_t* frame, size_t length) {
     ++portCounts_[number - 1u].heard;
     captured(number, false, frame, length);
     ax25::ParsedFrame f;
-    if (length > static_cast<size_t>(molt::record::kMaxFrameLength) || !ax25::parseFrame(frame, length, f)) {
+    if (length > molt::ax25::kMaxRadioFrame || !ax25::parseFrame(frame, length, f)) {
         ++badAddress_;
         return;
     }
@@ -557,7 +557,7 @@ bool Station::sendUnprotoFrom(uint8_t port, const Callsign& source, const Callsi
 
 bool Station::sendRaw(uint8_t port, const uint8_t* frame, size_t length, int sender) {
     ax25::ParsedFrame f;
-    if (!portOpen(port) || length > static_cast<size_t>(molt::record::kMaxFrameLength) ||
+    if (!portOpen(port) || length > molt::ax25::kMaxRadioFrame ||
         !ax25::parseFrame(frame, length, f))
         return false;
     clockNow();

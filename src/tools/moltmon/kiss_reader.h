@@ -102,8 +102,8 @@ private:
                 break;
             case SkipReason::Oversize:
                 handler_.skipped(at, "KISS frame of " + std::to_string(s.length) +
-                                         " bytes is longer than a monitor record holds (" +
-                                         std::to_string(molt::record::kMaxFrameLength) + ")");
+                                         " bytes is longer than any AX.25 frame carried (" +
+                                         std::to_string(molt::ax25::kMaxRadioFrame) + ")");
                 break;
             case SkipReason::BadEscape:
                 handler_.skipped(at, "bad KISS escape: FESC before " + hexByteText(s.afterFesc));

@@ -1,6 +1,7 @@
 // moltmon: decodes captured AX.25 frames (KISS, pcap, pcapng or hexadecimal text)
 // into the lines the terminal's frame monitor would show, for operators
 // without a radio and for exact tests of the monitor.
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -167,18 +168,16 @@ public:
             skipped(at, "frame of " + std::to_string(f.length) + " bytes is shorter than two addresses and a control byte");
             return;
         }
-        if (f.length > static_cast<size_t>(molt::record::kMaxFrameLength)) {
-            skipped(at, "frame of " + std::to_string(f.length) + " bytes is longer than a monitor record holds (" +
-                            std::to_string(molt::record::kMaxFrameLength) + ")");
-            return;
-        }
+        // A longer frame shows as the switch's monitor shows it: what a
+        // record holds of it.
+        const size_t length = std::min(f.length, static_cast<size_t>(molt::record::kMaxFrameLength));
         const uint8_t port = options_.port != 0 ? options_.port : (f.port != 0 ? f.port : 1);
-        if (notShown(f.bytes, f.length, port, why_)) {
+        if (notShown(f.bytes, length, port, why_)) {
             skipped(at, "not shown: " + why_);
             return;
         }
         const uint8_t portByte = static_cast<uint8_t>(port | (f.sent ? molt::kPortSentBit : 0));
-        monitor_.addFrame(f.bytes, f.length, portByte, ticks, f.inInput);
+        monitor_.addFrame(f.bytes, length, portByte, ticks, f.inInput);
     }
 
     void skipped(Position at, const std::string& why) override { reasons_.skipped(at, why); }

@@ -105,7 +105,7 @@ TEST_F(AgwSwitchTest, RawFramesBecomeMonitorRecordsAndFillTheHeardList) {
     const std::string frame = "\x86\xa2\x40\x40\x40\x40\xe0\xae\x64\x84\x84\x84\x40\xe1\x03\xf0hello"s;
     clock.ticks.ticks = 0x12345;
     server.send('K', 1, "W2BBB", "CQ", "\0"s + frame);
-    server.send('K', 0, "W2BBB", "CQ", "\0"s + std::string(332, 'x'));  // one byte too long for a record
+    server.send('K', 0, "W2BBB", "CQ", "\0"s + std::string(332, 'x'));  // one byte more than a record holds
     server.send('K', 0, "W2BBB", "CQ", "\0"s + std::string(331, 'y'));
     server.send('U', 0, "W2BBB", "CQ", " 1:Fm W2BBB To CQ <UI pid=F0 Len=5 PF=0 >[08:28:22]\rhello\r\0"s);
 
@@ -115,12 +115,16 @@ TEST_F(AgwSwitchTest, RawFramesBecomeMonitorRecordsAndFillTheHeardList) {
     EXPECT_EQ(record[3] | record[4] << 8, 5 + static_cast<int>(frame.size()));
     EXPECT_EQ(std::string(record + 5, record + 5 + frame.size()), frame);
     EXPECT_EQ(record[336] | record[337] << 8, 0x2345);
-    ASSERT_TRUE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }));
-    EXPECT_EQ(record[3] | record[4] << 8, 336);
-    EXPECT_EQ(record[335], 'y');
-    EXPECT_EQ(agw->droppedRecords(kHostPort), 1u);
+    // The longer frame is cut to what the record holds, and no loss.
+    for (const char fill : {'x', 'y'}) {
+        ASSERT_TRUE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }));
+        EXPECT_EQ(record[3] | record[4] << 8, 336);
+        EXPECT_EQ(record[335], fill);
+        EXPECT_EQ(record[336] | record[337] << 8, 0x2345);
+    }
+    EXPECT_EQ(agw->droppedRecords(kHostPort), 0u);
     const molt::SwitchLosses losses = agw->takeLosses(kHostPort);
-    EXPECT_EQ(losses.monitorRecords, 1u);  // the frame too long for a record
+    EXPECT_EQ(losses.monitorRecords, 0u);
     EXPECT_EQ(losses.receivedBytes, 0u);
     EXPECT_EQ(agw->takeLosses(kHostPort).monitorRecords, 0u);
     EXPECT_FALSE(eventually([&] { return agw->fetchMonitorFrame(kHostPort, record) != 0; }, [] {}, kQuietMs));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -69,10 +70,34 @@ TEST(MonitorRing, EachReaderCountsItsOwnLosses) {
     EXPECT_EQ(ring.takeLost(startsLate), 0u);
     EXPECT_TRUE(ring.pending(fallsBehind));
     EXPECT_FALSE(ring.pending(keepsUp));
-    // A frame too long for a record is refused, not kept.
-    const std::vector<uint8_t> tooLong(molt::record::kMaxFrameLength + 1, 0x40);
-    EXPECT_FALSE(ring.push(1, tooLong.data(), tooLong.size(), 0));
-    EXPECT_FALSE(ring.pending(keepsUp));
+}
+
+// A frame longer than a record holds is kept cut to the record for the
+// monitor, and whole for a reader that hands frames on.
+TEST(MonitorRing, ALongerFrameIsCutToTheRecordAndKeptWholeBeside) {
+    const size_t most = static_cast<size_t>(molt::record::kMaxFrameLength);
+    for (const size_t length : {most, most + 1, size_t{500}, molt::ax25::kMaxRadioFrame}) {
+        SCOPED_TRACE(length);
+        std::vector<uint8_t> frame(length);
+        for (size_t i = 0; i < length; ++i) frame[i] = static_cast<uint8_t>(i * 7 + 1);
+        MonitorRing ring;
+        MonitorCursor monitor, whole;
+        ring.startReading(monitor);
+        ring.startReading(whole);
+        EXPECT_EQ(ring.push(3, frame.data(), frame.size(), 0x1234), length <= most);
+        uint8_t record[molt::kMonitorFetchSize];
+        const size_t held = std::min(length, most);
+        ASSERT_EQ(ring.fetch(monitor, record), held + molt::record::kFrame);
+        EXPECT_EQ(record[molt::record::kPort], 3);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(held),
+                               record + molt::record::kFrame));
+        EXPECT_EQ(molt::readLittle16(record + molt::record::kTickStamp), 0x1234);
+        std::vector<uint8_t> out(molt::ax25::kMaxRadioFrame);
+        ASSERT_EQ(ring.fetchWhole(whole, record, out.data()), length);
+        out.resize(length);
+        EXPECT_EQ(out, frame);
+        EXPECT_FALSE(ring.pending(monitor));
+    }
 }
 
 TEST(SimLosses, AMonitorBurstIsToldOnlyToTheHostPortThatMissedIt) {

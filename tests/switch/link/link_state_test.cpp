@@ -183,7 +183,7 @@ const Row kRows[] = {
     {"FRMR heard sets the link up again", kConnected, "hear FRMR R", "SABM C P", LinkState::AwaitingConnection, ""},
     {"N(R) beyond V(S) is rejected", kConnected, "hear RR r3 R", "FRMR R", LinkState::FrameReject, ""},
     {"an unknown frame is rejected", kConnected, "hear XID C P", "FRMR R F", LinkState::FrameReject, ""},
-    {"an I frame over N1 is rejected", kConnected, "hear I s0 r0 C #257", "FRMR R", LinkState::FrameReject, ""},
+    {"an I frame over N1 is rejected", kConnected, "hear I s0 r0 C #513", "FRMR R", LinkState::FrameReject, ""},
     {"RR with information is rejected", kConnected, "hear RR r0 R +x", "FRMR R", LinkState::FrameReject, ""},
 
     // TimerRecovery

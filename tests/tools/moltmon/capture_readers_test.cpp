@@ -93,7 +93,9 @@ TEST(KissReader, FramesAndSkips) {
          {"skip byte 0", "frame byte 3 port 1: BB"}},
         {"no FEND at all", {0x00, 0xAA, 0xBB}, {"skip byte 0"}},
         {"longest frame a record holds", kissFrame(0x00, 331, 0x55), {"frame byte 1 port 1: 331 bytes"}},
-        {"one byte too long", kissFrame(0x00, 332, 0x55), {"skip byte 1"}},
+        {"one byte more than a record holds", kissFrame(0x00, 332, 0x55), {"frame byte 1 port 1: 332 bytes"}},
+        {"longest radio frame", kissFrame(0x00, 585, 0x55), {"frame byte 1 port 1: 585 bytes"}},
+        {"one byte too long", kissFrame(0x00, 586, 0x55), {"skip byte 1"}},
         {"escapes count once", escapedFends, {"frame byte 1 port 1: 331 bytes"}},
         {"an empty frame", {0xC0, 0xC0}, {}},
         {"a command byte alone", {0xC0, 0x00, 0xC0}, {"frame byte 1 port 1: "}},
@@ -145,10 +147,10 @@ TEST(KissReader, PlainFramesInPlaceAndAStreamInPieces) {
 
 TEST(KissReader, OverlongFrameMessageGivesItsLength) {
     EventLog log;
-    const Bytes input = kissFrame(0x00, 400, 0x55);
+    const Bytes input = kissFrame(0x00, 600, 0x55);
     KissReader(log).read(input.data(), input.size());
     ASSERT_EQ(log.reasons.size(), 1u);
-    EXPECT_NE(log.reasons[0].find("400 bytes"), std::string::npos) << log.reasons[0];
+    EXPECT_NE(log.reasons[0].find("600 bytes"), std::string::npos) << log.reasons[0];
 }
 
 // A classic pcap file, little- or big-endian, micro- or nanosecond stamps.

@@ -100,10 +100,10 @@ expect_rc 2 "unreadable pcap"
 expect_err "text\.pcap: unknown file format" "unreadable pcap"
 
 ui_frame="c0 00 9c 9e 88 8a a6 40 e0 96 68 88 84 b4 40 63 03 f0 48 69 0d c0"
-{ printf 'c0 00 '; printf '41 %.0s' $(seq 400); printf 'c0 '; echo "$ui_frame"; } | hex2bin >"$tmp/long.kiss"
+{ printf 'c0 00 '; printf '41 %.0s' $(seq 600); printf 'c0 '; echo "$ui_frame"; } | hex2bin >"$tmp/long.kiss"
 run --clock 08:00:00 "$tmp/long.kiss"
 expect_rc 1 "overlong KISS frame"
-expect_err "long\.kiss: byte 1: KISS frame of 400 bytes is longer" "overlong KISS frame"
+expect_err "long\.kiss: byte 1: KISS frame of 600 bytes is longer" "overlong KISS frame"
 expect_line "08:00:00R K4DBZ-1>NODES Port=1 <UI C>:" "overlong KISS frame"
 expect_line "Hi" "overlong KISS frame"
 

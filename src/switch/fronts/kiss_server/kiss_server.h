@@ -117,7 +117,8 @@ private:
     int reading_ = -1;  // the client whose input the decoder is taking
     MonitorCursor monitor_;
     uint8_t record_[molt::kMonitorFetchSize] = {};
-    uint8_t encoded_[kiss::encodedSizeMax(molt::record::kMaxFrameLength)] = {};
+    uint8_t frame_[molt::ax25::kMaxRadioFrame] = {};
+    uint8_t encoded_[kiss::encodedSizeMax(molt::ax25::kMaxRadioFrame)] = {};
     Counts counts_;
 };
 

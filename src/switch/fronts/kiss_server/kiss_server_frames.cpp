@@ -30,7 +30,7 @@ void KissServer::kissFrame(uint8_t command, const uint8_t* data, size_t length) 
     if (kind != static_cast<uint8_t>(kiss::Command::Data))
         return malformed(index, "a frame of a KISS command the server does not know");
     ax25::ParsedFrame f;
-    if (length > static_cast<size_t>(molt::record::kMaxFrameLength) || !ax25::parseFrame(data, length, f))
+    if (length > molt::ax25::kMaxRadioFrame || !ax25::parseFrame(data, length, f))
         return malformed(index, "a data frame that is no AX.25 frame");
     sendOn(index, radioPort, data, length);
 }
@@ -100,13 +100,14 @@ void KissServer::feedMonitor(int except) {
         log::warning("KISS server: %llu monitored frames were overwritten before the clients were sent them "
                      "(the switch's loop was held up)",
                      static_cast<unsigned long long>(lost));
-    while (ring.fetch(monitor_, record_) != 0) {
-        const size_t length = molt::readLittle16(record_ + molt::record::kLength) - molt::record::kFrame;
+    // Whole frames: a client is a station of its own, and a frame cut for
+    // the monitor record would reach it as a wrong one.
+    for (size_t length; (length = ring.fetchWhole(monitor_, record_, frame_)) != 0;) {
         const uint8_t radioPort = record_[molt::record::kPort] & molt::kPortNumberMask;
         if (radioPort == 0 || (settings_.radioPort != 0 && radioPort != settings_.radioPort)) continue;
         const uint8_t nibble = settings_.radioPort != 0 ? 0 : static_cast<uint8_t>(radioPort - 1);
         const size_t n = kiss::encodeFrame(kiss::commandByte(nibble, kiss::Command::Data),
-                                           record_ + molt::record::kFrame, length, encoded_, sizeof encoded_);
+                                           frame_, length, encoded_, sizeof encoded_);
         if (n == 0) continue;
         for (int i = 0; i < settings_.maxClients; ++i) {
             Client& c = client(i);

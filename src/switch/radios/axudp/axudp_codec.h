@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/monitor/monitor_record.h"
+#include "common/ax25/ax25_vocabulary.h"
 
 namespace kvx::axudp {
 
@@ -15,8 +15,7 @@ constexpr uint16_t kDefaultPort = 10093;
 constexpr size_t kFcsSize = 2;
 // Two addresses and a control byte: nothing shorter is a frame.
 constexpr size_t kMinFrame = 15;
-// What a monitor record holds; the station could not show a longer one.
-constexpr size_t kMaxFrame = static_cast<size_t>(molt::record::kMaxFrameLength);
+constexpr size_t kMaxFrame = molt::ax25::kMaxRadioFrame;
 constexpr size_t kMaxDatagram = kMaxFrame + kFcsSize;
 
 // The CRC-16/X.25 of the bytes (reflected 0x1021, start 0xFFFF, inverted).

@@ -8,7 +8,7 @@
 //   [kiss]
 //   window = 4          # k, I frames outstanding (1-7)
 //   retries = 10        # N2
-//   paclen = 128        # the longest information field sent (1-256)
+//   paclen = 128        # the longest information field sent (1-512)
 //   t1_ms = 3000        # T1 before a round trip is measured, per hop each way
 //   t2_ms = 300         # how long an acknowledgement may wait
 //   t3_s = 180          # an idle link is probed after this

@@ -232,7 +232,7 @@ bool KissPort::readyToSend(uint64_t nowMs) const {
 }
 
 bool KissPort::roomForAFrame() const {
-    return kSendBufferSize - sendLength_ >= kiss::encodedSizeMax(ax25::kMaxLinkFrame);
+    return kSendBufferSize - sendLength_ >= kiss::encodedSizeMax(molt::ax25::kMaxRadioFrame);
 }
 
 // The reckoning says when to the millisecond; what the kernel holds drains

@@ -38,7 +38,7 @@ public:
     static constexpr int kPorts = 3;
     static constexpr size_t kFrameOverhead = 4;  // the flags and the FCS around each frame
     static constexpr int kMaxInFlight = 256;
-    static constexpr size_t kMaxFrame = molt::record::kMaxFrameLength;
+    static constexpr size_t kMaxFrame = molt::ax25::kMaxRadioFrame;
     // After a pause, traffic older than this is not made up at all.
     static constexpr uint64_t kMaxTrafficCatchUpMs = 20000;
 

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFrame{"a raw frame with no data", agwFrame('K')},
                       BadFrame{"a raw frame that is no AX.25 frame", agwFrame('K', 0, "", "", notAx25())},
                       BadFrame{"an unproto frame longer than a frame carries",
-                               agwFrame('M', 0, "W1AGW", "CQ", Bytes(300, 'x'))},
+                               agwFrame('M', 0, "W1AGW", "CQ", Bytes(kvx::ax25::kMaxInfo + 1, 'x'))},
                       BadFrame{"a login longer than its two fields", agwFrame('P', 0, "", "", Bytes(600, 'x'))},
                       BadFrame{"a connect from a callsign that is none", agwFrame('C', 0, "W1/AGW", "W2BBB")},
                       BadFrame{"a connect via nine digipeaters", agwFrame('v', 0, "W1AGW", "W2BBB", viaOf(9))},

@@ -343,7 +343,7 @@ TEST_F(KissSwitchTest, AMonitorBurstIsKeptOrItsLossCounted) {
 // counted, and the next good one comes through.
 TEST_F(KissSwitchTest, RubbishFromTheTncIsCountedAndPassedOver) {
     start();
-    Bytes longFrame = frameFrom("UI C", "W2BBB", "CQ", Bytes(400, 'x'));
+    Bytes longFrame = frameFrom("UI C", "W2BBB", "CQ", Bytes(600, 'x'));
     Bytes noEnd = frameFrom("UI C", "W2BBB", "CQ");
     for (size_t at = 6; at < 21; at += 7) noEnd[at] &= 0xFE;
     server.send(Bytes{'g', 'a', 'r', 'b', 'a', 'g', 'e'});
