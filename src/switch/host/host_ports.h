@@ -53,6 +53,7 @@ public:
     // one more I frame always fits; and ready again once this much is free.
     static constexpr size_t kBusyBelow = 2 * ax25::kMaxInfo;
     static constexpr size_t kReadyAbove = 4096;
+    static_assert(kBusyBelow < kReadyAbove && kReadyAbove < kReceiveSize, "busy and ready must not flap");
     // Room a far station's data leaves for the switch's own lines.
     static constexpr size_t kOwnTextReserve = 1024;
 

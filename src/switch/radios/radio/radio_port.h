@@ -34,7 +34,7 @@ public:
 
 // What a radio has had to drop or could not read, since the start.
 struct RadioCounts {
-    uint64_t oversize = 0;   // frames longer than a monitor record holds
+    uint64_t oversize = 0;   // frames longer than the longest radio frame
     uint64_t badFraming = 0; // framing errors (a bad KISS escape)
     uint64_t notSent = 0;    // frames a closed or full port could not take
 };

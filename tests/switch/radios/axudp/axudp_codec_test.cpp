@@ -61,6 +61,9 @@ TEST(AxudpCodec, LengthsAtTheEdges) {
     } cases[] = {
         {axudp::kMinFrame - 1, false, axudp::Check::TooShort},
         {axudp::kMinFrame, true, axudp::Check::Good},
+        {331, true, axudp::Check::Good},  // what a monitor record holds, and past it
+        {332, true, axudp::Check::Good},
+        {600, false, axudp::Check::TooLong},
         {axudp::kMaxFrame, true, axudp::Check::Good},
         {axudp::kMaxFrame + 1, false, axudp::Check::TooLong},
     };

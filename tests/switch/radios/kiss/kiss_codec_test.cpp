@@ -1,5 +1,5 @@
 // The KISS codec: escapes both ways, frames split across reads at any
-// point, frames too long for a record, bad escapes and stray bytes.
+// point, frames too long for the radio path, bad escapes and stray bytes.
 #include "common/kiss/kiss_codec.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,14 @@ TEST(KissDecoder, FramesWhateverTheReadsCutOff) {
         {"a bad escape spoils its frame only", {0xC0, 0x00, 0xDB, 'A', 'a', 0xC0, 0x00, 'b', 0xC0},
          {{0x00, {'b'}}}, 0, 1, 0},
         {"FESC before FEND", {0xC0, 0x00, 'a', 0xDB, 0xC0, 0x00, 'b', 0xC0}, {{0x00, {'b'}}}, 0, 1, 0},
-        {"the longest frame a record holds", Bytes{0xC0, 0x00} + max + Bytes{0xC0}, {{0x00, max}}, 0, 0, 0},
+        // A monitor record's 331 bytes bound nothing here: the radio path
+        // carries a PACLEN 512 frame whole.
+        {"what a monitor record holds", Bytes{0xC0, 0x00} + filled(331) + Bytes{0xC0}, {{0x00, filled(331)}}, 0, 0, 0},
+        {"one byte more than a record holds", Bytes{0xC0, 0x00} + filled(332) + Bytes{0xC0}, {{0x00, filled(332)}}, 0,
+         0, 0},
+        {"600 bytes, past any radio frame", Bytes{0xC0, 0x00} + filled(600) + Bytes{0xC0, 0x00, 'b', 0xC0},
+         {{0x00, {'b'}}}, 1, 0, 0},
+        {"the longest radio frame", Bytes{0xC0, 0x00} + max + Bytes{0xC0}, {{0x00, max}}, 0, 0, 0},
         {"one byte longer", Bytes{0xC0, 0x00} + max + Bytes{'z', 0xC0, 0x00, 'b', 0xC0}, {{0x00, {'b'}}}, 1, 0, 0},
         {"an endless frame", Bytes{0xC0, 0x00} + filled(5000) + Bytes{0xC0, 0x00, 'b', 0xC0}, {{0x00, {'b'}}}, 1, 0,
          0},

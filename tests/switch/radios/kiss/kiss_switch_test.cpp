@@ -14,10 +14,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "tests/switch/agw_tnc/fake_agw_server.h"
+#include "tests/switch/capture/pcapng_packets.h"
 #include "tests/switch/link/link_rig.h"
 #include "tests/switch/radios/kiss/fake_kiss_server.h"
 #include "common/platform/memory_clock.h"
@@ -357,6 +360,46 @@ TEST_F(KissSwitchTest, RubbishFromTheTncIsCountedAndPassedOver) {
     EXPECT_EQ(c.oversize, 1u);
     EXPECT_EQ(c.badAddress, 1u);
     EXPECT_EQ(c.badFraming, 1u);
+}
+
+// An I frame longer than a monitor record holds reaches the link and the
+// capture whole; its monitor record holds the frame's start, its length
+// field saying so, and reads as the frame it starts.
+TEST_F(KissSwitchTest, AFrameLongerThanARecordIsTakenWholeAndItsRecordCut) {
+    char folder[] = "/tmp/kvx-long.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    kvx::KissSettings s = settingsFor(server.port());
+    s.capture.path = std::string(folder) + "/radio.pcapng";
+    make(s);
+    start();
+    connect();
+    Bytes info(kvx::ax25::kMaxInfo);
+    for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>('!' + i % 90);
+    const Bytes frame = frameFrom("I s0 r0 C", "W2BBB", "W1AAA", info);
+    ASSERT_GT(frame.size(), static_cast<size_t>(molt::record::kMaxFrameLength));
+    const size_t before = records.size();
+    hear(frame);
+    EXPECT_TRUE(receivedHas(text(info)));
+    ASSERT_GT(records.size(), before);
+    const Bytes& r = records[before];
+    EXPECT_EQ(r[3] | r[4] << 8, molt::record::kTickStamp);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + molt::record::kMaxFrameLength, r.begin() + 5));
+    EXPECT_EQ(molt::monitorControlByte(r.data(), molt::kMonitorCopySize), frame[14]);
+    EXPECT_EQ(kvx::test::describe(r.data() + 5, molt::record::kMaxFrameLength), "I s0 r0 C");
+    const kvx::Station::Counts c = kiss->station().counts();
+    EXPECT_EQ(c.oversize, 0u);
+    EXPECT_EQ(c.badAddress, 0u);
+
+    kiss.reset();  // the capture file closed
+    std::string error;
+    const std::vector<kvxtest::PcapngPacket> packets = kvxtest::pcapngPackets(s.capture.path, error);
+    EXPECT_EQ(error, "");
+    bool whole = false;
+    for (const kvxtest::PcapngPacket& p : packets)
+        whole = whole || p.bytes.find(text(frame)) != std::string::npos;
+    EXPECT_TRUE(whole) << "the capture keeps the whole frame";
+    std::remove(s.capture.path.c_str());
+    ::rmdir(folder);
 }
 
 TEST_F(KissSwitchTest, FarDataNeverStartsADeliveryWithTwoAA) {

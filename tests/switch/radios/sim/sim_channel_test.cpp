@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,84 @@ TEST(SimChannel, OtherTrafficIsHeardAtItsTimeHeldWhileUnreadAndSkippedAfterAPaus
     rig.now += 60000;
     rig.serviceNow();
     EXPECT_EQ(rig.heard.size(), 5u + 41u);
+}
+
+// The channel takes a frame as long as the longest radio frame, past what a
+// monitor record holds, and refuses and counts a longer one.
+TEST(SimChannel, FrameLengthsAtTheEdges) {
+    struct Case {
+        size_t length;
+        bool taken;
+    };
+    const Case cases[] = {{331, true}, {332, true}, {600, false},
+                          {SimChannel::kMaxFrame, true}, {SimChannel::kMaxFrame + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        ChannelRig rig;
+        test::Bytes frame = test::frameFrom("UI C", "N0CALL", "CQ");
+        frame.resize(c.length, 'u');
+        EXPECT_EQ(rig.channel.port(0).send(frame.data(), frame.size()), c.taken);
+        EXPECT_EQ(rig.channel.port(0).counts().notSent, c.taken ? 0u : 1u);
+    }
+}
+
+// The longest information field in I frames of `frames`, read as a link of
+// `extended` reads them.
+size_t longestInformation(const std::vector<AirFrame>& frames, bool extended) {
+    size_t most = 0;
+    for (const AirFrame& f : frames) {
+        ax25::ParsedFrame p;
+        if (!ax25::parseFrame(f.bytes.data(), f.bytes.size(), p)) continue;
+        if (extended && !ax25::readExtended(p)) continue;
+        if (p.kind == FrameKind::I) most = std::max(most, p.infoLength);
+    }
+    return most;
+}
+
+// Information fields past what a monitor record holds cross the channel
+// whole, both ways, at the N1 that the setting and XID allow.
+TEST(SimChannel, InformationFieldsOfUpTo512BytesCrossWholeBothWays) {
+    struct Case {
+        const char* name;
+        bool version22;
+        size_t paclen;
+        size_t wantLongest;  // the longest I field either side sends
+    };
+    const Case cases[] = {
+        {"v2.2, PACLEN 512, window 63", true, 512, 512},
+        {"v2.0 set to PACLEN 512", false, 512, 512},
+        {"v2.2, PACLEN 300", true, 300, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ax25::LinkSettings settings;
+        settings.version22 = c.version22;
+        settings.paclen = c.paclen;
+        settings.window = 7;
+        settings.extendedWindow = 63;
+        SimSettings s = quietChannel();
+        s.bitRate = 9600;
+        ChannelRig rig(s, nullptr, settings);
+        rig.connect("W1ECHO");
+        const std::string greeting = greetingOf(StationKind::Echo, "W1ECHO");
+        ASSERT_TRUE(rig.runUntil([&] { return rig.received == greeting; }, 20000));
+        EXPECT_EQ(rig.link.extended(), c.version22);
+        std::string lines;
+        for (int i = 0; i < 40; ++i) lines += everyByteLine(i * 11);
+        // Held back while we send, the echo's answers gather in its link's
+        // queue, so that it too sends frames as long as N1 lets it.
+        rig.link.setOwnBusy(true, rig.now);
+        rig.send(lines);
+        ASSERT_TRUE(rig.runUntil(
+            [&] { return rig.sentAll() || rig.heardFrom("W1ECHO", FrameKind::RNR) > 0; }, 600000, 5));
+        rig.link.setOwnBusy(false, rig.now);
+        ASSERT_TRUE(rig.runUntil([&] { return rig.received.size() >= greeting.size() + lines.size(); }, 600000, 5));
+        EXPECT_EQ(rig.received, greeting + lines);
+        EXPECT_EQ(longestInformation(rig.sent, c.version22), c.wantLongest);
+        EXPECT_EQ(longestInformation(rig.heard, c.version22), c.wantLongest);
+        EXPECT_EQ(rig.link.status().n1, c.paclen);
+        EXPECT_EQ(rig.events, std::vector<LinkEvent>{LinkEvent::Connected});
+    }
 }
 
 }  // namespace
