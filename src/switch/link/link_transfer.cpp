@@ -186,15 +186,32 @@ void Link::onSupervisory(const ParsedFrame& f, uint64_t now) {
 }
 
 // SREJ asks for the one frame N(R); with F=1 it also acknowledges those
-// before it.
+// before it. Without F it acknowledges nothing: a far station that lost
+// several frames sends one SREJ for each, and the later ones must not let
+// go of the earlier frames still asked for.
 void Link::onSelectiveReject(const ParsedFrame& f, uint64_t now) {
     if (f.infoLength != 0) return rejectFrame(f, frmr::kInvalidControl | frmr::kInfoNotAllowed, now);
     if (!validNr(f.nr)) return rejectFrame(f, frmr::kInvalidNr, now);
     peerBusy_ = false;
+    // With F it is the answer to our poll: the far station has said where
+    // it stands, so the frames behind the one it asks for may go at once
+    // instead of waiting for T1 (the frames it holds need not go again).
+    const bool answer = f.pollFinal && !f.command && state_ == LinkState::TimerRecovery;
     if (f.pollFinal) acknowledge(f.nr);
+    if (answer) {
+        t1_.stop();
+        state_ = LinkState::Connected;
+        rc_ = 0;
+    }
     const int offset = (f.nr - va_) & mask();
-    if (offset < outstanding() && offset < stored_) resendOne(offset, now);
+    if (offset < outstanding() && offset < stored_) {
+        resendOne(offset, now);
+    } else if (f.pollFinal && outstanding() == 0) {
+        t1_.stop();
+        if (stored_ == 0 && queueSize_ == 0) t3_.start(now, settings_.t3Ms);
+    }
     pump(now);
+    if (outstanding() > 0 && !t1_.running()) startT1(now, rtt_.t1(), false);
 }
 
 // Timer recovery ends as soon as the far station has everything we sent,

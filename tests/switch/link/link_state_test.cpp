@@ -276,7 +276,18 @@ const Row kRows22[] = {
     {"SREJ heard sends that frame alone", with(kAgreed, {"send a", "send b", "send c"}), "hear SREJ r1 x R",
      "I s1 r0 x C", LinkState::Connected, ""},
     {"SREJ with F acknowledges what is before it", with(kAgreed, {"send a", "send b", "send c", "timer"}),
-     "hear SREJ r2 x R F", "I s2 r0 x C", LinkState::TimerRecovery, ""},
+     "hear SREJ r2 x R F", "I s2 r0 x C", LinkState::Connected, ""},
+    // The answer to our poll ends timer recovery: new frames that fit the
+    // window go on behind the one asked for.
+    {"SREJ with F answering the poll: new frames follow",
+     with(kAgreed, {"send a", "send b", "send c", "timer", "send d"}), "hear SREJ r1 x R F",
+     "I s1 r0 x C, I s3 r0 x C", LinkState::Connected, ""},
+    {"SREJ with F answering the poll, nothing more queued", with(kAgreed, {"send a", "send b", "timer"}),
+     "hear SREJ r1 x R F", "I s1 r0 x C", LinkState::Connected, ""},
+    // Without F it acknowledges nothing: another SREJ may still be on its way.
+    {"SREJ without F in timer recovery sends that frame alone",
+     with(kAgreed, {"send a", "send b", "send c", "timer", "send d"}), "hear SREJ r1 x R", "I s1 r0 x C",
+     LinkState::TimerRecovery, ""},
 };
 
 void runRows(const Row* rows, size_t count, const kvx::ax25::LinkSettings& settings) {
