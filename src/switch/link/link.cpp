@@ -414,7 +414,7 @@ void Link::onT1(uint64_t now) {
             sendReceiveReady(true, true);
             acknowledgementSent();
             state_ = LinkState::TimerRecovery;
-            startT1(now, rtt_.t1AfterRetries(rc_), false);
+            startT1(now, rtt_.t1AfterRetries(rc_, windowAirMs()), false);
             return;
         case LinkState::TimerRecovery:
             if (!again) {
@@ -425,7 +425,7 @@ void Link::onT1(uint64_t now) {
             ++rc_;
             sendReceiveReady(true, true);
             acknowledgementSent();
-            startT1(now, rtt_.t1AfterRetries(rc_), false);
+            startT1(now, rtt_.t1AfterRetries(rc_, windowAirMs()), false);
             return;
         case LinkState::FrameReject:
             if (!again) {

@@ -239,6 +239,7 @@ private:
     }
     void acknowledgementSent();
     uint32_t airMs(size_t frameLength) const;
+    uint32_t windowAirMs() const;  // a whole window of full I frames
     uint32_t airLeft(uint64_t now) const { return airEnd_ > now ? static_cast<uint32_t>(airEnd_ - now) : 0; }
 
     // Sequence numbers.

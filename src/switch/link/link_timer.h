@@ -48,10 +48,15 @@ public:
         srt_ = static_cast<uint32_t>((7ull * srt_ + rtt) / 8);
     }
     uint32_t t1() const { return std::clamp<uint32_t>(2 * srt_, kFloorMs, ceiling()); }
-    // After `retries` expiries in a row.
-    uint32_t t1AfterRetries(int retries) const {
+    // After `retries` expiries in a row. The doubling stops at twice what an
+    // answer can take (T1, or the round trip with a whole window of the far
+    // station's frames on the air before it, `windowAirMs`): beyond that a
+    // lost poll only leaves a fast link idle, as a ceiling from the setting
+    // alone did (3, 6, then 12 s on a 9600 bit/s link).
+    uint32_t t1AfterRetries(int retries, uint32_t windowAirMs) const {
         const uint64_t backedOff = static_cast<uint64_t>(t1()) << std::min(retries, 4);
-        return static_cast<uint32_t>(std::min<uint64_t>(backedOff, ceiling()));
+        const uint64_t answer = std::max<uint64_t>(t1(), static_cast<uint64_t>(srt_) + windowAirMs);
+        return static_cast<uint32_t>(std::min<uint64_t>({backedOff, 2 * answer, ceiling()}));
     }
     uint32_t srt() const { return srt_; }
 

@@ -325,6 +325,13 @@ uint32_t Link::airMs(size_t frameLength) const {
     return static_cast<uint32_t>((frameLength + kFramingBytes) * 8000 / settings_.bitRate);
 }
 
+uint32_t Link::windowAirMs() const {
+    const size_t n1 = std::min({settings_.paclen, n1_, kMaxInfo});
+    const size_t frameLength =
+        (2 + static_cast<size_t>(address_.path.count)) * kAddressSize + (extended_ ? 2 : 1) + 1 + n1;
+    return static_cast<uint32_t>(window()) * airMs(frameLength);
+}
+
 // Every frame that carries N(R) acknowledges what has come in.
 void Link::acknowledgementSent() {
     ackPending_ = false;

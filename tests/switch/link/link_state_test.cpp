@@ -4,6 +4,7 @@
 // first table is a link held to v2.0; the second one that speaks v2.2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -394,8 +395,67 @@ TEST(LinkFlow, T1FollowsTheRoundTripAndBacksOff) {
         gaps.push_back(d.now - last);
         last = d.now;
     }
+    // Without a bit rate, a window takes no air time: the polls back off to
+    // twice T1 and stay there.
     const uint64_t t1 = gaps[0];
-    EXPECT_EQ(gaps, (std::vector<uint64_t>{t1, 2 * t1, 4 * t1, 8 * t1}));
+    EXPECT_EQ(gaps, (std::vector<uint64_t>{t1, 2 * t1, 2 * t1, 2 * t1}));
+}
+
+// A far station that stops answering is polled less and less often, but
+// never less often than twice what an answer can take: T1, or the measured
+// round trip with a whole window of full frames on the air at the port's
+// bit rate, whichever is longer.
+TEST(LinkFlow, PollsBackOffNoFurtherThanAnAnswerCanTake) {
+    struct Case {
+        const char* name;
+        uint32_t bitRate;
+        uint32_t rttMs;
+    } cases[] = {
+        {"no bit rate known", 0, 400},
+        {"9600 bit/s", 9600, 300},
+        {"1200 bit/s", 1200, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvx::ax25::LinkSettings s = LinkDriver::version20();
+        s.window = 7;
+        s.paclen = 256;
+        s.bitRate = c.bitRate;
+        LinkDriver d(s);
+        d.run("connect");
+        d.now += c.rttMs;
+        d.run("hear UA R F");
+        for (int i = 0; i < 40; ++i) {
+            d.run("send x");
+            d.now += c.rttMs;
+            d.run("hear RR r" + std::to_string((i + 1) % 8) + " R");
+        }
+        const uint64_t t1 = d.link.currentT1(), srt = d.link.status().srtMs;
+        // Bits on the air: addresses, control, PID, information, flags and FCS.
+        auto air = [&](uint64_t bytes) { return c.bitRate == 0 ? 0 : bytes * 8 * 1000 / c.bitRate; };
+        const uint64_t window = 7 * air(14 + 2 + 256 + 4), poll = air(14 + 1 + 4);
+        const uint64_t bound = 2 * std::max(t1, srt + window) + poll;
+
+        const std::string text(7 * 256, 'y');
+        ASSERT_EQ(d.link.send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.now), text.size());
+        d.run("timer");  // the first poll
+        d.sink.clear();
+        uint64_t last = d.now;
+        std::vector<uint64_t> gaps;
+        for (int i = 0; i < 6; ++i) {
+            d.run("timer");
+            gaps.push_back(d.now - last);
+            last = d.now;
+        }
+        EXPECT_EQ(d.sink.sentText(), "RR r0 C P, RR r0 C P, RR r0 C P, RR r0 C P, RR r0 C P, RR r0 C P");
+        EXPECT_GE(gaps[0], 2 * t1);
+        for (size_t i = 0; i < gaps.size(); ++i) {
+            EXPECT_LE(gaps[i], bound) << i;
+            if (i > 0) {
+                EXPECT_GE(gaps[i], gaps[i - 1]) << i;
+            }
+        }
+    }
 }
 
 }  // namespace
