@@ -3,7 +3,7 @@ radio lab's simulated channel, whole processes (the relay, two software
 TNCs, our switch), in one run:
 
     link_bench.py --relay PATH --kvxswitch PATH [--rates 1200,9600] [--jobs N] [--only TEXT] [--keep DIR]
-                  [--seed N]
+                  [--seed N] [--tx-queue-ms window|default|MS]
 
 Cells: each bit rate, clean and with 10% of the frames lost (each frame on
 its own), for (a) TNC to TNC with AX.25 v2.0, (b) TNC to TNC with v2.2,
@@ -68,15 +68,35 @@ def cells(rates):
     return out
 
 
+def tx_queue_ms(cell, choice):
+    """What our switch may hand its TNC ahead, in milliseconds of air: the
+    TNC keys up once for what it holds, so a bound shorter than a window
+    splits each window into several transmissions, each with its own TXDELAY,
+    which a TNC linking for itself never pays. "window" (the default) lets a
+    whole window go in one, as a station set up for one busy link would;
+    "default" keeps the switch's own bound, which serves many clients fairly."""
+    if choice == "default":
+        return 0
+    if choice != "window":
+        return int(choice)
+    frame_bits = (cell.paclen + 20) * 8  # addresses, control, PID, flags and FCS besides the text
+    return max(100, min(60000, cell.window * frame_bits * 1000 // cell.rate + 1000))
+
+
 def start_switch(cell, options, folder, near, live, note):
     """Our switch on the first TNC, its window k for v2.0 (at most 7) and
     for v2.2 (extended_window); a kvxswitch that has no extended_window key
     yet runs its own v2.2 window, which `note` then says."""
     # The station's own callsign is its host ports'; AGW clients take others.
     sizes = ["paclen = %d" % cell.paclen, "window = %d" % min(cell.window, 7)]
+    port_lines = []
+    queue_ms = tx_queue_ms(cell, options.tx_queue_ms)
+    if queue_ms:
+        port_lines.append("tx_queue_ms = %d" % queue_ms)
+        note.append("tx_queue_ms %d" % queue_ms)
     for lines in (sizes + ["extended_window = %d" % cell.window], sizes):
         switch = LabSwitch(options.kvxswitch, os.path.join(folder, "switch"), "N0SW", near.kiss, cell.rate,
-                           kiss_lines=lines)
+                           kiss_lines=lines, port_lines=port_lines)
         live.append(switch)
         try:
             switch.start()
@@ -157,6 +177,9 @@ def main():
     parser.add_argument("--only", default="", help="run the cells whose names hold this text")
     parser.add_argument("--keep", default="", help="a folder to keep every cell's logs and frames in")
     parser.add_argument("--seed", type=int, default=0, help="another set of loss draws (each row has its own)")
+    parser.add_argument("--tx-queue-ms", default="window",
+                        help='our switch\'s tx_queue_ms: "window" (a whole window\'s air, the default), '
+                             '"default" (the switch\'s own) or milliseconds')
     options = parser.parse_args()
     todo = [c for c in cells([int(r) for r in options.rates.split(",")]) if options.only in c.name()]
     work = options.keep or tempfile.mkdtemp(prefix="molt-link-bench.")

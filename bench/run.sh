@@ -19,7 +19,9 @@
 #                           links on the radio lab's channel, software TNC
 #                           against TNC and our switch against a TNC; needs
 #                           direwolf; the 9600 bit/s cells take about two
-#                           minutes, the 1200 bit/s ones about five more
+#                           minutes, the 1200 bit/s ones about five more;
+#                           our switch hands its TNC a whole window at once
+#                           unless --tx-queue-ms says otherwise
 #   bench/run.sh --web      only the station page in headless Chromium: first
 #                           paint, monitor line latency, the switch's CPU
 #
@@ -67,7 +69,7 @@ while [ $# -gt 0 ]; do
       esac
       shift ;;
     *) echo "usage: bench/run.sh [--long | --moltmon | --terminal | --web] [--cores 1,2,5] [--frames N,N] [--rounds N]" >&2
-       echo "       bench/run.sh --link [--rates 9600,1200] [--jobs N] [--only TEXT] [--keep DIR] [--seed N]" >&2
+       echo "       bench/run.sh --link [--rates 9600,1200] [--jobs N] [--only TEXT] [--keep DIR] [--seed N] [--tx-queue-ms window|default|MS]" >&2
        exit 2 ;;
   esac
   shift
