@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_clock.h"
+#include "bench/stamped_frame.h"
 #include "common/kiss/kiss_codec.h"
 #include "common/platform/linux_monotonic_clock.h"
 #include "common/platform/linux_tick_counter.h"
@@ -32,33 +34,10 @@
 
 namespace {
 
-uint64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
-
-uint64_t threadCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
-
-// Frame k carries k and the time the TNC sent it.
-struct Stamp {
-    uint64_t k = 0, sentNs = 0;
-};
-
-size_t heardFrame(const Stamp& s, uint8_t* out, size_t capacity) {
-    kvx::Callsign to, from;
-    kvx::parseCallsign("APRS", to);
-    kvx::parseCallsign("W2XYZ", from);
-    kvx::ax25::FrameBuilder b(out, capacity);
-    b.addresses(to, from, kvx::ax25::Role::Command, nullptr, 0);
-    b.control(kvx::ax25::uControl(kvx::ax25::Unnumbered::UI, false)).pid(kvx::ax25::kPidNoLayer3);
-    b.bytes(&s, sizeof s);
-    return b.size();
-}
+using bench::nowNs;
+using bench::threadCpuNs;
+using bench::heardFrame;
+using bench::Stamp;
 
 struct Client : kvx::kiss::FrameHandler {
     void kissFrame(uint8_t, const uint8_t* data, size_t length) override {

@@ -20,23 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "switch/fronts/daemon/switch_daemon.h"
 #include "switch/fronts/resident/resident_client.h"
 #include "common/platform/linux_monotonic_clock.h"
 
 namespace {
 
-uint64_t nowNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
-
-uint64_t threadCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
+using bench::nowNs;
+using bench::threadCpuNs;
 
 // Record k of every port is due at start + k / rate; it carries k and the
 // time it was made.
