@@ -23,11 +23,8 @@
 
 #include "switch/fronts/agw_server/agw_server.h"
 #include "common/kiss/kiss_codec.h"
-#include "switch/radios/kiss/kiss_factory.h"
-#include "switch/station/station_switch.h"
-#include "common/platform/memory_clock.h"
+#include "fuzz/kiss_station.h"
 #include "common/platform/memory_monotonic_clock.h"
-#include "tests/support/loopback_tcp.h"
 
 namespace {
 
@@ -37,16 +34,6 @@ void check(bool holds) {
 
 constexpr char kAnswerKinds[] = "RXGgCDdYyKUIST";
 constexpr uint32_t kLongestAnswer = 1024;
-
-// The TNC's listening socket, made once for every run.
-struct Tnc {
-    Tnc() {
-        listener = kvxtest::bindLoopback(port, SOCK_STREAM | SOCK_CLOEXEC);
-        ::listen(listener, 16);
-    }
-    int listener = -1;
-    uint16_t port = 0;
-};
 
 void drain(int fd) {
     uint8_t sink[4096];
@@ -71,32 +58,20 @@ void checkAnswers(uint8_t* pending, size_t& have) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Tnc tnc;
-    molt::MemoryClock ticks;
-    molt::MemoryMonotonicClock clock;
-    clock.ms = 1;
-    kvx::KissSettings kiss;
-    kvx::parseCallsign("W1AAA", kiss.callsign);
-    kvx::KissPortSettings port;
-    port.tcpPort = tnc.port;
-    kiss.ports.push_back(port);
-    auto backend = kvx::makeKissSwitch(kiss, kvx::SwitchEnvironment{ticks, clock, true});
-    uint8_t signature[5];
-    if (!backend->readSignature(kiss.interrupt, signature)) return 0;
-    const int radio = ::accept4(tnc.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (radio < 0) return 0;
+    static fuzz::Tnc tnc;
+    fuzz::KissStation station(tnc);
+    if (!station.up()) return 0;
+    molt::MemoryMonotonicClock& clock = station.clock;
+    const int radio = station.radio;
 
     kvx::AgwServerSettings settings;
     settings.enabled = true;
     settings.maxClients = 2;
     settings.clientQueueBytes = 8192;
     auto passwords = std::make_unique<kvx::AgwPasswords>();
-    auto server = std::make_unique<kvx::AgwServer>(settings, *passwords, backend->station());
+    auto server = std::make_unique<kvx::AgwServer>(settings, *passwords, station.backend->station());
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        ::close(radio);
-        return 0;
-    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
     ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
     server->adopt(pair[0], "fuzz");
     auto answers = std::make_unique<uint8_t[]>(64 * 1024);
@@ -112,16 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tag & 1) {
             ::send(pair[1], bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
         } else {
-            uint8_t kissFrame[kvx::kiss::encodedSizeMax(255)];
-            const size_t n = kvx::kiss::encodeFrame(0, bytes, length, kissFrame, sizeof kissFrame);
-            if (n > 0) ::send(radio, kissFrame, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+            station.hear(bytes, length);
         }
         for (int pass = 0; pass < 2; ++pass) {
             pollfd fds[kvx::kAgwServerMaxDescriptors];
             const int count = server->pollDescriptors(fds, kvx::kAgwServerMaxDescriptors);
             ::poll(fds, static_cast<nfds_t>(count), 0);
             server->serve(fds, count);
-            backend->upkeep();
+            station.backend->upkeep();
             server->pump();
         }
         check(server->clientCount() <= settings.maxClients);
@@ -131,8 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkAnswers(answers.get(), have);
     }
     server.reset();
-    backend.reset();
     ::close(pair[1]);
-    ::close(radio);
     return 0;
 }

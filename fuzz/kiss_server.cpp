@@ -22,29 +22,16 @@
 #include <memory>
 
 #include "common/kiss/kiss_codec.h"
-#include "common/platform/memory_clock.h"
+#include "fuzz/kiss_station.h"
 #include "common/platform/memory_monotonic_clock.h"
 #include "switch/fronts/kiss_server/kiss_server.h"
 #include "switch/link/link_frame.h"
-#include "switch/radios/kiss/kiss_factory.h"
-#include "switch/station/station_switch.h"
-#include "tests/support/loopback_tcp.h"
 
 namespace {
 
 void check(bool holds) {
     if (!holds) std::abort();
 }
-
-// The TNC's listening socket, made once for every run.
-struct Tnc {
-    Tnc() {
-        listener = kvxtest::bindLoopback(port, SOCK_STREAM | SOCK_CLOEXEC);
-        ::listen(listener, 16);
-    }
-    int listener = -1;
-    uint16_t port = 0;
-};
 
 // What a client or the TNC is sent, frame by frame.
 struct Checker : kvx::kiss::FrameHandler {
@@ -70,27 +57,18 @@ struct Checker : kvx::kiss::FrameHandler {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Tnc tnc;
-    molt::MemoryClock ticks;
-    molt::MemoryMonotonicClock clock;
-    clock.ms = 1;
-    kvx::KissSettings kiss;
-    kvx::parseCallsign("W1AAA", kiss.callsign);
-    kvx::KissPortSettings port;
-    port.tcpPort = tnc.port;
-    kiss.ports.push_back(port);
-    auto backend = kvx::makeKissSwitch(kiss, kvx::SwitchEnvironment{ticks, clock, true});
-    uint8_t signature[5];
-    if (!backend->readSignature(kiss.interrupt, signature)) return 0;
-    const int radio = ::accept4(tnc.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (radio < 0) return 0;
+    static fuzz::Tnc tnc;
+    fuzz::KissStation station(tnc);
+    if (!station.up()) return 0;
+    molt::MemoryMonotonicClock& clock = station.clock;
+    const int radio = station.radio;
 
     kvx::KissServerSettings settings;
     settings.enabled = true;
     settings.maxClients = 2;
     settings.clientQueueBytes = 8192;
     settings.maxFramesQueued = 2;
-    auto server = std::make_unique<kvx::KissServer>(settings, backend->station());
+    auto server = std::make_unique<kvx::KissServer>(settings, station.backend->station());
     int pairs[2][2];
     for (auto& pair : pairs) {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
@@ -110,16 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tag & 1) {
             ::send(pairs[(tag >> 1) & 1][1], bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
         } else {
-            uint8_t kissFrame[kvx::kiss::encodedSizeMax(255)];
-            const size_t n = kvx::kiss::encodeFrame(0, bytes, length, kissFrame, sizeof kissFrame);
-            if (n > 0) ::send(radio, kissFrame, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+            station.hear(bytes, length);
         }
         for (int pass = 0; pass < 2; ++pass) {
             pollfd fds[1 + kvx::kKissServerMaxClients];
             const int count = server->pollDescriptors(fds, 1 + kvx::kKissServerMaxClients);
             ::poll(fds, static_cast<nfds_t>(count), 0);
             server->serve(fds, count);
-            backend->upkeep();
+            station.backend->upkeep();
             server->pump();
         }
         check(server->clientCount() <= settings.maxClients);
@@ -127,8 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < 2; ++i) toClient[i].take(pairs[i][1]);
     }
     server.reset();
-    backend.reset();
     for (auto& pair : pairs) ::close(pair[1]);
-    ::close(radio);
     return 0;
 }
