@@ -6,6 +6,7 @@ own. For the page's test (web_page_test.sh) and its bench (bench/web.py).
 import base64
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -24,9 +25,28 @@ class Failure(Exception):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port above the kernel's ephemeral ones, free now.
+
+    A port the kernel handed out and we released can be handed to any
+    outgoing connection before our program binds it; above the ephemeral
+    range only another test drawing the same port can clash, and the callers
+    start again on another when their program cannot listen."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            high = int(f.read().split()[1])
+    except (OSError, ValueError, IndexError):
+        high = 60999
+    if high > 65000:
+        raise Failure("no room for a listening port above the ephemeral ones")
+    for _ in range(100):
+        port = random.randint(high + 1, 65535)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise Failure("no free port above the ephemeral ones")
 
 
 def wait_for(what, done, seconds=20, step=0.02):
@@ -46,20 +66,25 @@ class Switch:
     def __init__(self, build, monitor_rate=2.0, sim="", extra=""):
         self.dir = tempfile.mkdtemp(prefix="kvx-web-")
         os.chmod(self.dir, 0o700)
-        self.web_port, self.agw_port = free_port(), free_port()
-        with open(os.path.join(self.dir, "kvxswitch.toml"), "w") as f:
-            f.write('backend = "sim"\ncallsign = "N0CALL"\n[sim]\nseed = 7\nmonitor_rate = %s\n'
-                    'reply_delay_ms = 100\nreply_jitter_ms = 0\n%s'
-                    '[agw_server]\nlisten = "127.0.0.1:%d"\n[web]\nlisten = "127.0.0.1:%d"\n%s'
-                    % (monitor_rate, sim, self.agw_port, self.web_port, extra))
         self.log_path = os.path.join(self.dir, "kvxswitch.log")
-        self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen([os.path.join(build, "kvxswitch"), "--socket", os.path.join(self.dir, "run", "sock")],
-                                     cwd=self.dir, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
-        self.url = "http://127.0.0.1:%d/" % self.web_port
-        wait_for("the switch's station page", lambda: "station page at" in self.log_text() or self.proc.poll() is not None)
-        if self.proc.poll() is not None:
-            raise Failure("kvxswitch ended at start:\n" + self.log_text())
+        for attempt in range(5):
+            self.web_port, self.agw_port = free_port(), free_port()
+            with open(os.path.join(self.dir, "kvxswitch.toml"), "w") as f:
+                f.write('backend = "sim"\ncallsign = "N0CALL"\n[sim]\nseed = 7\nmonitor_rate = %s\n'
+                        'reply_delay_ms = 100\nreply_jitter_ms = 0\n%s'
+                        '[agw_server]\nlisten = "127.0.0.1:%d"\n[web]\nlisten = "127.0.0.1:%d"\n%s'
+                        % (monitor_rate, sim, self.agw_port, self.web_port, extra))
+            self.log = open(self.log_path, "w")
+            self.proc = subprocess.Popen([os.path.join(build, "kvxswitch"), "--socket", os.path.join(self.dir, "run", "sock")],
+                                         cwd=self.dir, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+            self.url = "http://127.0.0.1:%d/" % self.web_port
+            wait_for("the switch's station page", lambda: "station page at" in self.log_text() or self.proc.poll() is not None)
+            if self.proc.poll() is None:
+                return
+            self.log.close()
+            # Another test drew the same port: start again on others.
+            if "cannot listen at" not in self.log_text() or attempt == 4:
+                raise Failure("kvxswitch ended at start:\n" + self.log_text())
 
     def log_text(self):
         with open(self.log_path, errors="replace") as f:
@@ -94,11 +119,17 @@ class Browser:
             if shutil.which(tool) is None:
                 raise FileNotFoundError(tool)
         self.profile = tempfile.mkdtemp(prefix="kvx-chromium-")
-        self.port = free_port()
-        self.driver = subprocess.Popen(["chromedriver", "--port=%d" % self.port, "--allowed-ips=127.0.0.1"],
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.base = "http://127.0.0.1:%d" % self.port
-        wait_for("chromedriver", self._ready, seconds=20)
+        for attempt in range(5):
+            self.port = free_port()
+            self.driver = subprocess.Popen(["chromedriver", "--port=%d" % self.port, "--allowed-ips=127.0.0.1"],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.base = "http://127.0.0.1:%d" % self.port
+            wait_for("chromedriver", lambda: self._ready() or self.driver.poll() is not None, seconds=20)
+            if self.driver.poll() is None:
+                break
+            # It ends at once when its port was taken meanwhile.
+            if attempt == 4:
+                raise Failure("chromedriver ended at start (exit %d)" % self.driver.returncode)
         args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
                 "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (width, height)]
