@@ -24,17 +24,15 @@ constexpr int kListenBacklog = 16;
 
 AgwServer::AgwServer(const AgwServerSettings& settings, AgwPasswords& passwords, Station& station)
     : settings_(settings), passwords_(passwords), station_(station),
-      clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))),
+      clients_(settings.maxClients, settings.clientQueueBytes),
       logins_(passwords) {
     const int first = station_.addSenders(settings_.maxClients, kFramesQueued);
     if (first < 0)
         log::error("AGW server: the radio ports' queues have no room for %d more senders; its clients share "
                    "the host ports' (lower max_clients in [agw_server] or [kiss_server])",
                    settings_.maxClients);
-    for (int i = 0; i < settings_.maxClients; ++i) {
-        clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
-        if (first >= 0) client(i).sender = first + i;
-    }
+    if (first >= 0)
+        for (int i = 0; i < settings_.maxClients; ++i) client(i).sender = first + i;
     for (int& c : linkClient_) c = -1;
     station_.monitor().startReading(monitor_);
     station_.addHolder(*this);
@@ -67,25 +65,15 @@ void AgwServer::close() {
     listener_ = -1;
 }
 
-int AgwServer::clientCount() const {
-    int n = 0;
-    for (int i = 0; i < settings_.maxClients; ++i) n += client(i).fd >= 0;
-    return n;
-}
+int AgwServer::clientCount() const { return clients_.connected(); }
 
 // ---- the loop ----
 
 int AgwServer::pollDescriptors(pollfd* out, int max) {
-    polledCount_ = 0;
-    if (listener_ >= 0 && polledCount_ < max) {
-        out[polledCount_] = {listener_, POLLIN, 0};
-        polled_[polledCount_++] = -1;
-    }
-    if (loginsStarted && polledCount_ < max) {
-        out[polledCount_] = {logins_.fd(), POLLIN, 0};
-        polled_[polledCount_++] = -2;
-    }
-    for (int i = 0; i < settings_.maxClients && polledCount_ < max; ++i) {
+    clients_.startPoll(out, max);
+    if (listener_ >= 0) clients_.offer(listener_, POLLIN, clients_.kListener);
+    if (loginsStarted) clients_.offer(logins_.fd(), POLLIN, clients_.kLogins);
+    for (int i = 0; i < settings_.maxClients && clients_.roomToPoll(); ++i) {
         const Client& c = client(i);
         if (c.fd < 0) continue;
         short events = c.holding ? 0 : POLLIN;
@@ -93,25 +81,23 @@ int AgwServer::pollDescriptors(pollfd* out, int max) {
         // Nothing is read from a client while its data waits for a link, and
         // a hang-up it has sent must not wake the loop over and over: it is
         // seen once the link has taken the data.
-        out[polledCount_] = {events != 0 ? c.fd : -1, events, 0};
-        polled_[polledCount_++] = i;
+        clients_.offer(events != 0 ? c.fd : -1, events, i);
     }
-    return polledCount_;
+    return clients_.polledCount();
 }
 
 void AgwServer::serve(const pollfd* fds, int count) {
     // The clients first: one that has gone frees its place for a newcomer
     // waiting in the same pass.
     bool newcomers = false;
-    for (int k = 0; k < count && k < polledCount_; ++k) {
-        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        if (polled_[k] == -2)
+    clients_.forEachReady(fds, count, [&](int who) {
+        if (who == clients_.kLogins)
             takeLoginAnswers();
-        else if (polled_[k] < 0)
+        else if (who == clients_.kListener)
             newcomers = true;
-        else if (fds[k].fd >= 0 && client(polled_[k]).fd == fds[k].fd)
-            readClient(polled_[k]);
-    }
+        else
+            readClient(who);
+    });
     if (newcomers) acceptClients();
 }
 

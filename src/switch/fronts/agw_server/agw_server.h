@@ -37,6 +37,7 @@
 #include "switch/host/monitor_ring.h"
 #include "switch/log/log.h"
 #include "switch/host/switch_backend.h"
+#include "switch/net/client_table.h"
 #include "switch/station/station.h"
 #include "common/platform/monotonic_clock.h"
 
@@ -167,20 +168,17 @@ private:
     bool sendsAs(int index, const Callsign& call, char kind);
     int linkOf(int index, const AgwHeader& h) const;  // the client's link the header names, or -1
     int framesWaiting(int slot);
-    Client& client(int index) { return *clients_[static_cast<size_t>(index)]; }
-    const Client& client(int index) const { return *clients_[static_cast<size_t>(index)]; }
+    Client& client(int index) { return clients_[index]; }
+    const Client& client(int index) const { return clients_[index]; }
 
     AgwServerSettings settings_;
     AgwPasswords& passwords_;
     Station& station_;
     int listener_ = -1;
     uint16_t boundPort_ = 0;
-    std::unique_ptr<std::unique_ptr<Client>[]> clients_;
+    ClientTable<Client> clients_;
     int linkClient_[Station::kMaxLinks];  // the client holding each link slot, -1 for none
     bool incoming_[Station::kMaxLinks] = {};  // the far station called
-    // The client of each descriptor handed out; -1 the listener, -2 the login checks.
-    int polled_[kAgwServerMaxDescriptors] = {};
-    int polledCount_ = 0;
     MonitorCursor monitor_;
     uint8_t record_[molt::kMonitorFetchSize] = {};
     uint8_t text_[kAgwMonitorTextSize] = {};

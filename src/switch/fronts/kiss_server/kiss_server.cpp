@@ -25,16 +25,14 @@ constexpr int kListenBacklog = 16;
 KissServer::KissServer(const KissServerSettings& settings, Station& station)
     : settings_(settings),
       station_(station),
-      clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))) {
+      clients_(settings.maxClients, settings.clientQueueBytes) {
     const int first = station_.addSenders(settings_.maxClients, settings_.maxFramesQueued);
     if (first < 0)
         log::error("KISS server: the radio ports' queues have no room for %d more senders; its clients share "
                    "the host ports' (lower max_clients in [kiss_server] or [agw_server])",
                    settings_.maxClients);
-    for (int i = 0; i < settings_.maxClients; ++i) {
-        clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
-        if (first >= 0) client(i).sender = first + i;
-    }
+    if (first >= 0)
+        for (int i = 0; i < settings_.maxClients; ++i) client(i).sender = first + i;
     station_.monitor().startReading(monitor_);
 }
 
@@ -75,44 +73,35 @@ void KissServer::close() {
     listener_ = -1;
 }
 
-int KissServer::clientCount() const {
-    int n = 0;
-    for (int i = 0; i < settings_.maxClients; ++i) n += client(i).fd >= 0;
-    return n;
-}
+int KissServer::clientCount() const { return clients_.connected(); }
 
 // ---- the loop ----
 
 int KissServer::pollDescriptors(pollfd* out, int max) {
-    polledCount_ = 0;
-    if (listener_ >= 0 && polledCount_ < max) {
-        out[polledCount_] = {listener_, POLLIN, 0};
-        polled_[polledCount_++] = -1;
-    }
-    for (int i = 0; i < settings_.maxClients && polledCount_ < max; ++i) {
+    clients_.startPoll(out, max);
+    if (listener_ >= 0) clients_.offer(listener_, POLLIN, clients_.kListener);
+    for (int i = 0; i < settings_.maxClients && clients_.roomToPoll(); ++i) {
         const Client& c = client(i);
         if (c.fd < 0) continue;
         // Input still to take waits for the radios, and a hang-up behind it
         // must not wake the loop over and over: it is seen once that is taken.
         short events = c.inputAt < c.inputEnd ? 0 : POLLIN;
         if (!c.output.empty()) events = static_cast<short>(events | POLLOUT);
-        out[polledCount_] = {events != 0 ? c.fd : -1, events, 0};
-        polled_[polledCount_++] = i;
+        clients_.offer(events != 0 ? c.fd : -1, events, i);
     }
-    return polledCount_;
+    return clients_.polledCount();
 }
 
 void KissServer::serve(const pollfd* fds, int count) {
     // The clients first: one that has gone frees its place for a newcomer
     // waiting in the same pass.
     bool newcomers = false;
-    for (int k = 0; k < count && k < polledCount_; ++k) {
-        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        if (polled_[k] < 0)
+    clients_.forEachReady(fds, count, [&](int who) {
+        if (who == clients_.kListener)
             newcomers = true;
-        else if (fds[k].fd >= 0 && client(polled_[k]).fd == fds[k].fd)
-            readClient(polled_[k]);
-    }
+        else
+            readClient(who);
+    });
     if (newcomers) acceptClients();
 }
 

@@ -30,6 +30,7 @@
 #include "switch/fronts/kiss_server/kiss_server_settings.h"
 #include "switch/fronts/status/status_snapshot.h"
 #include "switch/host/monitor_ring.h"
+#include "switch/net/client_table.h"
 #include "switch/station/station.h"
 
 namespace kvx {
@@ -104,16 +105,14 @@ private:
     // Every monitor record not yet handed out, to every client but `except`.
     void feedMonitor(int except);
     void drop(int index, const char* why);
-    Client& client(int index) { return *clients_[static_cast<size_t>(index)]; }
-    const Client& client(int index) const { return *clients_[static_cast<size_t>(index)]; }
+    Client& client(int index) { return clients_[index]; }
+    const Client& client(int index) const { return clients_[index]; }
 
     KissServerSettings settings_;
     Station& station_;
     int listener_ = -1;
     uint16_t boundPort_ = 0;
-    std::unique_ptr<std::unique_ptr<Client>[]> clients_;
-    int polled_[1 + kKissServerMaxClients] = {};  // the client of each descriptor handed out; -1 the listener
-    int polledCount_ = 0;
+    ClientTable<Client> clients_;
     int reading_ = -1;  // the client whose input the decoder is taking
     MonitorCursor monitor_;
     uint8_t record_[molt::kMonitorFetchSize] = {};

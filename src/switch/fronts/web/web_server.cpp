@@ -74,15 +74,12 @@ WebServer::WebServer(const WebSettings& settings, AgwPasswords& passwords, Stati
     : settings_(settings),
       station_(station),
       source_(source),
-      clients_(std::make_unique<std::unique_ptr<Client>[]>(static_cast<size_t>(settings.maxClients))),
+      clients_(settings.maxClients, settings.clientQueueBytes),
       lines_(ticks),
       snapshot_(std::make_unique<status::Snapshot>()),
       answer_(std::make_unique<char[]>(kAnswerSize)),
       event_(std::make_unique<char[]>(kEventSize)),
-      logins_(passwords) {
-    for (int i = 0; i < settings_.maxClients; ++i)
-        clients_[static_cast<size_t>(i)] = std::make_unique<Client>(settings_.clientQueueBytes);
-}
+      logins_(passwords) {}
 
 WebServer::~WebServer() { close(); }
 
@@ -114,11 +111,7 @@ void WebServer::close() {
     listener_ = -1;
 }
 
-int WebServer::clientCount() const {
-    int n = 0;
-    for (int i = 0; i < settings_.maxClients; ++i) n += client(i).fd >= 0;
-    return n;
-}
+int WebServer::clientCount() const { return clients_.connected(); }
 
 int WebServer::streamCount() const {
     int n = 0;
@@ -129,39 +122,31 @@ int WebServer::streamCount() const {
 // ---- the loop ----
 
 int WebServer::pollDescriptors(pollfd* out, int max) {
-    polledCount_ = 0;
-    if (listener_ >= 0 && polledCount_ < max) {
-        out[polledCount_] = {listener_, POLLIN, 0};
-        polled_[polledCount_++] = -1;
-    }
-    if (loginsStarted_ && polledCount_ < max) {
-        out[polledCount_] = {logins_.fd(), POLLIN, 0};
-        polled_[polledCount_++] = -2;
-    }
-    for (int i = 0; i < settings_.maxClients && polledCount_ < max; ++i) {
+    clients_.startPoll(out, max);
+    if (listener_ >= 0) clients_.offer(listener_, POLLIN, clients_.kListener);
+    if (loginsStarted_) clients_.offer(logins_.fd(), POLLIN, clients_.kLogins);
+    for (int i = 0; i < settings_.maxClients && clients_.roomToPoll(); ++i) {
         const Client& c = client(i);
         if (c.fd < 0) continue;
         // A stream is read too, to see its browser go; a client waiting
         // for its login is not, so that it cannot keep the loop busy.
         short events = c.phase == Phase::Checking ? 0 : POLLIN;
         if (!c.output.empty()) events = static_cast<short>(events | POLLOUT);
-        out[polledCount_] = {c.fd, events, 0};
-        polled_[polledCount_++] = i;
+        clients_.offer(c.fd, events, i);
     }
-    return polledCount_;
+    return clients_.polledCount();
 }
 
 void WebServer::serve(const pollfd* fds, int count) {
     bool newcomers = false;
-    for (int k = 0; k < count && k < polledCount_; ++k) {
-        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        if (polled_[k] == -1)
+    clients_.forEachReady(fds, count, [&](int who) {
+        if (who == clients_.kListener)
             newcomers = true;
-        else if (polled_[k] == -2)
+        else if (who == clients_.kLogins)
             takeLoginAnswers();
-        else if (client(polled_[k]).fd == fds[k].fd)
-            readClient(polled_[k]);
-    }
+        else
+            readClient(who);
+    });
     if (newcomers) acceptClients();
 }
 

@@ -46,6 +46,7 @@
 #include "switch/fronts/web/web_settings.h"
 #include "switch/host/monitor_ring.h"
 #include "switch/log/log.h"
+#include "switch/net/client_table.h"
 #include "switch/station/station.h"
 
 namespace kvx {
@@ -130,17 +131,15 @@ private:
     void dropLate(uint64_t now);
     void drop(int index, const char* why);
     bool rememberedLogin(const char* authorization) const;
-    Client& client(int index) { return *clients_[static_cast<size_t>(index)]; }
-    const Client& client(int index) const { return *clients_[static_cast<size_t>(index)]; }
+    Client& client(int index) { return clients_[index]; }
+    const Client& client(int index) const { return clients_[index]; }
 
     WebSettings settings_;
     Station& station_;
     status::Source& source_;
     int listener_ = -1;
     uint16_t boundPort_ = 0;
-    std::unique_ptr<std::unique_ptr<Client>[]> clients_;
-    int polled_[kWebMaxDescriptors] = {};  // the client of each descriptor; -1 the listener, -2 the logins
-    int polledCount_ = 0;
+    ClientTable<Client> clients_;
     MonitorCursor monitor_;
     bool reading_ = false;  // the cursor follows the ring (some stream is open)
     bool more_ = false;     // records were left for the next pass
