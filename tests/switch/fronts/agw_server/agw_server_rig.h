@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/switch/fronts/front_loop.h"
 #include "tests/switch/agw_tnc/fake_agw_server.h"
 #include "switch/fronts/agw_server/agw_server.h"
 #include "tests/switch/link/link_rig.h"
@@ -151,32 +152,19 @@ public:
     // `sendBuffer`: a small socket buffer on the server's side, so that a
     // client that does not read fills the server's queue soon.
     std::unique_ptr<Client> connect(int sendBuffer = 0) {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return nullptr;
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        if (sendBuffer > 0) ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        if (!server->adopt(fds[0], "test")) return nullptr;
-        return std::make_unique<Client>(fds[1]);
+        const int fd = kvxtest::adoptSocketpair(*server, sendBuffer);
+        return fd >= 0 ? std::make_unique<Client>(fd) : nullptr;
     }
 
     // One pass of the daemon's loop, as far as the server and backend go.
     void step() {
-        pollfd fds[kvx::kAgwServerMaxDescriptors];
-        const int n = server->pollDescriptors(fds, kvx::kAgwServerMaxDescriptors);
-        ::poll(fds, static_cast<nfds_t>(n), 0);
-        server->serve(fds, n);
+        kvxtest::servePass<kvx::kAgwServerMaxDescriptors>(*server);
         kiss->upkeep();
         server->pump();
     }
     // Steps until `done`, reading every client given.
     bool until(const std::function<bool()>& done, std::initializer_list<Client*> clients = {}, int ms = 2000) {
-        return eventually(
-            done,
-            [&] {
-                step();
-                for (Client* c : clients) c->read();
-            },
-            ms);
+        return kvxtest::stepUntil(done, [&] { step(); }, clients, ms);
     }
     // Waits for the TNC to have been sent `count` data frames.
     bool tncGot(size_t count) {

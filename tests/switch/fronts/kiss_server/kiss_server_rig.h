@@ -23,6 +23,7 @@
 #include "switch/radios/kiss/kiss_factory.h"
 #include "switch/radios/sim/sim_factory.h"
 #include "switch/station/station_switch.h"
+#include "tests/switch/fronts/front_loop.h"
 #include "tests/switch/agw_tnc/fake_agw_server.h"
 #include "tests/switch/link/link_rig.h"
 #include "tests/switch/radios/kiss/fake_kiss_server.h"
@@ -146,32 +147,19 @@ public:
     // `sendBuffer`: a small socket buffer on the server's side, so that a
     // client that does not read fills the server's queue soon.
     std::unique_ptr<Client> connect(int sendBuffer = 0) {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return nullptr;
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        if (!server->adopt(fds[0], "test")) return nullptr;
-        if (sendBuffer > 0) ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        return std::make_unique<Client>(fds[1]);
+        const int fd = kvxtest::adoptSocketpair(*server, sendBuffer);
+        return fd >= 0 ? std::make_unique<Client>(fd) : nullptr;
     }
 
     // One pass of the daemon's loop, as far as the server and backend go.
     void step() {
-        pollfd fds[1 + kvx::kKissServerMaxClients];
-        const int n = server->pollDescriptors(fds, 1 + kvx::kKissServerMaxClients);
-        ::poll(fds, static_cast<nfds_t>(n), 0);
-        server->serve(fds, n);
+        kvxtest::servePass<1 + kvx::kKissServerMaxClients>(*server);
         owned->upkeep();
         server->pump();
     }
     // Steps until `done`, reading every client given.
     bool until(const std::function<bool()>& done, std::initializer_list<Client*> clients = {}, int ms = 2000) {
-        return eventually(
-            done,
-            [&] {
-                step();
-                for (Client* c : clients) c->read();
-            },
-            ms);
+        return kvxtest::stepUntil(done, [&] { step(); }, clients, ms);
     }
     // Data frames a stand-in TNC has been sent.
     static size_t dataCount(kvxtest::FakeKissServer& tnc) { return tnc.dataFrames().size(); }

@@ -21,6 +21,7 @@
 #include "switch/fronts/web/web_server.h"
 #include "switch/radios/sim/sim_factory.h"
 #include "switch/station/station_switch.h"
+#include "tests/switch/fronts/front_loop.h"
 #include "tests/switch/agw_tnc/fake_agw_server.h"
 #include "tests/switch/link/link_rig.h"
 
@@ -115,36 +116,20 @@ public:
     // `sendBuffer`: a small socket buffer on the server's side, so that a
     // browser that does not read fills the server's queue soon.
     std::unique_ptr<Browser> connect(int sendBuffer = 0) {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return nullptr;
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        if (!server->adopt(fds[0], "test")) {
-            ::close(fds[1]);
-            return nullptr;
-        }
-        if (sendBuffer > 0) ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        return std::make_unique<Browser>(fds[1]);
+        const int fd = kvxtest::adoptSocketpair(*server, sendBuffer);
+        return fd >= 0 ? std::make_unique<Browser>(fd) : nullptr;
     }
 
     // One pass of the daemon's loop, as far as the server and backend go.
     void step() {
-        pollfd fds[kvx::kWebMaxDescriptors];
-        const int n = server->pollDescriptors(fds, kvx::kWebMaxDescriptors);
-        ::poll(fds, static_cast<nfds_t>(n), 0);
-        server->serve(fds, n);
+        kvxtest::servePass<kvx::kWebMaxDescriptors>(*server);
         sw->upkeep();
         status->update(monotonic.milliseconds());
         server->pump();
     }
     // Steps until `done`, reading every browser given.
     bool until(const std::function<bool()>& done, std::initializer_list<Browser*> browsers = {}, int ms = 2000) {
-        return kvxtest::eventually(
-            done,
-            [&] {
-                step();
-                for (Browser* b : browsers) b->read();
-            },
-            ms);
+        return kvxtest::stepUntil(done, [&] { step(); }, browsers, ms);
     }
     // Simulated time, in steps of 10 ms.
     void advanceMs(uint64_t ms) {
