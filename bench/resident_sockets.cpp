@@ -8,6 +8,10 @@
 // every terminal (median, p99), the records lost, and the switch thread's
 // CPU: as a share of a core, and per record heard.
 // Usage: molt_bench_resident_sockets [RATE] [TERMINALS] [SECONDS]
+// With TICK_US=N the terminals wait another way, to measure it: while
+// records come they poll the socket only for a hang-up (so the switch's
+// send wakes no one) and wake on their own timer every N us; after two
+// looks that found nothing they wait for the socket again.
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -54,6 +58,7 @@ struct Seen {
     std::atomic<uint64_t> told{0};
     std::atomic<uint64_t> measureFrom{~0ull};  // set by this program once all are in
     std::atomic<uint32_t> samples{0};
+    std::atomic<uint64_t> cpuNs{0};  // the terminal's own, at its end
     std::atomic<bool> ready{false};
     uint32_t latencyUs[kMaxSamples];
 };
@@ -73,12 +78,22 @@ struct Seen {
     seen.ready = true;
     uint8_t record[molt::kMonitorFetchSize], text[molt::kSwitchBufferSize];
     uint64_t expected = 0;
+    const char* tickText = std::getenv("TICK_US");
+    const long tickNs = tickText != nullptr ? std::atol(tickText) * 1000 : 0;
+    int emptyLooks = 2;  // ticking only once records come
     while (!stop.load(std::memory_order_relaxed)) {
         if (!client.deliveryPending()) {
             pollfd p{-1, POLLIN, 0};
             const int n = client.descriptors(&p.fd, 1);
             const int next = client.millisecondsToNextEvent();
-            ::poll(&p, static_cast<nfds_t>(n), next >= 0 && next < 1000 ? next : 1000);
+            long waitNs = (next >= 0 && next < 1000 ? next : 1000) * 1000000L;
+            if (tickNs > 0 && emptyLooks < 2) {
+                p.events = POLLRDHUP;
+                waitNs = std::min(waitNs, tickNs);
+            }
+            const timespec wait{waitNs / 1000000000L, waitNs % 1000000000L};
+            ::ppoll(&p, static_cast<nfds_t>(n), &wait, nullptr);
+            emptyLooks = client.deliveryPending() ? 0 : emptyLooks + 1;
         }
         while (client.receiveData(port, text, sizeof text) != 0) {
         }
@@ -102,6 +117,9 @@ struct Seen {
         seen.told += client.takeLosses(port).monitorRecords;
     }
     client.setPortFlags(port, 0, 0);
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    seen.cpuNs = static_cast<uint64_t>(cpu.tv_sec) * 1000000000ull + static_cast<uint64_t>(cpu.tv_nsec);
     ::_exit(0);
 }
 
@@ -147,6 +165,7 @@ int main(int argc, char** argv) {
     auto* stop = new (memory) std::atomic<bool>(false);
     Seen* seen = new (static_cast<uint8_t*>(memory) + 64) Seen[static_cast<size_t>(terminals)];
     std::vector<pid_t> children;
+    const uint64_t bornNs = nowNs();
     for (int i = 0; i < terminals; ++i) {
         const pid_t pid = ::fork();
         if (pid < 0) return 1;
@@ -203,19 +222,21 @@ int main(int argc, char** argv) {
         int status = 0;
         ::waitpid(pid, &status, 0);
     }
+    const uint64_t lifeNs = nowNs() - bornNs;
     quit = true;
     loop.join();
     daemon->finish();
     ::rmdir(folder);
 
     std::vector<uint32_t> all;
-    uint64_t received = 0, gaps = 0, told = 0;
+    uint64_t received = 0, gaps = 0, told = 0, terminalCpuNs = 0;
     for (int i = 0; i < terminals; ++i) {
         const uint32_t n = seen[i].samples.load();
         all.insert(all.end(), seen[i].latencyUs, seen[i].latencyUs + n);
         received += n;
         gaps += seen[i].gaps;
         told += seen[i].told;
+        terminalCpuNs += seen[i].cpuNs;
     }
     std::sort(all.begin(), all.end());
     const auto quantileMs = [&](double q) {
@@ -226,9 +247,11 @@ int main(int argc, char** argv) {
     const double share = cpuNs / static_cast<double>(wall) * 100.0;
     const double perRecordUs = heard != 0 ? cpuNs / 1e3 / static_cast<double>(heard) : 0.0;
     std::printf("SOCKETS terminals %d rate %.0f seconds %.1f: median %.3f ms p99 %.3f ms, %llu of %llu records, "
-                "%llu lost (%llu told), switch %.2f%% of a core, %.2f us a record heard\n",
+                "%llu lost (%llu told), switch %.2f%% of a core, %.2f us a record heard; each terminal %.2f%% of a "
+                "core over its life\n",
                 terminals, rate, seconds, quantileMs(0.5), quantileMs(0.99), static_cast<unsigned long long>(received),
                 static_cast<unsigned long long>(expected), static_cast<unsigned long long>(gaps + (expected - std::min(expected, received))),
-                static_cast<unsigned long long>(told), share, perRecordUs);
+                static_cast<unsigned long long>(told), share, perRecordUs,
+                static_cast<double>(terminalCpuNs) * 100.0 / static_cast<double>(terminals) / static_cast<double>(lifeNs));
     return 0;
 }

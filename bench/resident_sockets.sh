@@ -25,7 +25,7 @@ run() {
   local line
   line=$("$1" "$rate" "$2" "$seconds" 2>/dev/null | grep '^SOCKETS ') || {
     echo "resident_sockets: $1 with $2 terminals failed" >&2; exit 1; }
-  echo "$line" | sed -E 's/.*median ([0-9.]+) ms p99 ([0-9.]+) ms, .* ([0-9]+) lost .*switch ([0-9.]+)% of a core, ([0-9.]+) us a record heard/\4 \5 \1 \2 \3/'
+  echo "$line" | sed -E 's/.*median ([0-9.]+) ms p99 ([0-9.]+) ms, .* ([0-9]+) lost .*switch ([0-9.]+)% of a core, ([0-9.]+) us a record heard.*/\4 \5 \1 \2 \3/'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 pick() { tr ' ' '\n' <<<"$1" | grep . | median; }

@@ -75,6 +75,13 @@ struct Reader {
     uint32_t latencyUs[kMaxSamples];
 };
 
+// An eventfd write that fails leaves the reader to its one-second timeout,
+// which the latency shows.
+void ring(int bell) {
+    const uint64_t one = 1;
+    if (::write(bell, &one, sizeof one) < 0) std::perror("eventfd");
+}
+
 long futexCall(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
     return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
@@ -122,6 +129,9 @@ struct SchedAttr {
         const sched_param none{};
         if (::sched_setscheduler(0, SCHED_BATCH, &none) != 0) std::perror("SCHED_BATCH");
     }
+    const char* tickUs = std::getenv("TICK_US");
+    const long tick = mode == Mode::Ticking ? (tickUs != nullptr ? std::atol(tickUs) : 800) * 1000 : 1000000000L;
+    const timespec timeout{tick / 1000000000L, tick % 1000000000L};
     r.ready = true;
     uint8_t buffer[64 * kMessage];
     size_t held = 0;
@@ -148,19 +158,14 @@ struct SchedAttr {
         }
         pollfd p[2] = {{data, POLLIN, 0}, {bell, POLLIN, 0}};
         if (mode == Mode::Doorbell || mode == Mode::Flagged || mode == Mode::Ticking) p[0].events = POLLRDHUP;
-        const char* tickUs = std::getenv("TICK_US");
-        const long tick = mode == Mode::Ticking ? (tickUs != nullptr ? std::atol(tickUs) : 800) * 1000 : 1000000000L;
-        const timespec timeout{tick / 1000000000L, tick % 1000000000L};
         const int n = ::ppoll(p, bell >= 0 ? 2 : 1, &timeout, nullptr);
         r.wakes.fetch_add(1, std::memory_order_relaxed);
         if (n > 0 && (p[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0 && mode != Mode::Socket &&
             mode != Mode::Pipe)
             break;
-        if (bell >= 0 && (p[1].revents & POLLIN) != 0) {
-            uint64_t count;
-            if (::read(bell, &count, sizeof count) < 0) {
-            }
-        }
+        uint64_t count;
+        // Nothing to do when it fails: the next look reads the socket anyway.
+        if (bell >= 0 && (p[1].revents & POLLIN) != 0 && ::read(bell, &count, sizeof count) < 0) continue;
         r.sleeping.store(0, std::memory_order_relaxed);
     }
     timespec t{};
@@ -209,7 +214,13 @@ Result run(Mode mode, int readers, double rate, double seconds) {
         const pid_t pid = ::fork();
         if (pid < 0) std::abort();
         if (pid == 0) {
+            // Only its own end: another reader's, held here, would keep
+            // that reader from seeing the sender go.
             ::close(mine);
+            for (int j = 0; j < i; ++j) {
+                ::close(data[static_cast<size_t>(j)]);
+                if (bells[static_cast<size_t>(j)] >= 0) ::close(bells[static_cast<size_t>(j)]);
+            }
             reader(mode, theirs, bell, shared[i]);
         }
         ::close(theirs);
@@ -217,8 +228,15 @@ Result run(Mode mode, int readers, double rate, double seconds) {
         bells[static_cast<size_t>(i)] = bell;
         children.push_back(pid);
     }
+    const uint64_t readyBy = nowNs() + 10000000000ull;
     for (int i = 0; i < readers; ++i)
-        while (!shared[i].ready) ::usleep(1000);
+        while (!shared[i].ready)
+            if (nowNs() > readyBy) {
+                std::fprintf(stderr, "molt_bench_wake_paths: reader %d did not start within 10 s\n", i);
+                std::exit(1);
+            } else {
+                ::usleep(1000);
+            }
 
     if (const char* slice = std::getenv("WAKE_SLICE_US")) {
         SchedAttr a{};
@@ -238,16 +256,10 @@ Result run(Mode mode, int readers, double rate, double seconds) {
                                                  : ::send(fd, message, sizeof message, MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n != static_cast<ssize_t>(sizeof message)) continue;  // counted by the reader as a gap
             Reader& r = shared[i];
-            const uint64_t one = 1;
             switch (mode) {
-                case Mode::Doorbell:
-                    if (::write(bells[static_cast<size_t>(i)], &one, sizeof one) < 0) {
-                    }
-                    break;
+                case Mode::Doorbell: ring(bells[static_cast<size_t>(i)]); break;
                 case Mode::Flagged:
-                    if (r.sleeping.exchange(0, std::memory_order_seq_cst) != 0 &&
-                        ::write(bells[static_cast<size_t>(i)], &one, sizeof one) < 0) {
-                    }
+                    if (r.sleeping.exchange(0, std::memory_order_seq_cst) != 0) ring(bells[static_cast<size_t>(i)]);
                     break;
                 case Mode::Futex:
                     if (r.sleeping.exchange(0, std::memory_order_seq_cst) != 0) futexCall(&r.sleeping, FUTEX_WAKE, 1, nullptr);
@@ -286,6 +298,8 @@ Result run(Mode mode, int readers, double rate, double seconds) {
         futexCall(&shared[i].sleeping, FUTEX_WAKE, 1, nullptr);
     }
     for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    for (int fd : bells)
+        if (fd >= 0) ::close(fd);
 
     std::vector<uint32_t> all;
     uint64_t received = 0, gaps = 0, onSender = 0, wakes = 0, readerCpu = 0;
