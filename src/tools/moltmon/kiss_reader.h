@@ -34,7 +34,12 @@ constexpr uint8_t kDataFrame = 0x00;  // the command's low nibble
 
 class KissReader : private kvx::kiss::FrameHandler {
 public:
-    explicit KissReader(CaptureHandler& handler) : handler_(handler) {}
+    // `start`: the stream offset of the first byte fed, for a piece of a
+    // stream read apart that begins there (at a FEND, or at the stream's
+    // first byte): the codec's state after any FEND is the one it has
+    // before its first byte and a FEND, so the piece reads as in one run.
+    explicit KissReader(CaptureHandler& handler, uint64_t start = 0)
+        : handler_(handler), streamAt_(start), bypassed_(start) {}
 
     // The stream a piece at a time, as reads deliver it; frames are handed
     // on as soon as their closing FEND is in. `lasting`: the piece stays

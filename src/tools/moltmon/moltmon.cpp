@@ -25,6 +25,7 @@
 #include "tools/moltmon/capture_clock.h"
 #include "tools/moltmon/capture_format.h"
 #include "tools/moltmon/hex_reader.h"
+#include "tools/moltmon/kiss_pieces.h"
 #include "tools/moltmon/kiss_reader.h"
 #include "tools/moltmon/pcap_reader.h"
 #include "tools/moltmon/pcap_stream_pieces.h"
@@ -190,14 +191,21 @@ private:
     std::string why_;
 };
 
-// A piece of a mapped plain pcap capture, read on a worker as the reading
-// thread would read it.
-class PcapPieceReader : public PieceReader {
+// A piece of a capture (plain pcap or KISS, mapped or read ahead from a
+// stream), read on a worker as the reading thread would read it.
+class CapturePieceReader : public PieceReader {
 public:
-    PcapPieceReader(const Options& options, uint32_t defaultTicks) : options_(options), defaultTicks_(defaultTicks) {}
+    CapturePieceReader(const Options& options, uint32_t defaultTicks) : options_(options), defaultTicks_(defaultTicks) {}
     void read(const CapturePiece& piece, FrameTaker& frames, Reasons& reasons) const override {
         Decoder decoder(options_, frames, defaultTicks_, reasons);
-        PcapReader(decoder).readPiece(piece.data, piece.size, piece.format, piece.firstNumber);
+        switch (piece.kind) {
+            case PieceKind::PlainPcap:
+                PcapReader(decoder).readPiece(piece.data, piece.size, piece.format, piece.firstNumber);
+                break;
+            case PieceKind::Kiss:
+                KissReader(decoder, piece.firstNumber).read(piece.data, piece.size);
+                break;
+        }
     }
 
 private:
@@ -472,7 +480,7 @@ int run(int argc, char** argv) {
     constexpr int kPauseMilliseconds = 2;
     const uint32_t defaultTicks = options.clockSeconds ? ticksAtTimeOfDay(*options.clockSeconds) : ticksNow();
     ReasonReport reasons(name);
-    const PcapPieceReader pieceReader(options, defaultTicks);
+    const CapturePieceReader pieceReader(options, defaultTicks);
     BatchMonitor monitor(settings, options.raw, &glyphs, out, decodingWorkers(), BatchMonitor::kDefaultBatchRecords,
                          &pieceReader, &reasons);
     Decoder decoder(options, monitor, defaultTicks, reasons);
@@ -488,7 +496,7 @@ int run(int argc, char** argv) {
         }
     } else if (input.whole()) {
         if (format == CaptureFormat::Kiss)
-            KissReader(decoder).read(input.data(), input.size());
+            cutKissPieces(input.data(), input.size(), monitor);
         else
             HexReader(decoder).read(input.data(), input.size());
     } else if (streamsPcap) {
@@ -516,14 +524,38 @@ int run(int argc, char** argv) {
             }
         }
         pieces.finish();
+    } else if (format == CaptureFormat::Kiss) {
+        // Read straight into the chunks too, cut at FENDs.
+        KissStreamPieces pieces(monitor, decoder);
+        auto paused = [&] {
+            if (input.ready(kPauseMilliseconds)) return;
+            pieces.pause();
+            monitor.flush();
+            out.flush();
+        };
+        pieces.give(block, got);
+        paused();
+        for (;;) {
+            size_t room = 0;
+            uint8_t* into = pieces.room(room);
+            const ssize_t n = input.readSome(into, room, error);
+            if (n < 0) {
+                pieces.pause();
+                monitor.flush();
+                std::fprintf(stderr, "moltmon: reading %s failed: %s; what came before is shown\n", name.c_str(),
+                             error.c_str());
+                ++reasons.count;
+                break;
+            }
+            if (n == 0) break;
+            pieces.took(static_cast<size_t>(n));
+            paused();
+        }
+        pieces.finish();
     } else {
-        KissReader kiss(decoder);
         HexReader hex(decoder);
         auto feed = [&](const uint8_t* bytes, size_t count) {
-            if (format == CaptureFormat::Kiss)
-                kiss.feed(bytes, count);
-            else
-                hex.feed(bytes, count);
+            hex.feed(bytes, count);
             if (!input.ready(kPauseMilliseconds)) {
                 monitor.flush();
                 out.flush();
@@ -541,10 +573,7 @@ int run(int argc, char** argv) {
             if (n == 0) break;
             feed(block, static_cast<size_t>(n));
         }
-        if (format == CaptureFormat::Kiss)
-            kiss.finish();
-        else
-            hex.finish();
+        hex.finish();
     }
     monitor.finish();
     out.flush();
