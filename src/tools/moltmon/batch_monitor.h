@@ -80,17 +80,19 @@ public:
     virtual void addRecord(const uint8_t* record, size_t length, uint32_t ticks) = 0;
 };
 
-enum class PieceKind : uint8_t { PlainPcap, Kiss };
+enum class PieceKind : uint8_t { PlainPcap, Kiss, Pcapng };
 
 // A piece of a capture, which a worker reads for itself: whole records of
-// plain pcap numbered from `firstNumber`, or KISS bytes from FEND to FEND
-// that begin at the stream offset `firstNumber`.
+// plain pcap or whole pcapng blocks (of a section that counts `interfaces`
+// for them), the packets numbered from `firstNumber`; or KISS bytes from
+// FEND to FEND that begin at the stream offset `firstNumber`.
 struct CapturePiece {
     const uint8_t* data = nullptr;
     size_t size = 0;
     PlainPcapFormat format;
     size_t firstNumber = 0;
     PieceKind kind = PieceKind::PlainPcap;
+    uint32_t interfaces = 0;
 };
 
 // Reads a piece on a worker: its frames to `frames`, the reasons it passes

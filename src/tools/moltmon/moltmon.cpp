@@ -205,6 +205,10 @@ public:
             case PieceKind::Kiss:
                 KissReader(decoder, piece.firstNumber).read(piece.data, piece.size);
                 break;
+            case PieceKind::Pcapng:
+                PcapReader(decoder).readPcapngPiece(piece.data, piece.size, piece.format, piece.interfaces,
+                                                    piece.firstNumber);
+                break;
         }
     }
 
@@ -219,6 +223,10 @@ public:
     explicit PiecesToWorkers(BatchMonitor& monitor) : monitor_(monitor) {}
     void piece(const uint8_t* data, size_t size, const PlainPcapFormat& format, size_t firstNumber) override {
         monitor_.addPiece({data, size, format, firstNumber});
+    }
+    void pcapngPiece(const uint8_t* data, size_t size, const PlainPcapFormat& format, uint32_t interfaces,
+                     size_t firstNumber) override {
+        monitor_.addPiece({data, size, format, firstNumber, PieceKind::Pcapng, interfaces});
     }
     void settle() override { monitor_.flush(); }
 

@@ -21,6 +21,7 @@
 #include "tools/moltmon/capture_clock.h"
 #include "common/format/byte_order.h"
 #include "tools/moltmon/pcapng_packets.h"
+#include "tools/moltmon/pcapng_pieces.h"
 #include "tools/moltmon/plain_pcap.h"
 
 namespace moltmon {
@@ -83,8 +84,13 @@ class PcapPieces {
 public:
     static constexpr size_t kPieceRecords = 2048;
     virtual ~PcapPieces() = default;
+    // Records (or packet blocks) a piece at most.
+    size_t pieceRecords = kPieceRecords;
     // Whole records from `data`, the first of them packet `firstNumber`.
     virtual void piece(const uint8_t* data, size_t size, const PlainPcapFormat& format, size_t firstNumber) = 0;
+    // Whole pcapng blocks, as cutPcapngPieces() gives them.
+    virtual void pcapngPiece(const uint8_t* data, size_t size, const PlainPcapFormat& format, uint32_t interfaces,
+                             size_t firstNumber) = 0;
     // The pieces so far are read and what they found reported: libpcap
     // reads on from here, and what it reports comes after.
     virtual void settle() = 0;
@@ -105,12 +111,24 @@ public:
     bool read(const uint8_t* data, size_t size, std::string& error, PcapPieces* pieces = nullptr) {
         PlainPcapFormat format;
         size_t handedOn = 0;
-        if (PlainPcapStream::readFormat(data, size, format) && isAx25(format.link)) {
+        if (pieces != nullptr && size >= 4 && molt::readLittle32(data) == pcap::kMagicNg) {
+            // libpcap's word on the start of the capture, as when it read
+            // all of it; then the pieces, as far as they go.
+            int link = 0;
+            if (!openInMemory(data, size, link, error)) return false;
+            const pcapng::PieceWalk walk = pcapng::cutPcapngPieces(
+                data, size, static_cast<uint32_t>(link), pieces->pieceRecords,
+                [pieces](const uint8_t* from, size_t bytes, const PlainPcapFormat& f, uint32_t interfaces,
+                         size_t first) { pieces->pcapngPiece(from, bytes, f, interfaces, first); });
+            if (walk.complete) return true;
+            pieces->settle();
+            handedOn = walk.packets;
+        } else if (PlainPcapStream::readFormat(data, size, format) && isAx25(format.link)) {
             if (pieces != nullptr) {
                 size_t at = plain_pcap::kFileHeader, records = 0;
                 for (;;) {
                     const size_t taken = PlainPcapStream::wholeRecords(data + at, size - at, format,
-                                                                       PcapPieces::kPieceRecords, records);
+                                                                       pieces->pieceRecords, records);
                     if (records == 0) break;
                     pieces->piece(data + at, taken, format, handedOn + 1);
                     at += taken;
@@ -137,6 +155,34 @@ public:
             const PlainPcapPacket packet = PlainPcapStream::packetAt(data + at, format, number, true);
             plainPacket(packet);
             at += plain_pcap::kRecordHeader + packet.captured;
+        }
+    }
+
+    // One piece of whole pcapng blocks that read() cut: its enhanced
+    // packets (the only packets cutPcapngPieces() takes) handed on as the
+    // input's own bytes, stamped as libpcap stamps them at microseconds.
+    void readPcapngPiece(const uint8_t* data, size_t size, const PlainPcapFormat& format, uint32_t interfaces,
+                         size_t firstNumber) {
+        kiss_ = format.link == pcap::kLinkAx25Kiss;
+        const bool swapped = format.swapped;
+        size_t number = firstNumber;
+        for (size_t at = 0; at < size;) {
+            const uint8_t* const block = data + at;
+            const uint32_t length = pcapng::word(block + 4, swapped);
+            at += length;
+            if (pcapng::word(block, swapped) != pcapng::kEnhancedPacket) continue;
+            PcapngPacket known;
+            known.interface = pcapng::word(block + 8, swapped);
+            known.sectionInterfaces = interfaces;
+            const uint64_t stamp = uint64_t{pcapng::word(block + 12, swapped)} << 32 | pcapng::word(block + 16, swapped);
+            pcap_pkthdr header{};
+            header.ts.tv_sec = static_cast<time_t>(stamp / 1000000);
+            header.ts.tv_usec = static_cast<suseconds_t>(stamp % 1000000);
+            header.caplen = pcapng::word(block + 20, swapped);
+            header.len = pcapng::word(block + 24, swapped);
+            const size_t options = pcapng::kEnhancedHead + ((size_t{header.caplen} + 3) & ~size_t{3});
+            known.sent = options <= length - 4 && pcapng::outbound(block, options, length - 4, swapped);
+            packet(number++, header, block + pcapng::kEnhancedHead, true, &known);
         }
     }
 
@@ -232,23 +278,44 @@ private:
         return readWithLibpcap(file, handedOn, nullptr, error);
     }
 
-    // The packets of `file`, which libpcap closes; their pcapng entries from
-    // packets_, or from `walk` as they come.
-    bool readWithLibpcap(std::FILE* file, size_t handedOn, PcapngStreamWalk* walk, std::string& error) {
+    // `file` (which libpcap closes) opened by libpcap as a capture of
+    // AX.25; null, with the reason, when it is not one.
+    static pcap_t* openAx25(std::FILE* file, std::string& error) {
         char errbuf[PCAP_ERRBUF_SIZE] = "";
         pcap_t* capture = pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, errbuf);
         if (capture == nullptr) {
             std::fclose(file);
             error = errbuf;
-            return false;
+            return nullptr;
         }
         const int link = pcap_datalink(capture);
         if (!isAx25(static_cast<uint32_t>(link))) {
             pcap_close(capture);
             error = "link type " + std::to_string(link) + " is not AX.25 (3) or AX.25 with KISS (202)";
+            return nullptr;
+        }
+        return capture;
+    }
+    // Whether libpcap opens a capture in memory as AX.25, and its link type.
+    static bool openInMemory(const uint8_t* data, size_t size, int& link, std::string& error) {
+        std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+        if (file == nullptr) {
+            error = "cannot be opened in memory";
             return false;
         }
-        kiss_ = link == pcap::kLinkAx25Kiss;
+        pcap_t* capture = openAx25(file, error);
+        if (capture == nullptr) return false;
+        link = pcap_datalink(capture);
+        pcap_close(capture);
+        return true;
+    }
+
+    // The packets of `file`, which libpcap closes; their pcapng entries from
+    // packets_, or from `walk` as they come.
+    bool readWithLibpcap(std::FILE* file, size_t handedOn, PcapngStreamWalk* walk, std::string& error) {
+        pcap_t* capture = openAx25(file, error);
+        if (capture == nullptr) return false;
+        kiss_ = pcap_datalink(capture) == pcap::kLinkAx25Kiss;
 
         pcap_pkthdr* header = nullptr;
         const u_char* bytes = nullptr;

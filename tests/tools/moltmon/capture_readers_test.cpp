@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -200,11 +201,24 @@ public:
         put32(body, 0xFFFFFFFF, big_);
         return block(0x0A0D0D0A, body);
     }
-    Pcapng& interface(uint16_t link) {
+    Pcapng& interface(uint16_t link, uint32_t snaplen = 0) {
+        Bytes body;
+        put16(body, link, big_);
+        put16(body, 0, big_);
+        put32(body, snaplen, big_);
+        return block(1, body);
+    }
+    // An interface whose stamps count 10^-`digits` seconds, in the option
+    // that says so.
+    Pcapng& interfaceWithResolution(uint16_t link, uint8_t digits) {
         Bytes body;
         put16(body, link, big_);
         put16(body, 0, big_);
         put32(body, 0, big_);
+        put16(body, 9, big_);
+        put16(body, 1, big_);
+        body.insert(body.end(), {digits, 0, 0, 0});
+        put32(body, 0, big_);  // the end of the options
         return block(1, body);
     }
     // flags 0: no flags option.
@@ -241,8 +255,8 @@ public:
         return block(3, body);
     }
     const Bytes& bytes() const { return bytes_; }
+    Bytes& bytes() { return bytes_; }
 
-private:
     Pcapng& block(uint32_t type, const Bytes& body) {
         put32(bytes_, type, big_);
         put32(bytes_, static_cast<uint32_t>(body.size() + 12), big_);
@@ -250,6 +264,8 @@ private:
         put32(bytes_, static_cast<uint32_t>(body.size() + 12), big_);
         return *this;
     }
+
+private:
     bool big_;
     Bytes bytes_;
 };
@@ -473,6 +489,159 @@ TEST(PcapReader, AStreamReadsAsTheWholeFileDoes) {
             EXPECT_TRUE(PcapReader(streamed).readStream(first, got, source, error)) << error;
             EXPECT_EQ(streamed.events, whole.events);
             EXPECT_EQ(streamed.reasons, whole.reasons);
+        }
+    }
+}
+
+// Pieces read where they are given, in order, as moltmon's workers read
+// them and its writer reports them; how many packets they held is counted.
+struct PiecesReadAtOnce : PcapPieces {
+    explicit PiecesReadAtOnce(EventLog& log, size_t records) : log_(log) { pieceRecords = records; }
+    void piece(const uint8_t* data, size_t size, const PlainPcapFormat& format, size_t firstNumber) override {
+        const size_t before = log_.events.size();
+        PcapReader(log_).readPiece(data, size, format, firstNumber);
+        inPieces += log_.events.size() - before;
+    }
+    void pcapngPiece(const uint8_t* data, size_t size, const PlainPcapFormat& format, uint32_t interfaces,
+                     size_t firstNumber) override {
+        EXPECT_EQ(firstNumber, nextNumber) << "pieces out of order";
+        const size_t before = log_.events.size();
+        PcapReader(log_).readPcapngPiece(data, size, format, interfaces, firstNumber);
+        inPieces += log_.events.size() - before;
+        nextNumber = firstNumber + log_.events.size() - before;
+    }
+    void settle() override { ++settled; }
+    size_t inPieces = 0;
+    size_t nextNumber = 1;
+    int settled = 0;
+
+private:
+    EventLog& log_;
+};
+
+TEST(PcapReader, APcapngCaptureCutIntoPiecesReadsAsLibpcapReadsIt) {
+    // A pcapng capture in memory is cut into pieces of packet blocks that
+    // are read apart: every packet's port, direction, time and reason are
+    // those of libpcap reading all of it with the walk for ports and flags.
+    // What the pieces do not read the plain way (other stamps, other
+    // packet blocks, damage) libpcap reads on from, with its own word.
+    auto kissPacket = [](uint32_t i) {
+        Bytes b(15 + i * 7 % 40, static_cast<uint8_t>(0x40 + i % 16));
+        b[0] = static_cast<uint8_t>((i % 3) << 4);  // the KISS byte: ports 1 to 3
+        return b;
+    };
+    auto packets = [&](Pcapng& ng, uint32_t from, uint32_t count, uint32_t interfaces) {
+        for (uint32_t i = from; i < from + count; ++i)
+            ng.packet(i % interfaces, i % 4 == 0 ? 0 : i % 4, uint64_t{1766318400} * 1000000 + uint64_t{i} * 1234567,
+                      kissPacket(i));
+        return std::ref(ng);
+    };
+    struct Case {
+        const char* name;
+        Bytes input;
+        size_t inPieces;  // packets the pieces read; libpcap the rest
+    };
+    std::vector<Case> cases;
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 0, 50, 1);
+        cases.push_back({"one interface: the KISS byte gives the port", ng.bytes(), 50});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 0, 20, 1);
+        ng.interface(202);
+        packets(ng, 20, 20, 2);
+        cases.push_back({"a second interface later in the section counts for the packets before it", ng.bytes(), 40});
+    }
+    for (bool big : {false, true}) {
+        Pcapng ng(big);
+        ng.interface(3).interface(3).interface(3);
+        for (uint32_t i = 0; i < 30; ++i) ng.packet(i % 3, i % 4, uint64_t{i} * 1000, Bytes(15 + i, 0x60));
+        ng.block(0x00000BAD, Bytes(8, 0x11));  // a block of a kind no reader knows: passed over
+        ng.section().interface(3);
+        for (uint32_t i = 0; i < 10; ++i) ng.packet(0, 2, i, Bytes(20, 0x10));
+        cases.push_back({big ? "sections, several interfaces, big-endian" : "sections, several interfaces", ng.bytes(),
+                         40});
+    }
+    {
+        Pcapng ng;
+        ng.interfaceWithResolution(202, 6);
+        packets(ng, 0, 30, 1);
+        cases.push_back({"microseconds named", ng.bytes(), 30});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 0, 10, 1);
+        ng.interfaceWithResolution(202, 9);
+        packets(ng, 10, 10, 2);
+        cases.push_back({"an interface of nanoseconds: libpcap reads from there", ng.bytes(), 10});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 0, 10, 1);
+        ng.simplePacket(kissPacket(10));
+        ng.packet(0, 0, 5, kissPacket(11), true);
+        packets(ng, 12, 10, 1);
+        cases.push_back({"a simple and an obsolete packet block: libpcap reads from there", ng.bytes(), 10});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 0, 10, 1);
+        ng.packet(1, 0, 5, kissPacket(10));
+        packets(ng, 11, 5, 1);
+        cases.push_back({"a packet on an interface not described", ng.bytes(), 10});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 0, 12, 1);
+        Bytes damaged = ng.bytes();
+        const size_t trailer = damaged.size() - 4;
+        packets(ng, 12, 5, 1);
+        damaged = ng.bytes();
+        damaged[trailer] ^= 0x04;  // the 12th packet's trailing length
+        cases.push_back({"a block whose two lengths differ", damaged, 11});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 0, 25, 1);
+        Bytes cut = ng.bytes();
+        cut.resize(cut.size() - 9);
+        cases.push_back({"cut inside the last block", cut, 24});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 0, 5, 1);
+        Pcapng other(true);
+        other.interface(202);
+        packets(other, 5, 5, 1);
+        Bytes both = ng.bytes();
+        both.insert(both.end(), other.bytes().begin(), other.bytes().end());
+        cases.push_back({"a section of the other byte order: libpcap reads from there", both, 5});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog whole;
+        std::string error;
+        ASSERT_TRUE(PcapReader(whole).read(c.input.data(), c.input.size(), error)) << error;
+        ASSERT_FALSE(whole.events.empty());
+        for (size_t records : {size_t{1}, size_t{3}, size_t{2048}}) {
+            SCOPED_TRACE(std::to_string(records) + " packets a piece");
+            EventLog cutUp;
+            PiecesReadAtOnce pieces(cutUp, records);
+            ASSERT_TRUE(PcapReader(cutUp).read(c.input.data(), c.input.size(), error, &pieces)) << error;
+            EXPECT_EQ(cutUp.events, whole.events);
+            EXPECT_EQ(cutUp.reasons, whole.reasons);
+            EXPECT_EQ(pieces.inPieces, c.inPieces);
+            EXPECT_EQ(pieces.settled, c.inPieces < whole.events.size() ? 1 : 0);
         }
     }
 }
