@@ -11,6 +11,7 @@
 // with a CR, so a line the batch before left open is ended the same way by
 // that batch's finish() as by the next record's first character.
 #pragma once
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +66,9 @@ private:
         return store_.get() + used_;
     }
 
-    static constexpr size_t kFirstRoom = 1 << 16;
+    // More than a batch's text takes (some 300 KB for 2048 frames): a batch
+    // seldom grows, and only the pages it writes are ever taken.
+    static constexpr size_t kFirstRoom = 1 << 20;
     std::unique_ptr<uint8_t[]> store_;
     size_t capacity_ = 0;
     size_t used_ = 0;
@@ -111,6 +114,12 @@ public:
     // too, so that memory stays bounded by the batches in flight whatever
     // the frames' lengths.
     static constexpr size_t kBatchCopyBytes = 1 << 17;
+    // Batches in flight (being decoded, waiting, or decoded and waiting to
+    // be written): so many a worker and beside them, and never more than
+    // the most, which bounds memory (a batch's text is some 300 KB).
+    static constexpr size_t kBatchesAWorker = 2;
+    static constexpr size_t kBatchesBeside = 4;
+    static constexpr size_t kMostInFlight = 32;
 
     // `workers` 0 decodes each batch on the calling thread when it is full.
     // `raw`: the monitor's characters as they are, not session lines;
@@ -130,6 +139,7 @@ public:
           reasons_(reasons) {
         current_ = takeFreeBatch();
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+        inFlight_ = workers == 0 ? 2 : std::min<size_t>(kBatchesAWorker * workers + kBatchesBeside, kMostInFlight);
     }
     ~BatchMonitor() { finish(); }
     BatchMonitor(const BatchMonitor&) = delete;
@@ -316,9 +326,12 @@ private:
             }
             wake_.notify_one();
         }
-        // Enough in flight to keep every worker busy; beyond that, the text
-        // is written before more records are taken, so memory stays bounded.
-        while (order_.size() > workers_.size() + 2) writeOldest();
+        // Enough in flight that every worker still has a batch waiting while
+        // this thread decodes one itself or writes (with one a worker and two
+        // beside, the workers ran dry then: 5 cores were 74 % busy, now over
+        // 90 %); beyond that, the text is written before more records are
+        // taken, so memory stays bounded.
+        while (order_.size() > inFlight_) writeOldest();
         current_ = takeFreeBatch();
     }
 
@@ -398,6 +411,7 @@ private:
     std::vector<std::unique_ptr<Batch>> owned_;
     bool finished_ = false;
     size_t piecesWritten_ = 0;
+    size_t inFlight_ = 2;
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;

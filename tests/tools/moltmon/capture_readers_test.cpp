@@ -682,7 +682,7 @@ TEST(CaptureReaders, DamagedCapturesAreReadSafely) {
     // Captures with random bytes changed, cut at random places, read under
     // the sanitizers: no read outside the input, and no frame handed on is
     // longer than the input it came from. The pcapng blocks are walked here
-    // as well as by libpcap.
+    // as well as by libpcap, and cut into pieces.
     struct Limits : CaptureHandler {
         void frame(const CapturedFrame& f, Position) override {
             EXPECT_TRUE(f.bytes != nullptr || f.length == 0);
@@ -690,6 +690,19 @@ TEST(CaptureReaders, DamagedCapturesAreReadSafely) {
         }
         void skipped(Position, const std::string&) override {}
         size_t maxLength = 0;
+    };
+    // Pieces cut from the damaged capture, read at once.
+    struct AtOnce : PcapPieces {
+        explicit AtOnce(CaptureHandler& h) : handler(h) { pieceRecords = 3; }
+        void piece(const uint8_t* data, size_t size, const PlainPcapFormat& format, size_t first) override {
+            PcapReader(handler).readPiece(data, size, format, first);
+        }
+        void pcapngPiece(const uint8_t* data, size_t size, const PlainPcapFormat& format, uint32_t interfaces,
+                         size_t first) override {
+            PcapReader(handler).readPcapngPiece(data, size, format, interfaces, first);
+        }
+        void settle() override {}
+        CaptureHandler& handler;
     };
     std::mt19937 random(7);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -715,6 +728,8 @@ TEST(CaptureReaders, DamagedCapturesAreReadSafely) {
         std::string error;
         KissReader(limits).read(input.data(), input.size());
         PcapReader(limits).read(input.data(), input.size(), error);
+        AtOnce pieces(limits);
+        PcapReader(limits).read(input.data(), input.size(), error, &pieces);
         EXPECT_LE(pcapngPackets(input.data(), input.size()).size() * 12, input.size());  // a block is 12 bytes at least
         HexReader(limits).read(input.data(), input.size());
         EXPECT_LE(limits.maxLength, static_cast<size_t>(input.size()));

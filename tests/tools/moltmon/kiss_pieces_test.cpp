@@ -123,7 +123,7 @@ std::vector<Stream> streams() {
     damaged.insert(damaged.end(), overlong.begin(), overlong.end());
     frames(damaged, 10);
     damaged.push_back(0xC0);
-    for (int i = 0; i < 2500; ++i) damaged.push_back(i % 50 == 0 ? 0xDB : static_cast<uint8_t>(0x30 + i % 40));
+    for (int i = 0; i < 2500; ++i) damaged.push_back(static_cast<uint8_t>(i % 50 == 0 ? 0xDB : 0x30 + i % 40));
     frames(damaged, 10);
     for (int i = 0; i < 30; ++i) damaged[200 + static_cast<size_t>(random() % (damaged.size() - 400))] = 0xDB;
     out.push_back({"bad escapes, overlong frames and runs without a FEND", damaged});
