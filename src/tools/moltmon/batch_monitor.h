@@ -40,21 +40,23 @@ class MemoryOut : public ByteOut {
 public:
     void write(const uint8_t* bytes, size_t count) override {
         if (count == 0) return;
-        std::memcpy(room(count), bytes, count);
+        std::memcpy(makeRoom(count), bytes, count);
         used_ += count;
     }
     void writeLine(const uint8_t* bytes, size_t count) override {
-        uint8_t* at = room(count + 1);
+        uint8_t* at = makeRoom(count + 1);
         std::memcpy(at, bytes, count);
         at[count] = '\n';
         used_ += count + 1;
     }
+    uint8_t* room(size_t count) override { return makeRoom(count); }
+    void wrote(size_t kept) override { used_ += kept; }
     const uint8_t* data() const { return store_.get(); }
     size_t size() const { return used_; }
     void clear() { used_ = 0; }
 
 private:
-    uint8_t* room(size_t count) {
+    uint8_t* makeRoom(size_t count) {
         if (capacity_ - used_ < count) {
             size_t grown = capacity_ < kFirstRoom ? kFirstRoom : capacity_ * 2;
             while (grown - used_ < count) grown *= 2;

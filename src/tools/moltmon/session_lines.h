@@ -18,7 +18,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/format/byte_words.h"
 #include "common/format/char_sink.h"
 #include "common/platform/linux_cp437.h"
 
@@ -34,6 +33,15 @@ public:
         write(bytes, count);
         write(&kLF, 1);
     }
+    // At least `count` bytes of room after what is written, for a writer
+    // that stores whole blocks there (more than it keeps) and then keeps the
+    // first `kept` with wrote(kept); the room lasts until the next call. Null
+    // where there is none: the writer then hands its bytes to write().
+    virtual uint8_t* room(size_t count) {
+        static_cast<void>(count);
+        return nullptr;
+    }
+    virtual void wrote(size_t kept) { static_cast<void>(kept); }
 };
 
 // Buffered writes to a stdio stream, a block at a time.
@@ -78,148 +86,162 @@ public:
     static constexpr int kCells = 80;
 
     explicit SessionLines(ByteOut& out, const molt::Cp437Text* glyphs = nullptr)
-        : out_(out), glyphs_(glyphs), asciiAsItIs_(glyphs == nullptr || glyphs->keepsAscii()) {
-        std::memset(line_, ' ', sizeof line_);
+        : out_(out), asciiAsItIs_(glyphs == nullptr || glyphs->keepsAscii()) {
+        for (int c = 0; c < 256; ++c) {
+            uint8_t bytes[4] = {static_cast<uint8_t>(c), 0, 0, 1};
+            if (glyphs != nullptr) bytes[3] = static_cast<uint8_t>(glyphs->put(static_cast<uint8_t>(c), bytes));
+            if (c == kCtrlZ) bytes[0] = ' ', bytes[3] = 1;
+            std::memcpy(&shown_[c], bytes, sizeof bytes);
+        }
     }
 
-    void emitChar(uint8_t c) override { take(c); }
-    // What take() does, a piece of the run at a time: a whole line of
-    // printable ASCII at the start of the output line goes out as it lies;
-    // otherwise each piece of plain characters ends at the end of the line or
-    // before a CR or a Ctrl-Z (which go through take()), and is copied whole.
+    void emitChar(uint8_t c) override { emitChars(&c, 1); }
+    // A line at a time: the cells up to the next CR or the end of the line
+    // are found sixteen at a time, and a line that lies whole in the run is
+    // written from where it lies; only the cells of a line the run leaves
+    // open are kept.
     void emitChars(const uint8_t* text, size_t count) override {
-        size_t i = 0;
-        while (i < count) {
-            const uint8_t c = text[i];
-            // What the character would do first: end the line left pending.
-            if (column_ == kCells && c != kCR) commitLine();
-            if (column_ == 0 && asciiAsItIs_) {
-                const size_t taken = wholeLine(text + i, count - i);
-                i += taken;
-                if (taken != 0) continue;
-            }
-            if (c == kCR || c == kCtrlZ || column_ == kCells) {
-                take(c);
-                ++i;
-                continue;
-            }
+        const uint8_t* p = text;
+        const uint8_t* const end = text + count;
+        if (p == end) return;
+        if (pending_) {
+            pending_ = false;
+            if (*p == kCR) ++p;
+        }
+        while (p != end) {
             const size_t room = static_cast<size_t>(kCells - column_);
-            const size_t most = count - i < room ? count - i : room;
-            const size_t n = 1 + plainRun(text + i + 1, most - 1);
-            uint8_t* piece = line_ + column_;
-            std::memcpy(piece, text + i, n);
-            size_t shown = n;
-            while (shown != 0 && piece[shown - 1] == ' ') --shown;
-            if (shown != 0) end_ = column_ + static_cast<int>(shown);
-            column_ += static_cast<int>(n);
-            i += n;
+            const size_t left = static_cast<size_t>(end - p);
+            const size_t take = left < room ? left : room;
+            const size_t n = cellsBeforeCR(p, take);
+            const bool byCR = n < take;
+            if (!byCR && take < room) {
+                // The run ends inside the line: its cells wait for the rest.
+                std::memcpy(line_ + column_, p, n);
+                column_ += static_cast<int>(n);
+                return;
+            }
+            const bool emptyLine = byCR && column_ == 0 && n == 0;
+            if (column_ == 0) {
+                writeLine(p, n);
+            } else {
+                std::memcpy(line_ + column_, p, n);
+                writeLine(line_, static_cast<size_t>(column_) + n);
+            }
+            column_ = 0;
+            p += n + (byCR ? 1 : 0);
+            // A line ended by a CR or by its 80th cell is written; a CR right
+            // after it ends nothing more (the window's cursor waits at the
+            // end of the line), while one on an empty line is a line.
+            if (emptyLine) continue;
+            if (p == end) {
+                pending_ = true;
+                return;
+            }
+            if (*p == kCR) ++p;
         }
     }
 
     // The output line still open at the end of the input is written too.
     void finish() {
-        if (column_ != 0) commitLine();
+        if (column_ != 0) writeLine(line_, static_cast<size_t>(column_));
+        column_ = 0;
+        pending_ = false;
     }
 
 private:
     static constexpr uint8_t kCR = 0x0D;
     static constexpr uint8_t kCtrlZ = 0x1A;
+    // A line's bytes at most, with an LF and room for whole stores.
+    static constexpr size_t kLineRoom = kCells * molt::Cp437Text::kMostBytes + 1 + 16;
 
-    void take(uint8_t c) {
-        if (c == kCR)
-            endLine();
+    // The cells, their trailing blanks (Ctrl-Z included) stripped, each as
+    // shown_ gives it, and an LF.
+    void writeLine(const uint8_t* cells, size_t count) {
+        while (count != 0 && (cells[count - 1] == ' ' || cells[count - 1] == kCtrlZ)) --count;
+        uint8_t* const room = out_.room(kLineRoom);
+        uint8_t* const start = room != nullptr ? room : spare_;
+        uint8_t* to = start;
+        size_t i = 0;
+#if defined(__SSE2__)
+        if (asciiAsItIs_) {
+            // Sixteen cells of printable ASCII (most text) are their own bytes.
+            const __m128i blank = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F);
+            for (; i + 16 <= count; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i));
+                if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del))) == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+                    to += 16;
+                    continue;
+                }
+                to = shownCells(cells + i, 16, to);
+            }
+            if (i < count && count >= 16) {
+                // The last sixteen cells, when printable, overlap cells that
+                // were then their own bytes too, the last ones stored.
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + count - 16));
+                if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, del))) == 0) {
+                    const size_t overlap = i - (count - 16);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to - overlap), v);
+                    to += 16 - overlap;
+                    i = count;
+                }
+            }
+        }
+#endif
+        to = shownCells(cells + i, count - i, to);
+        *to++ = '\n';
+        const size_t length = static_cast<size_t>(to - start);
+        if (room != nullptr)
+            out_.wrote(length);
         else
-            putChar(c);
+            out_.write(spare_, length);
     }
-    void putChar(uint8_t c) {
-        if (c == kCtrlZ) c = ' ';
-        if (column_ == kCells) commitLine();
-        line_[column_++] = c;
-        if (c != ' ') end_ = column_;
-    }
-    // The cells past the column are blank already.
-    void endLine() {
-        if (column_ == 0 || column_ == kCells)
-            commitLine();
-        else
-            column_ = kCells;
-    }
-    void commitLine() {
-        if (lineWritten_) {
-            lineWritten_ = false;
-            column_ = 0;
-            return;
+    // Each cell's bytes stored whole, four at a time, and the position moved
+    // on by their count: no branch on the cell.
+    uint8_t* shownCells(const uint8_t* cells, size_t count, uint8_t* to) const {
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t bytes = shown_[cells[i]];
+            std::memcpy(to, &bytes, sizeof bytes);
+            to += bytes >> 24;
         }
-        if (glyphs_ != nullptr && !(glyphs_->keepsAscii() && printableAscii(line_, end_))) {
-            size_t length = 0;
-            for (int i = 0; i < end_; ++i) length += glyphs_->put(line_[i], shown_ + length);
-            shown_[length] = '\n';
-            out_.write(shown_, length + 1);
-        } else {
-            line_[end_] = '\n';
-            out_.write(line_, static_cast<size_t>(end_) + 1);
-        }
-        std::memset(line_, ' ', static_cast<size_t>(end_) + 1);
-        column_ = 0;
-        end_ = 0;
+        return to;
     }
 
-    // At the start of the output line: a run of 1 to 80 cells of printable
-    // ASCII ended by a CR is the whole line, and is written from where it
-    // lies, its trailing blanks stripped. The CR leaves the line ended but
-    // pending, as endLine() does, except that it is written already. Returns
-    // the bytes taken, 0 for any other run (the cells go through line_).
-    size_t wholeLine(const uint8_t* text, size_t count) {
-        const size_t most = count < kCells + 1 ? count : kCells + 1;
-        const size_t n = molt::words::printableRun(text, most);
-        if (n == 0 || n == most || text[n] != kCR) return 0;
-        size_t shown = n;
-        while (shown != 0 && text[shown - 1] == ' ') --shown;
-        out_.writeLine(text, shown);
-        // A CR after the 80th cell ends the line the cells filled.
-        if (n < static_cast<size_t>(kCells)) {
-            column_ = kCells;
-            lineWritten_ = true;
-        }
-        return n + 1;
-    }
-
-    // How many of the first `most` bytes come before a CR or a Ctrl-Z.
+    // How many of the first `most` (at most kCells) bytes come before a CR.
     // Sixteen at a time, so that an LF or any other byte among them costs
     // nothing (text of every byte value has one in most words).
-    static size_t plainRun(const uint8_t* text, size_t most) {
+    static size_t cellsBeforeCR(const uint8_t* text, size_t most) {
         size_t n = 0;
 #if defined(__SSE2__)
-        const __m128i cr = _mm_set1_epi8(kCR), ctrlZ = _mm_set1_epi8(kCtrlZ);
+        const __m128i cr = _mm_set1_epi8(kCR);
         auto stops = [&](size_t at) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, ctrlZ))));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
         };
         if (most >= 16) {
             for (; n + 16 <= most; n += 16)
                 if (const unsigned m = stops(n); m != 0) return n + static_cast<size_t>(std::countr_zero(m));
             if (n == most) return n;
-            // The last sixteen overlap bytes known to be plain already.
+            // The last sixteen overlap bytes known to come before any CR.
             const unsigned m = stops(most - 16);
             return m != 0 ? most - 16 + static_cast<size_t>(std::countr_zero(m)) : most;
         }
 #endif
-        while (n < most && text[n] != kCR && text[n] != kCtrlZ) ++n;
+        while (n < most && text[n] != kCR) ++n;
         return n;
-    }
-    static bool printableAscii(const uint8_t* cells, int count) {
-        const size_t total = static_cast<size_t>(count);
-        return molt::words::printableRun(cells, total) == total;
     }
 
     ByteOut& out_;
-    const molt::Cp437Text* glyphs_;
-    uint8_t line_[kCells + 1];  // and room for the LF
-    uint8_t shown_[kCells * molt::Cp437Text::kMostBytes + 1];
-    const bool asciiAsItIs_;  // printable ASCII is written as it is
-    int column_ = 0;
-    int end_ = 0;  // just past the last cell that is not blank
-    bool lineWritten_ = false;  // the line pending at column kCells went out whole
+    // The bytes that show each cell (1 to 3, the count in the top byte);
+    // a Ctrl-Z shows as a blank.
+    uint32_t shown_[256];
+    const bool asciiAsItIs_;  // printable ASCII is shown as it is
+    uint8_t line_[kCells];    // the cells of the line a run left open
+    uint8_t spare_[kLineRoom];
+    int column_ = 0;          // cells in line_
+    // A line has just been ended and written: a CR that comes next ends
+    // nothing more.
+    bool pending_ = false;
 };
 
 }  // namespace moltmon

@@ -16,8 +16,11 @@ namespace moltmon {
 namespace {
 
 // Each write is one line and its LF, or a line without it given to
-// writeLine; an LF stored as a character stays inside.
+// writeLine; an LF stored as a character stays inside. With `room`, lines
+// are stored in room it gives (filled with a mark first, so that what the
+// writer keeps must be what it stored) and each wrote() is one line.
 struct LineWrites : ByteOut {
+    explicit LineWrites(bool giveRoom = false) : giveRoom_(giveRoom) {}
     void write(const uint8_t* bytes, size_t count) override {
         std::string line(reinterpret_cast<const char*>(bytes), count);
         EXPECT_TRUE(!line.empty() && line.back() == '\n') << "a write that is not a whole line";
@@ -27,7 +30,20 @@ struct LineWrites : ByteOut {
     void writeLine(const uint8_t* bytes, size_t count) override {
         lines.emplace_back(reinterpret_cast<const char*>(bytes), count);
     }
+    uint8_t* room(size_t count) override {
+        if (!giveRoom_) return nullptr;
+        room_.assign(count, '#');
+        return room_.data();
+    }
+    void wrote(size_t kept) override {
+        EXPECT_LE(kept, room_.size());
+        write(room_.data(), std::min(kept, room_.size()));
+    }
     std::vector<std::string> lines;
+
+private:
+    bool giveRoom_;
+    std::vector<uint8_t> room_;
 };
 
 std::string stripped(const uint8_t* cells) {
@@ -72,13 +88,22 @@ TEST(SessionLines, MatchTheSessionWindow) {
         {"unfinished line", "abc"},
         {"blanks that wrap", std::string(78, 'x') + "    y\r"},
         {"long text with CRs and Ctrl-Z", std::string(100, 'a') + "\r" + std::string(85, '\x1A') + "b\r\rc"},
+        {"lines of every length", [] {
+             std::string s;
+             for (int n = 0; n <= 82; ++n) s += std::string(static_cast<size_t>(n), static_cast<char>('A' + n % 26)) + "\r";
+             return s;
+         }()},
+        {"blanks and Ctrl-Z before the end of a long line", std::string(40, 'q') + "\x1A \x1A  \r" + std::string(79, 'r') + " \x1A"},
+        {"CR after a full line, twice", std::string(80, 'x') + "\r\r" + std::string(160, 'y') + "\r\r\r"},
     };
-    // Character by character, as one run, and in runs of 3 and of 79.
-    const size_t pieces[] = {1, 0, 3, 79};
+    // Character by character, as one run, and in runs of 3, 16, 79 and 80,
+    // each with and without the output's room.
+    const size_t pieces[] = {1, 0, 3, 16, 79, 80};
     for (const Case& c : cases) {
         for (const size_t piece : pieces) {
-            SCOPED_TRACE(std::string(c.name) + ", runs of " + std::to_string(piece));
-            LineWrites out;
+          for (const bool giveRoom : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + ", runs of " + std::to_string(piece) + (giveRoom ? ", in room" : ""));
+            LineWrites out(giveRoom);
             SessionLines lines(out);
             const auto* bytes = reinterpret_cast<const uint8_t*>(c.input.data());
             const size_t step = piece == 0 ? c.input.size() : piece;
@@ -91,20 +116,28 @@ TEST(SessionLines, MatchTheSessionWindow) {
             }
             lines.finish();
             EXPECT_EQ(out.lines, sessionWindowLines(c.input));
+          }
         }
     }
 }
 
 TEST(SessionLines, ByteOfNoteAnywhereInARun) {
-    // Runs are scanned a word at a time: a CR, a Ctrl-Z or a byte that is
-    // not printable ASCII must be found at every place in a word, and each
-    // line written with the glyphs of its cells.
-    const molt::Cp437Text glyphs(false);
-    const uint8_t notable[] = {0x0D, 0x1A, 0x0A, 0x1F, 0x7F, 0x80, 0xFF, 0x00};
-    for (const uint8_t byte : notable) {
-        for (size_t at = 0; at < 40; ++at) {
-            SCOPED_TRACE("byte " + std::to_string(byte) + " at " + std::to_string(at));
-            std::string input(40, 'a');
+    // Runs are scanned sixteen bytes at a time: a CR, a Ctrl-Z or a byte
+    // that is not printable ASCII must be found at every place in a block,
+    // in lines of every length (the last block overlapping the one before),
+    // and each line written with the glyphs of its cells, of one byte (the
+    // ASCII stand-ins) or of several (UTF-8).
+    const uint8_t notable[] = {0x0D, 0x1A, 0x0A, 0x1F, 0x7F, 0x80, 0xFF, 0x00, 0xB3};
+    for (const bool unicode : {false, true}) {
+      const molt::Cp437Text glyphs(unicode);
+      for (const size_t length : {size_t{40}, size_t{16}, size_t{17}, size_t{79}, size_t{90}}) {
+       for (const uint8_t byte : notable) {
+        for (size_t at = 0; at < length; ++at) {
+          for (const bool giveRoom : {false, true}) {
+            SCOPED_TRACE("byte " + std::to_string(byte) + " at " + std::to_string(at) + " of " + std::to_string(length) +
+                         (unicode ? ", UTF-8" : "") + (giveRoom ? ", in room" : ""));
+            std::string input(length, 'a');
+            for (size_t i = 0; i < length; i += 7) input[i] = static_cast<char>('b' + i % 20);
             input[at] = static_cast<char>(byte);
             input += "\r";
             std::vector<std::string> expected;
@@ -116,12 +149,15 @@ TEST(SessionLines, ByteOfNoteAnywhereInARun) {
                 }
                 expected.push_back(shown);
             }
-            LineWrites out;
+            LineWrites out(giveRoom);
             SessionLines lines(out, &glyphs);
             lines.emitChars(reinterpret_cast<const uint8_t*>(input.data()), input.size());
             lines.finish();
             EXPECT_EQ(out.lines, expected);
+          }
         }
+       }
+      }
     }
 }
 
