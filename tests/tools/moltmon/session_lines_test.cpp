@@ -15,20 +15,20 @@
 namespace moltmon {
 namespace {
 
-// Each write is one line and its LF, or a line without it given to
-// writeLine; an LF stored as a character stays inside. With `room`, lines
-// are stored in room it gives (filled with a mark first, so that what the
-// writer keeps must be what it stored) and each wrote() is one line.
+// The text written: each write one line and its LF, or a line without it
+// given to writeLine (an LF stored as a character stays inside). With
+// `room`, lines are stored in room it gives (filled with a mark first, so
+// that what the writer keeps must be what it stored), each wrote() one or
+// more whole lines.
 struct LineWrites : ByteOut {
     explicit LineWrites(bool giveRoom = false) : giveRoom_(giveRoom) {}
     void write(const uint8_t* bytes, size_t count) override {
-        std::string line(reinterpret_cast<const char*>(bytes), count);
-        EXPECT_TRUE(!line.empty() && line.back() == '\n') << "a write that is not a whole line";
-        if (!line.empty()) line.pop_back();
-        lines.push_back(line);
+        EXPECT_TRUE(count != 0 && bytes[count - 1] == '\n') << "a write that is not a whole line";
+        text.append(reinterpret_cast<const char*>(bytes), count);
     }
     void writeLine(const uint8_t* bytes, size_t count) override {
-        lines.emplace_back(reinterpret_cast<const char*>(bytes), count);
+        text.append(reinterpret_cast<const char*>(bytes), count);
+        text += '\n';
     }
     uint8_t* room(size_t count) override {
         if (!giveRoom_) return nullptr;
@@ -39,12 +39,19 @@ struct LineWrites : ByteOut {
         EXPECT_LE(kept, room_.size());
         write(room_.data(), std::min(kept, room_.size()));
     }
-    std::vector<std::string> lines;
+    std::string text;
 
 private:
     bool giveRoom_;
     std::vector<uint8_t> room_;
 };
+
+// Lines as the text written holds them, each with its LF.
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
 
 std::string stripped(const uint8_t* cells) {
     std::string s(reinterpret_cast<const char*>(cells), 80);
@@ -94,6 +101,12 @@ TEST(SessionLines, MatchTheSessionWindow) {
              return s;
          }()},
         {"blanks and Ctrl-Z before the end of a long line", std::string(40, 'q') + "\x1A \x1A  \r" + std::string(79, 'r') + " \x1A"},
+        {"a blank before a CR, or a CR after a CR, at every place of a block", [] {
+             std::string s;
+             for (int n = 0; n <= 40; ++n) s += std::string(static_cast<size_t>(n), 'w') + (n % 2 != 0 ? " \r" : "\r\r");
+             return s;
+         }()},
+        {"a CR after a CR across a block", std::string(15, 'a') + "\r\r" + std::string(20, 'b') + "\r"},
         {"CR after a full line, twice", std::string(80, 'x') + "\r\r" + std::string(160, 'y') + "\r\r\r"},
     };
     // Character by character, as one run, and in runs of 3, 16, 79 and 80,
@@ -115,7 +128,7 @@ TEST(SessionLines, MatchTheSessionWindow) {
                     lines.emitChars(bytes + at, n);
             }
             lines.finish();
-            EXPECT_EQ(out.lines, sessionWindowLines(c.input));
+            EXPECT_EQ(out.text, joined(sessionWindowLines(c.input)));
           }
         }
     }
@@ -153,7 +166,7 @@ TEST(SessionLines, ByteOfNoteAnywhereInARun) {
             SessionLines lines(out, &glyphs);
             lines.emitChars(reinterpret_cast<const uint8_t*>(input.data()), input.size());
             lines.finish();
-            EXPECT_EQ(out.lines, expected);
+            EXPECT_EQ(out.text, joined(expected));
           }
         }
        }
