@@ -146,7 +146,11 @@ def air_account(frames, sender, receiver, sender_tnc=None):
     modulo, version, asked = 8, None, {}
     kinds = {}
     data, infos, resent = 0, set(), 0
-    acknowledged, most = 0, 0
+    # `top` is the sender's V(S) as the air shows it: only the frame
+    # numbered `top` is new. A frame sent again (after a REJ, an SREJ or a
+    # poll's answer) may reach the air after the acknowledgement of it, from
+    # the TNC's queue, and is not outstanding whatever its number.
+    acknowledged, top, most = 0, 0, 0
     for f in frames:
         pair = (f.source, f.destination)
         if pair not in ((sender, receiver), (receiver, sender)):
@@ -157,13 +161,16 @@ def air_account(frames, sender, receiver, sender_tnc=None):
         elif kind == "UA" and (f.destination, f.source) in asked:
             called_with = asked.pop((f.destination, f.source))
             modulo, version = (128, "v2.2") if called_with == "SABME" else (8, "v2.0")
+            acknowledged, top = 0, 0  # numbered anew
         kinds.setdefault(pair, {}).setdefault(kind, 0)
         kinds[pair][kind] += 1
         if pair == (receiver, sender) and sender_tnc not in f.lost and (
                 kind in ("I", "RR", "RNR", "REJ") or (kind == "SREJ" and f.pf(modulo))):
             acknowledged = f.nr(modulo)  # an SREJ with F acknowledges below N(R) too
         if kind == "I" and pair == (sender, receiver):
-            most = max(most, (f.ns(modulo) - acknowledged) % modulo + 1)
+            if f.ns(modulo) == top:
+                top = (top + 1) % modulo
+            most = max(most, (top - acknowledged) % modulo)
             info = f.info(modulo)
             data += 1
             if info in infos:
