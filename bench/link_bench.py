@@ -80,7 +80,7 @@ def tx_queue_ms(cell, choice):
     if choice != "window":
         return int(choice)
     frame_bits = (cell.paclen + 20) * 8  # addresses, control, PID, flags and FCS besides the text
-    return max(100, min(60000, cell.window * frame_bits * 1000 // cell.rate + 1000))
+    return max(100, min(600000, cell.window * frame_bits * 1000 // cell.rate + 1000))
 
 
 def start_switch(cell, options, folder, near, live, note):

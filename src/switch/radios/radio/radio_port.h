@@ -15,10 +15,12 @@ namespace kvx {
 class RadioPort;
 
 // tx_queue_ms: the air time a port may hold of frames handed to it and not
-// yet sent.
+// yet sent. The most is ten minutes: a whole v2.2 window of 127 frames of
+// 512 bytes takes some 450 s of air at 1200 bit/s, and a bound below a
+// window splits it into transmissions that each pay their own TXDELAY.
 constexpr uint32_t kDefaultTxQueueMs = 2000;
 constexpr int64_t kMinTxQueueMs = 100;
-constexpr int64_t kMaxTxQueueMs = 60000;
+constexpr int64_t kMaxTxQueueMs = 600000;
 
 // What a radio tells the station.
 class RadioEvents {

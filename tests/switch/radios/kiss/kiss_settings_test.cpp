@@ -52,6 +52,20 @@ TEST(KissSettings, ReadsBothKindsOfPortAndTheLinkParameters) {
     EXPECT_EQ(k.ports[1].bitRate, 1200u);  // the serial line's speed is not the air's
 }
 
+// A port given over to one busy v2.2 link may hold a whole window: 63
+// frames of 512 bytes are some 220 s of air at 1200 bit/s.
+TEST(KissSettings, ABoundMayHoldAWholeSlowWindow) {
+    for (const uint32_t ms : {224000u, 600000u}) {
+        kvx::KissSettings k;
+        std::string error;
+        ASSERT_TRUE(read("backend = \"kiss\"\n[[kiss.port]]\ntcp = \"h:1\"\nbit_rate = 1200\ntx_queue_ms = " +
+                             std::to_string(ms) + "\n",
+                         k, error))
+            << error;
+        EXPECT_EQ(k.ports[0].txQueueMs, ms);
+    }
+}
+
 // The link keys of [kiss] hold for every port; a port's own keys are over
 // them for that port, and its lists add to those of [kiss].
 TEST(KissSettings, APortsOwnLinkKeysAreOverThoseOfKiss) {
@@ -111,9 +125,9 @@ TEST(KissSettings, RefusesMistakesWithTheirLine) {
         {"air faster than any TNC", head + "[[kiss.port]]\nserial = \"/dev/x\"\nbit_rate = 1000001\n",
          "kvxswitch.toml:5: \"bit_rate\" must be from 50 to 1000000"},
         {"a bound shorter than any frame", head + "[[kiss.port]]\ntcp = \"h:1\"\ntx_queue_ms = 99\n",
-         "kvxswitch.toml:5: \"tx_queue_ms\" must be from 100 to 60000"},
-        {"a bound of minutes", head + "[[kiss.port]]\ntcp = \"h:1\"\ntx_queue_ms = 60001\n",
-         "kvxswitch.toml:5: \"tx_queue_ms\" must be from 100 to 60000"},
+         "kvxswitch.toml:5: \"tx_queue_ms\" must be from 100 to 600000"},
+        {"a bound past ten minutes", head + "[[kiss.port]]\ntcp = \"h:1\"\ntx_queue_ms = 600001\n",
+         "kvxswitch.toml:5: \"tx_queue_ms\" must be from 100 to 600000"},
         {"unknown port key", head + "[[kiss.port]]\ntcp = \"h:1\"\nbaud = 1\n", "kvxswitch.toml:5: unknown key \"baud\""},
         {"window beyond modulo 8", head + "window = 8\n[[kiss.port]]\ntcp = \"h:1\"\n",
          "kvxswitch.toml:3: \"window\" must be from 1 to 7"},

@@ -31,7 +31,7 @@ TEST(SimChannelSettings, TheChannelKeysAreReadAndRangeChecked) {
         {"[sim]\nloss = 0.95\n", "k.toml:2: \"loss\" must be from 0 to 0.9"},
         {"[sim]\n\nbit_rate = -1\n", "k.toml:3: \"bit_rate\" must be from 0 to 1000000"},
         {"[sim]\ndelay_ms = 60001\n", "k.toml:2: \"delay_ms\" must be from 0 to 60000"},
-        {"[sim]\ntx_queue_ms = 0\n", "k.toml:2: \"tx_queue_ms\" must be from 100 to 60000"},
+        {"[sim]\ntx_queue_ms = 0\n", "k.toml:2: \"tx_queue_ms\" must be from 100 to 600000"},
         {"[sim]\nbit_rate = 1200\nbaud = 1200\n", "k.toml:3: unknown key \"baud\""},
     };
     for (const Case& c : cases) {
