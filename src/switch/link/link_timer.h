@@ -42,9 +42,18 @@ public:
     void reset(uint32_t baseMs) {
         base_ = std::max(baseMs, kFloorMs);
         srt_ = base_ / 2;
+        measured_ = false;
     }
     void sample(uint64_t elapsedMs) {
         const uint64_t rtt = std::min<uint64_t>(elapsedMs, ceiling());
+        if (!measured_) {
+            // The setting is a guess for any channel: blending the first
+            // real sample into it by an eighth left T1 near 2.5 s on a
+            // 9600 bit/s link answering in 0.3 s for most of a transfer.
+            measured_ = true;
+            srt_ = static_cast<uint32_t>(rtt);
+            return;
+        }
         srt_ = static_cast<uint32_t>((7ull * srt_ + rtt) / 8);
     }
     uint32_t t1() const { return std::clamp<uint32_t>(2 * srt_, kFloorMs, ceiling()); }
@@ -65,6 +74,7 @@ private:
 
     uint32_t base_ = 3000;
     uint32_t srt_ = 1500;
+    bool measured_ = false;
 };
 
 }  // namespace kvx::ax25

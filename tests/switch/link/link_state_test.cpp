@@ -401,6 +401,20 @@ TEST(LinkFlow, T1FollowsTheRoundTripAndBacksOff) {
     EXPECT_EQ(gaps, (std::vector<uint64_t>{t1, 2 * t1, 2 * t1, 2 * t1}));
 }
 
+// The first round trip measured (the SABM's) sets T1 by itself: the
+// setting is only a guess until then.
+TEST(LinkFlow, TheFirstRoundTripMeasuredSetsT1) {
+    for (const uint32_t rttMs : {300u, 2000u}) {
+        SCOPED_TRACE(rttMs);
+        LinkDriver d;
+        d.run("connect");
+        d.now += rttMs;
+        d.run("hear UA R F");
+        EXPECT_EQ(d.link.currentT1(), 2 * rttMs);
+        EXPECT_EQ(d.link.status().srtMs, rttMs);
+    }
+}
+
 // A far station that stops answering is polled less and less often, but
 // never less often than twice what an answer can take: T1, or the measured
 // round trip with a whole window of full frames on the air at the port's
