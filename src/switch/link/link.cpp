@@ -335,8 +335,17 @@ void Link::onXid(const ParsedFrame& f, uint64_t now) {
         sendUnnumbered(Unnumbered::XID, false, f.pollFinal, info, n);
         theirs = agreed;
     } else {
-        if (!xidPending_) return;  // a late copy
-        xidDone(now);
+        if (xidPending_) {
+            xidDone(now);
+        } else if (xidTries_ == 0 || negotiated_ || !extended_) {
+            return;  // not ours to take: a copy of an answer taken, or no XID of this link asked it
+        }
+        // An answer after we stopped waiting (a short T1, and the far
+        // station answered after our window) still holds: both ends keep to
+        // what it says from now on. Nothing already out breaks: a smaller
+        // window only holds back new frames until the far station has
+        // acknowledged enough, and a selective reject serves a gap that a
+        // REJ opened just as well.
         if (!readable) return pump(now);  // the defaults stay
     }
     // The values both now keep to.

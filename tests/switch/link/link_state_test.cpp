@@ -250,6 +250,17 @@ const Row kRows22[] = {
     {"XID refused with FRMR keeps the link", kUp22, "hear FRMR R F", "", LinkState::Connected, ""},
     {"XID unanswered is asked again", kUp22, "timer", "XID C P", LinkState::Connected, ""},
     {"XID unanswered twice keeps the link", with(kUp22, {"timer"}), "timer", "", LinkState::Connected, ""},
+    // An answer that comes after we stopped waiting for it is still taken:
+    // the gap then gets SREJ, not REJ, whether or not frames were out.
+    {"an XID answer after the wait still agrees SREJ",
+     with(kUp22, {"timer", "timer", "hear XID R F %srej", "hear I s0 r0 x C +a"}), "hear I s2 r0 x C +c",
+     "SREJ r1 x R", LinkState::Connected, ""},
+    {"an XID answer after the wait, in timer recovery",
+     with(kUp22, {"send hi", "timer", "timer", "hear XID R F %srej", "hear I s0 r0 x C +a"}), "hear I s2 r0 x C +c",
+     "SREJ r1 x R", LinkState::TimerRecovery, ""},
+    {"an XID answer to no XID of this link is passed over",
+     with(kCalled, {"hear XID R F %srej", "hear I s0 r0 x C +a"}), "hear I s2 r0 x C +c", "REJ r1 x R",
+     LinkState::Connected, ""},
     {"I frames go while the XID waits", kUp22, "send hi", "I s0 r0 x C", LinkState::Connected, ""},
     {"XID heard is answered", kCalled, "hear XID C P %srej", "XID R F", LinkState::Connected, ""},
     {"DM after XID: SABM at once", kUp22, "hear DM R F", "SABM C P", LinkState::AwaitingConnection, ""},
@@ -606,6 +617,41 @@ TEST(LinkFlow, XidAgreesTheSmallerWindow) {
     EXPECT_TRUE(st.selectiveReject);
     EXPECT_EQ(st.window, 32);
     EXPECT_EQ(st.modulo, 128);
+}
+
+
+// An XID answer that comes after we stopped waiting for it sets the window
+// too. With more out than it allows, new frames wait until the far station
+// has acknowledged enough; those already out stay good.
+TEST(LinkFlow, ALateXidAnswerShrinksTheWindowForNewFramesOnly) {
+    kvx::ax25::LinkSettings s = LinkDriver::version22();
+    s.extendedWindow = 63;
+    s.paclen = 1;
+    LinkDriver d(s);
+    for (const char* step : {"connect", "hear UA R F", "timer", "timer"}) d.run(step);
+    ASSERT_EQ(d.link.window(), 63);  // given up: our own window
+    const std::string text(100, 'x');
+    ASSERT_EQ(d.link.send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.now), text.size());
+    ASSERT_EQ(d.link.outstanding(), 63);
+    d.run("hear XID R F %srej");
+    EXPECT_EQ(d.link.window(), 32);
+    EXPECT_TRUE(d.link.status().selectiveReject);
+    auto newFrames = [&] {
+        const std::string sent = d.sink.sentText();
+        size_t n = 0;
+        for (size_t at = sent.find("I s"); at != std::string::npos; at = sent.find("I s", at + 1)) ++n;
+        d.sink.clear();
+        return n;
+    };
+    d.sink.clear();
+    d.run("hear RR r20 x R");
+    EXPECT_EQ(newFrames(), 0u);  // 43 out, beyond 32
+    d.run("hear RR r40 x R");
+    EXPECT_EQ(newFrames(), 9u);  // 23 out, and 9 more fit
+    EXPECT_EQ(d.link.outstanding(), 32);
+    d.run("hear RR r72 x R");
+    EXPECT_EQ(d.link.state(), LinkState::Connected);
+    EXPECT_EQ(d.link.outstanding(), 28);  // the rest of the text
 }
 
 }  // namespace
