@@ -309,7 +309,9 @@ void Link::sendXid(uint64_t now) {
     ++xidTries_;
     sendUnnumbered(Unnumbered::XID, true, true, info, n);
     t3_.stop();
-    startT1(now, rtt_.t1(), false);
+    // The first XID's answer times the round trip as a UA does: on a link
+    // whose SABME went more than once, it may be the first clean sample.
+    startT1(now, rtt_.t1(), xidTries_ == 1);
 }
 
 // The XID has its answer (or an FRMR): T1 goes on for I frames sent meanwhile.
@@ -336,6 +338,8 @@ void Link::onXid(const ParsedFrame& f, uint64_t now) {
         theirs = agreed;
     } else {
         if (xidPending_) {
+            // Timed from the last frame sent meanwhile off the air.
+            if (timing_ && t1_.running() && now >= sampleFrom_) rtt_.sample(now - sampleFrom_);
             xidDone(now);
         } else if (xidTries_ == 0 || negotiated_ || !extended_) {
             return;  // not ours to take: a copy of an answer taken, or no XID of this link asked it

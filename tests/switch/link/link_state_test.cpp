@@ -25,6 +25,7 @@ struct MessageText : kvx::NodeOutput {
 
 // Steps: "connect", "disconnect", "release", "send TEXT", "busy", "ready",
 // "timer" (the clock moves to the link's next deadline), "timer*N",
+// "wait MS" (the clock moves on so many milliseconds),
 // "hear FRAME" with "+TEXT" or "#N" (N bytes) for an information field.
 class LinkDriver {
 public:
@@ -61,6 +62,7 @@ public:
         else if (verb == "send") link.send(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), now);
         else if (verb == "busy") link.setOwnBusy(true, now);
         else if (verb == "ready") link.setOwnBusy(false, now);
+        else if (verb == "wait") now += std::stoul(rest);
         else if (verb.rfind("timer", 0) == 0) {
             const int times = verb.size() > 6 ? std::stoi(verb.substr(6)) : 1;
             for (int i = 0; i < times; ++i) {
@@ -423,6 +425,31 @@ TEST(LinkFlow, TheFirstRoundTripMeasuredSetsT1) {
         d.run("hear UA R F");
         EXPECT_EQ(d.link.currentT1(), 2 * rttMs);
         EXPECT_EQ(d.link.status().srtMs, rttMs);
+    }
+}
+
+// The answer to our first XID times the round trip as a UA does, so a
+// link whose SABME went twice still learns its T1 before the first window
+// is acknowledged; an answer that may be to either of two XIDs does not.
+TEST(LinkFlow, TheFirstXidsAnswerTimesTheRoundTrip) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // then 400 ms to the XID's answer
+        uint32_t srtMs;
+    };
+    const uint32_t guess = kvx::ax25::LinkSettings{}.t1Ms / 2;
+    const Case cases[] = {
+        {"SABME twice, the XID once", {"connect", "timer", "hear UA R F"}, 400},
+        {"SABME twice, the XID twice", {"connect", "timer", "hear UA R F", "timer"}, guess},
+        {"SABME once: the UA's sample, then the XID's", {"connect", "wait 200", "hear UA R F"}, (7 * 200 + 400) / 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkDriver d(LinkDriver::version22());
+        for (const std::string& step : c.before) d.run(step);
+        d.now += 400;
+        d.run("hear XID R F %srej");
+        EXPECT_EQ(d.link.status().srtMs, c.srtMs);
     }
 }
 
