@@ -19,6 +19,9 @@
 // With WAKE_READERS=batch the readers run under SCHED_BATCH (a woken reader
 // then does not preempt the sender); with WAKE_SLICE_US=N the sender asks
 // for a time slice of N us (sched_setattr), to see what preemption costs.
+// With WAKE_SENDER_LOOKS=poll (or epoll) the sender sleeps between passes
+// in one poll over every reader's socket, as the switch's loop does (or in
+// an epoll set made once), to see what that costs.
 // Each round runs every mode with one reader and with N, in turn; a line a
 // mode and round (the sender's CPU a record for each further reader, its
 // involuntary switches, the share of reads on the sender's CPU, the
@@ -27,6 +30,7 @@
 #include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -245,8 +249,35 @@ Result run(Mode mode, int readers, double rate, double seconds) {
         a.runtime = static_cast<uint64_t>(std::atoll(slice)) * 1000;
         if (::syscall(SYS_sched_setattr, 0, &a, 0) != 0) std::perror("sched_setattr");
     }
+    const char* looksText = std::getenv("WAKE_SENDER_LOOKS");
+    const std::string looks = looksText != nullptr ? looksText : "";
+    std::vector<pollfd> lookSet;
+    for (int fd : data) lookSet.push_back({fd, POLLIN, 0});
+    const int epoll = looks == "epoll" ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
+    for (int i = 0; epoll >= 0 && i < readers; ++i) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u32 = static_cast<uint32_t>(i);
+        if (::epoll_ctl(epoll, EPOLL_CTL_ADD, data[static_cast<size_t>(i)], &e) != 0) std::abort();
+    }
+    std::vector<epoll_event> ready(static_cast<size_t>(readers));
     uint8_t message[kMessage] = {};
     uint64_t k = 1;
+    // Nothing comes back from the readers: the look only costs.
+    const auto sleepUntil = [&](uint64_t due) {
+        for (uint64_t now = nowNs(); now < due; now = nowNs()) {
+            const timespec wait{static_cast<time_t>((due - now) / 1000000000ull),
+                                static_cast<long>((due - now) % 1000000000ull)};
+            if (looks == "poll") {
+                if (::ppoll(lookSet.data(), lookSet.size(), &wait, nullptr) < 0 && errno != EINTR) std::abort();
+            } else if (epoll >= 0) {
+                if (::epoll_pwait2(epoll, ready.data(), readers, &wait, nullptr) < 0 && errno != EINTR) std::abort();
+            } else {
+                const timespec at{static_cast<time_t>(due / 1000000000ull), static_cast<long>(due % 1000000000ull)};
+                ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+            }
+        }
+    };
     const auto sendAll = [&] {
         Stamp s{k++, nowNs(), ::sched_getcpu()};
         std::memcpy(message, &s, sizeof s);
@@ -282,8 +313,7 @@ Result run(Mode mode, int readers, double rate, double seconds) {
     const uint64_t records = static_cast<uint64_t>(seconds * rate);
     for (uint64_t sent = 0; sent < records; ++sent) {
         const uint64_t due = start + static_cast<uint64_t>(static_cast<double>(sent) * 1e9 / rate);
-        const timespec at{static_cast<time_t>(due / 1000000000ull), static_cast<long>(due % 1000000000ull)};
-        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        sleepUntil(due);
         sendAll();
     }
     const uint64_t cpu = threadCpuNs() - cpuStart;
@@ -300,6 +330,7 @@ Result run(Mode mode, int readers, double rate, double seconds) {
     for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
     for (int fd : bells)
         if (fd >= 0) ::close(fd);
+    if (epoll >= 0) ::close(epoll);
 
     std::vector<uint32_t> all;
     uint64_t received = 0, gaps = 0, onSender = 0, wakes = 0, readerCpu = 0;
