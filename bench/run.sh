@@ -24,6 +24,10 @@
 #                           unless --tx-queue-ms says otherwise
 #   bench/run.sh --web      only the station page in headless Chromium: first
 #                           paint, monitor line latency, the switch's CPU
+#   bench/run.sh --fanout   only the resident switch's and the KISS server's
+#                           fan-out: in-process clients, and terminals of their
+#                           own on real sockets
+#     --terminals 1,64      the real-socket counts (e.g. 1,2,4,8,16,32,64)
 #
 # MOLT_BENCH_BASELINE=DIR names a Release build of an earlier version (its
 # moltmon and bench/molt_bench_driver): those are measured beside this one,
@@ -39,6 +43,8 @@ build=${MOLT_BENCH_BUILD:-$top/build-bench}
 busy_seconds=60
 only_moltmon=false
 only_terminal=false
+only_fanout=false
+fanout_counts=1,64
 moltmon_cores=""
 moltmon_frames=1000000,10000000
 moltmon_rounds=3
@@ -47,6 +53,7 @@ while [ $# -gt 0 ]; do
     --long) busy_seconds=600 ;;
     --moltmon) only_moltmon=true ;;
     --terminal) only_terminal=true ;;
+    --fanout) only_fanout=true ;;
     --link)
       shift
       "$top/scripts/ensure-packages" build test
@@ -60,15 +67,16 @@ while [ $# -gt 0 ]; do
       cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMOLT_BENCH=ON >/dev/null
       ninja -C "$build" kvxswitch >/dev/null
       exec /usr/bin/python3 "$top/bench/web.py" "$build" ;;
-    --cores | --frames | --rounds)
+    --cores | --frames | --rounds | --terminals)
       [ $# -ge 2 ] || { echo "bench/run.sh: $1 needs a value" >&2; exit 2; }
       case "$1" in
         --cores) moltmon_cores=$2 ;;
         --frames) moltmon_frames=$2 ;;
         --rounds) moltmon_rounds=$2 ;;
+        --terminals) fanout_counts=$2 ;;
       esac
       shift ;;
-    *) echo "usage: bench/run.sh [--long | --moltmon | --terminal | --web] [--cores 1,2,5] [--frames N,N] [--rounds N]" >&2
+    *) echo "usage: bench/run.sh [--long | --moltmon | --terminal | --web | --fanout] [--cores 1,2,5] [--frames N,N] [--rounds N] [--terminals N,N]" >&2
        echo "       bench/run.sh --link [--rates 9600,1200] [--jobs N] [--only TEXT] [--keep DIR] [--seed N] [--tx-queue-ms window|default|MS]" >&2
        exit 2 ;;
   esac
@@ -130,6 +138,18 @@ EOF
 figures=$work/figures.txt
 : >"$figures"
 record() { { grep '^FIGURE ' || true; } | sed 's/^FIGURE //' | tee -a "$figures"; }
+
+if $only_fanout; then
+  say "The resident switch: 2,000 monitor records a second to each of 8 terminals"
+  "$bench/molt_bench_resident" 2000 8 10 2>/dev/null | tee /dev/stderr | record
+  say "The same fan-out to terminals of their own on real sockets ($fanout_counts), 1,000 records a second"
+  bash "$top/bench/resident_sockets.sh" "$bench" "$baseline" 3 5 "$fanout_counts" | tee /dev/stderr | record
+  say "The KISS server: 100 frames a second heard, to each of 16 KISS clients on loopback"
+  "$bench/molt_bench_kiss_server" 100 16 10 2>/dev/null | tee /dev/stderr | record
+  say "Summary, fan-out only ($(nproc) cores, $(uname -r))"
+  cat "$figures"
+  exit 0
+fi
 
 # One core for the single-threaded measurements: the last one, usually the
 # least busy.
