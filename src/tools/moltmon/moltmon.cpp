@@ -29,6 +29,7 @@
 #include "tools/moltmon/kiss_reader.h"
 #include "tools/moltmon/pcap_reader.h"
 #include "tools/moltmon/pcap_stream_pieces.h"
+#include "tools/moltmon/pcapng_stream_pieces.h"
 #include "tools/moltmon/session_lines.h"
 #include "common/monitor/monitor.h"
 #include "common/monitor/monitor_settings.h"
@@ -471,6 +472,7 @@ int run(int argc, char** argv) {
     }
     const bool streamsPcap = format == CaptureFormat::Pcap && !input.whole() && PcapReader::streams(block, got);
     const bool libpcapStream = format == CaptureFormat::Pcap && !input.whole() && !streamsPcap;
+    const bool pcapngStream = libpcapStream && got >= 4 && molt::readLittle32(block) == pcap::kMagicNg;
 
     std::setlocale(LC_CTYPE, "");
     const molt::Cp437Text glyphs(molt::localeIsUtf8());
@@ -493,7 +495,20 @@ int run(int argc, char** argv) {
                          &pieceReader, &reasons);
     Decoder decoder(options, monitor, defaultTicks, reasons);
 
-    if (format == CaptureFormat::Pcap && (input.whole() || libpcapStream)) {
+    if (pcapngStream) {
+        struct Paused : PausingStream {
+            Paused(Input& in, FileOut& o) : input(in), out(o) {}
+            ssize_t readSome(uint8_t* into, size_t room) override { return input.readSome(into, room); }
+            bool paused() override { return !input.ready(kPauseMilliseconds); }
+            void shown() override { out.flush(); }
+            Input& input;
+            FileOut& out;
+        } stream(input, out);
+        if (!readPcapngStream(block, got, stream, monitor, decoder, error)) {
+            std::fprintf(stderr, "moltmon: %s: %s\n", name.c_str(), error.c_str());
+            return kExitUsage;
+        }
+    } else if (format == CaptureFormat::Pcap && (input.whole() || libpcapStream)) {
         // A mapped capture is only cut into pieces here: the workers read them.
         PiecesToWorkers pieces(monitor);
         const bool read = input.whole() ? PcapReader(decoder).read(input.data(), input.size(), error, &pieces)

@@ -116,13 +116,20 @@ public:
             // all of it; then the pieces, as far as they go.
             int link = 0;
             if (!openInMemory(data, size, link, error)) return false;
-            const pcapng::PieceWalk walk = pcapng::cutPcapngPieces(
-                data, size, static_cast<uint32_t>(link), pieces->pieceRecords,
-                [pieces](const uint8_t* from, size_t bytes, const PlainPcapFormat& f, uint32_t interfaces,
-                         size_t first) { pieces->pcapngPiece(from, bytes, f, interfaces, first); });
-            if (walk.complete) return true;
+            struct ToPieces : pcapng::PieceTaker {
+                explicit ToPieces(PcapPieces& p) : pieces(p) {}
+                void piece(const uint8_t* from, size_t bytes, const PlainPcapFormat& f, uint32_t interfaces,
+                           size_t first) override {
+                    pieces.pcapngPiece(from, bytes, f, interfaces, first);
+                }
+                PcapPieces& pieces;
+            } toPieces(*pieces);
+            pcapng::PieceWalk walk(static_cast<uint32_t>(link), pieces->pieceRecords, true);
+            size_t at = 0;
+            walk.walk(data, size, at, true, toPieces, true);
+            if (at == size) return true;
             pieces->settle();
-            handedOn = walk.packets;
+            handedOn = walk.packets();
         } else if (PlainPcapStream::readFormat(data, size, format) && isAx25(format.link)) {
             if (pieces != nullptr) {
                 size_t at = plain_pcap::kFileHeader, records = 0;
@@ -212,35 +219,79 @@ public:
     // is to judge), read by libpcap as it comes, a block at a time: memory
     // stays that of one block (libpcap refuses one longer than its format
     // allows, and the input ends there with its word), however long the
-    // stream. `first` is what was read of it already.
-    bool readStream(const uint8_t* first, size_t firstSize, ByteSource& rest, std::string& error) {
+    // stream. `first` is what was read of it already. The packets are
+    // numbered on from `numberFrom` (libpcap reading on where pieces
+    // stopped, `first` then the section's blocks they kept).
+    bool readStream(const uint8_t* first, size_t firstSize, ByteSource& rest, std::string& error,
+                    size_t numberFrom = 0) {
         // The walk stops at once on a stream that is not pcapng.
         PcapngStreamWalk walk;
-        StreamCookie cookie{first, firstSize, &rest, &walk};
-        const cookie_io_functions_t calls{&StreamCookie::read, nullptr, nullptr, nullptr};
-        std::FILE* file = fopencookie(&cookie, "rb", calls);
+        StreamCookie cookie{first, firstSize, &rest, &walk, nullptr, 0, 0};
+        std::FILE* file = cookie.open();
         if (file == nullptr) {
             error = "cannot be read as a stream";
             return false;
         }
-        return readWithLibpcap(file, 0, cookie.walk, error);
+        return readWithLibpcap(file, 0, cookie.walk, error, numberFrom);
+    }
+
+    enum class Opening { Opened, Refused, TooLong };
+    // The start of a pcapng stream as libpcap opens it, what it reads (from
+    // `first`, then `rest`) copied into `copy`: Opened, with its link type,
+    // when libpcap takes it as AX.25 (`copied` bytes: all of `first` and
+    // what was read of `rest`); Refused,
+    // with libpcap's word; TooLong when libpcap would read more than
+    // `room` to open it (`copied` is all that was read).
+    static Opening openStream(const uint8_t* first, size_t firstSize, ByteSource& rest, uint8_t* copy, size_t room,
+                              size_t& copied, int& link, std::string& error) {
+        StreamCookie cookie{first, firstSize, &rest, nullptr, copy, room, 0};
+        std::FILE* file = cookie.open();
+        if (file == nullptr) {
+            error = "cannot be read as a stream";
+            return Opening::Refused;
+        }
+        pcap_t* capture = openAx25(file, error);
+        copied = cookie.copied;
+        if (cookie.copied == room) {
+            if (capture != nullptr) pcap_close(capture);
+            return Opening::TooLong;
+        }
+        if (capture == nullptr) return Opening::Refused;
+        link = pcap_datalink(capture);
+        pcap_close(capture);
+        // What libpcap did not need of the bytes read already follows in
+        // the copy (they come before the rest, so they fit: `room` is more).
+        if (cookie.firstLeft > room - copied) return Opening::TooLong;
+        std::memcpy(copy + copied, cookie.first, cookie.firstLeft);
+        copied += cookie.firstLeft;
+        return Opening::Opened;
     }
 
 private:
     static bool isAx25(uint32_t link) { return link == pcap::kLinkAx25 || link == pcap::kLinkAx25Kiss; }
 
     // What libpcap reads of a stream: the bytes read already, then the rest,
-    // each piece shown to the pcapng walk on its way.
+    // each piece shown to the pcapng walk on its way, or copied (as far as
+    // the copy's room goes: then the stream seems to end).
     struct StreamCookie {
         const uint8_t* first;
         size_t firstLeft;
         ByteSource* rest;
         PcapngStreamWalk* walk;
+        uint8_t* copy;
+        size_t copyRoom;
+        size_t copied;
 
+        std::FILE* open() {
+            const cookie_io_functions_t calls{&StreamCookie::read, nullptr, nullptr, nullptr};
+            return fopencookie(this, "rb", calls);
+        }
         static ssize_t read(void* self, char* into, size_t room) {
             auto& c = *static_cast<StreamCookie*>(self);
             // Small pieces keep the walk close behind libpcap's reading.
             if (room > kPiece) room = kPiece;
+            if (c.copy != nullptr && room > c.copyRoom - c.copied) room = c.copyRoom - c.copied;
+            if (room == 0) return 0;
             ssize_t n;
             if (c.firstLeft != 0) {
                 n = static_cast<ssize_t>(c.firstLeft < room ? c.firstLeft : room);
@@ -251,6 +302,10 @@ private:
                 n = c.rest->readSome(reinterpret_cast<uint8_t*>(into), room);
             }
             if (n > 0 && c.walk != nullptr) c.walk->feed(reinterpret_cast<const uint8_t*>(into), static_cast<size_t>(n));
+            if (n > 0 && c.copy != nullptr) {
+                std::memcpy(c.copy + c.copied, into, static_cast<size_t>(n));
+                c.copied += static_cast<size_t>(n);
+            }
             return n;
         }
         static constexpr size_t kPiece = 8192;
@@ -312,14 +367,15 @@ private:
 
     // The packets of `file`, which libpcap closes; their pcapng entries from
     // packets_, or from `walk` as they come.
-    bool readWithLibpcap(std::FILE* file, size_t handedOn, PcapngStreamWalk* walk, std::string& error) {
+    bool readWithLibpcap(std::FILE* file, size_t handedOn, PcapngStreamWalk* walk, std::string& error,
+                         size_t numberFrom = 0) {
         pcap_t* capture = openAx25(file, error);
         if (capture == nullptr) return false;
         kiss_ = pcap_datalink(capture) == pcap::kLinkAx25Kiss;
 
         pcap_pkthdr* header = nullptr;
         const u_char* bytes = nullptr;
-        for (size_t number = 1;; ++number) {
+        for (size_t number = numberFrom + 1;; ++number) {
             const int got = pcap_next_ex(capture, &header, &bytes);
             if (got == PCAP_ERROR_BREAK) break;  // the end of the file
             if (got != 1) {

@@ -1,7 +1,8 @@
-// A whole pcapng capture in memory cut into pieces of enhanced packet
-// blocks that the workers read for themselves: the reading thread walks the
-// block lengths and checks each block as libpcap would, and keeps the
-// section's state (byte order, interfaces) that a piece needs. Only what
+// A pcapng capture (in memory, or read ahead from a stream) cut into pieces
+// of enhanced packet blocks that the workers read for themselves: the
+// reading thread walks the block lengths and checks each block as libpcap
+// would, and keeps the section's state (byte order, interfaces) that a
+// piece needs. Only what
 // libpcap reads one plain way is taken: enhanced packet blocks, interfaces
 // of the first one's link type and snapshot length with microsecond stamps
 // and no offset, sections of one byte order. At anything else the walk
@@ -86,97 +87,159 @@ inline bool plainInterfaceOptions(const uint8_t* block, size_t at, size_t end, b
     return true;
 }
 
-// What the walk found: `packets` handed on in pieces, and whether that was
-// the whole capture (else libpcap reads on from the next packet).
-struct PieceWalk {
-    size_t packets = 0;
-    bool complete = false;
+// Where a walk hands on its pieces, and the section and interface blocks
+// it reads (which a stream keeps, for libpcap to read on from).
+class PieceTaker {
+public:
+    virtual ~PieceTaker() = default;
+    virtual void piece(const uint8_t* data, size_t size, const PlainPcapFormat& format, uint32_t interfaces,
+                       size_t firstNumber) = 0;
+    // Whether the block may be taken (a stream keeps a copy within its
+    // bound); false stops the walk before it.
+    virtual bool head(const uint8_t* block, size_t size) {
+        (void)block;
+        (void)size;
+        return true;
+    }
 };
 
 // Walks a pcapng capture that libpcap has opened (its first section and
-// interface are sound, `link` its link type), handing on pieces of whole
-// blocks of at most `piecePackets` packets to
-// `piece(data, size, format, interfaces, firstNumber)`: `format`
-// gives the byte order, link type and snapshot length, `interfaces` what the
-// packets' section counts for them.
-template <typename Piece>
-PieceWalk cutPcapngPieces(const uint8_t* data, size_t size, uint32_t link, size_t piecePackets, Piece&& piece) {
-    PieceWalk walk;
-    PlainPcapFormat format;
-    format.link = link;
-    bool haveInterface = false;
-    uint32_t firstSnaplen = 0, interfaces = 0, counted = 0;
-    const bool kiss = link == 202;
-    size_t at = 0, start = 0, inPiece = 0;
-    auto handOn = [&] {
-        if (inPiece != 0) {
-            // Past one interface a packet's interface gives its port, so a
-            // section's later interfaces count for the packets before them
-            // too, as pcapngPackets() counts them; with the frame alone the
-            // port is the same either way.
-            piece(data + start, at - start, format, kiss ? counted : interfaces, walk.packets + 1);
-            walk.packets += inPiece;
-            inPiece = 0;
-        }
-    };
-    while (at != size) {
-        if (size - at < 12) break;
-        const uint8_t* const block = data + at;
-        uint32_t type = word(block, format.swapped);
-        if (at == 0) {
-            if (molt::readLittle32(block) != kSectionHeader || size < 28) break;
-            format.swapped = word(block + 8, false) != kByteOrderMagic;
-            if (word(block + 8, format.swapped) != kByteOrderMagic) break;
-            type = kSectionHeader;
-        }
-        const uint32_t length = word(block + 4, format.swapped);
-        if (length < 12 || length % 4 != 0 || length > size - at || length > kMostBlock ||
-            word(block + length - 4, format.swapped) != length)
-            break;
-        if (type == kEnhancedPacket) {
-            if (length < 32 || word(block + 8, format.swapped) >= interfaces) break;
-            const uint32_t captured = word(block + 20, format.swapped);
-            if (captured > length - 32 || captured > format.mostCaptured) break;
-            at += length;
-            if (++inPiece >= piecePackets) {
-                handOn();
-                start = at;
-            }
-            continue;
-        }
-        if (type == kSimplePacket || type == kObsoletePacket) break;
-        if (type == kSectionHeader || type == kInterface) {
-            handOn();
-            if (type == kSectionHeader) {
-                if (length < 28 || word(block + 8, format.swapped) != kByteOrderMagic) break;
-                if (at != 0 && (half(block + 12, format.swapped) != 1 || half(block + 14, format.swapped) != 0)) break;
-                interfaces = 0;
-                counted = kiss ? sectionInterfaces(data, size, at) : 0;
-            } else {
-                if (length < 20) break;
-                const uint32_t type16 = half(block + 8, format.swapped), snaplen = word(block + 12, format.swapped);
-                if (!plainInterfaceOptions(block, 16, length - 4, format.swapped)) break;
-                if (!haveInterface) {
-                    if (type16 != link) break;
-                    haveInterface = true;
-                    firstSnaplen = snaplen;
-                    format.mostCaptured =
-                        snaplen != 0 && snaplen < plain_pcap::kMostCaptured ? snaplen : plain_pcap::kMostCaptured;
-                } else if (type16 != link || snaplen != firstSnaplen) {
-                    break;
-                }
-                ++interfaces;
-            }
-            at += length;
-            start = at;
-            continue;
-        }
-        at += length;  // any other block: passed over, by libpcap too
+// interface are sound, `link` its link type) a stretch at a time, as it is
+// in memory or as a stream's reads bring it, handing on pieces of whole
+// blocks of at most `piecePackets` packets: their format gives the byte
+// order, link type and snapshot length, and `interfaces` what the packets'
+// section counts for them.
+class PieceWalk {
+public:
+    enum class Step { More, Stopped };
+
+    // `wholeSections`: the capture is all in memory, and a section's later
+    // interfaces count for the packets before them as pcapngPackets()
+    // counts them; a stream counts those read so far, as its walk does.
+    PieceWalk(uint32_t link, size_t piecePackets, bool wholeSections)
+        : kiss_(link == 202), wholeSections_(wholeSections), piecePackets_(piecePackets < 1 ? 1 : piecePackets) {
+        format_.link = link;
     }
-    handOn();
-    walk.complete = at == size;
-    return walk;
-}
+
+    // Walks `data` from `at` (its first block at the stream's start when
+    // `first`), handing on every full piece, and with `all` the rest too.
+    // Returns where the walk is: at a block not whole in `data` (More: a
+    // stream reads on, and begins the next stretch there), or at one it
+    // does not take (Stopped: libpcap reads from there). Pieces are handed
+    // on before any block they do not hold, so `at` is where the last one
+    // ended; for More without `all` it is where the piece begun starts, and
+    // its walk goes on from where it was when called again on the same
+    // bytes from there.
+    Step walk(const uint8_t* data, size_t size, size_t& at, bool all, PieceTaker& taker, bool first = false) {
+        size_t start = at, inPiece = 0;
+        // A piece begun in the same bytes goes on from where its walk was.
+        if (data == pendingData_ && at == pendingStart_) {
+            at = pendingAt_;
+            inPiece = pendingPackets_;
+        }
+        pendingData_ = nullptr;
+        auto handOn = [&] {
+            if (inPiece != 0)
+                taker.piece(data + start, at - start, format_, wholeSections_ && kiss_ ? counted_ : interfaces_,
+                            packets_ + 1);
+            packets_ += inPiece;
+            inPiece = 0;
+            start = at;
+        };
+        auto stop = [&](Step step) {
+            if (step == Step::Stopped || all) {
+                handOn();
+            } else {
+                // The piece begun goes on with what comes next.
+                pendingData_ = data;
+                pendingStart_ = start;
+                pendingAt_ = at;
+                pendingPackets_ = inPiece;
+                at = start;
+            }
+            return step;
+        };
+        for (;;) {
+            if (size - at < 12) return stop(Step::More);
+            const uint8_t* const block = data + at;
+            uint32_t type = word(block, format_.swapped);
+            if (first && at == 0) {
+                if (molt::readLittle32(block) != kSectionHeader || size < 28) return stop(Step::More);
+                format_.swapped = word(block + 8, false) != kByteOrderMagic;
+                if (word(block + 8, format_.swapped) != kByteOrderMagic) return stop(Step::Stopped);
+                type = kSectionHeader;
+            }
+            const uint32_t length = word(block + 4, format_.swapped);
+            if (length < 12 || length % 4 != 0 || length > kMostBlock) return stop(Step::Stopped);
+            if (length > size - at) return stop(Step::More);
+            if (word(block + length - 4, format_.swapped) != length) return stop(Step::Stopped);
+            if (type == kEnhancedPacket) {
+                if (length < 32 || word(block + 8, format_.swapped) >= interfaces_) return stop(Step::Stopped);
+                const uint32_t captured = word(block + 20, format_.swapped);
+                if (captured > length - 32 || captured > format_.mostCaptured) return stop(Step::Stopped);
+                at += length;
+                if (++inPiece >= piecePackets_) handOn();
+                continue;
+            }
+            if (type == kSimplePacket || type == kObsoletePacket) return stop(Step::Stopped);
+            if (type == kSectionHeader || type == kInterface) {
+                handOn();
+                if (!headBlock(data, size, at, type, length, first) || !taker.head(block, length))
+                    return stop(Step::Stopped);
+                at += length;
+                start = at;
+                continue;
+            }
+            at += length;  // any other block: passed over, by libpcap too
+        }
+    }
+
+    // Packets handed on in pieces so far.
+    size_t packets() const { return packets_; }
+
+private:
+    // Takes a section header or interface block, or false for one the
+    // pieces cannot follow.
+    bool headBlock(const uint8_t* data, size_t size, size_t at, uint32_t type, uint32_t length, bool first) {
+        const uint8_t* const block = data + at;
+        if (type == kSectionHeader) {
+            if (length < 28 || word(block + 8, format_.swapped) != kByteOrderMagic) return false;
+            if (!(first && at == 0) && (half(block + 12, format_.swapped) != 1 || half(block + 14, format_.swapped) != 0))
+                return false;
+            interfaces_ = 0;
+            counted_ = wholeSections_ && kiss_ ? sectionInterfaces(data, size, at) : 0;
+            return true;
+        }
+        if (length < 20) return false;
+        const uint32_t link = half(block + 8, format_.swapped), snaplen = word(block + 12, format_.swapped);
+        if (!plainInterfaceOptions(block, 16, length - 4, format_.swapped)) return false;
+        if (!haveInterface_) {
+            if (link != format_.link) return false;
+            haveInterface_ = true;
+            firstSnaplen_ = snaplen;
+            format_.mostCaptured =
+                snaplen != 0 && snaplen < plain_pcap::kMostCaptured ? snaplen : plain_pcap::kMostCaptured;
+        } else if (link != format_.link || snaplen != firstSnaplen_) {
+            return false;
+        }
+        ++interfaces_;
+        return true;
+    }
+
+    PlainPcapFormat format_;
+    const bool kiss_;
+    const bool wholeSections_;
+    const size_t piecePackets_;
+    bool haveInterface_ = false;
+    uint32_t firstSnaplen_ = 0;
+    uint32_t interfaces_ = 0;  // of the section, so far
+    uint32_t counted_ = 0;     // of the whole section, up to two
+    size_t packets_ = 0;
+    // A piece begun when a stretch ended without `all`: its bytes, start,
+    // where its walk was and its packets so far.
+    const uint8_t* pendingData_ = nullptr;
+    size_t pendingStart_ = 0, pendingAt_ = 0, pendingPackets_ = 0;
+};
 
 }  // namespace pcapng
 }  // namespace moltmon

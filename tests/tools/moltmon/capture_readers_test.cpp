@@ -12,6 +12,8 @@
 #include "tools/moltmon/hex_reader.h"
 #include "tools/moltmon/kiss_reader.h"
 #include "tools/moltmon/pcap_reader.h"
+#include "tools/moltmon/pcapng_stream_pieces.h"
+#include "common/monitor/monitor_record.h"
 #include "tests/tools/moltmon/utc_clock.h"
 
 namespace moltmon {
@@ -642,6 +644,197 @@ TEST(PcapReader, APcapngCaptureCutIntoPiecesReadsAsLibpcapReadsIt) {
             EXPECT_EQ(cutUp.reasons, whole.reasons);
             EXPECT_EQ(pieces.inPieces, c.inPieces);
             EXPECT_EQ(pieces.settled, c.inPieces < whole.events.size() ? 1 : 0);
+        }
+    }
+}
+
+// The frames a reader finds to a monitor, as moltmon's decoder gives them
+// (what the monitor cannot show is a reason), and the text that comes of it.
+class FramesToMonitor : public CaptureHandler {
+public:
+    FramesToMonitor(FrameTaker& frames, Reasons& reasons) : frames_(frames), reasons_(reasons) {}
+    void frame(const CapturedFrame& f, Position at) override {
+        const size_t length = std::min(f.length, static_cast<size_t>(molt::record::kMaxFrameLength));
+        if (f.length < 15 || molt::monitorDigipeaterCount(f.bytes, length) < 0) {
+            skipped(at, "frame of " + std::to_string(f.length) + " bytes not shown");
+            return;
+        }
+        const uint8_t port = f.port != 0 ? f.port : 1;
+        frames_.addFrame(f.bytes, length, static_cast<uint8_t>(port | (f.sent ? molt::kPortSentBit : 0)), f.ticks,
+                         f.inInput);
+    }
+    void skipped(Position at, const std::string& why) override { reasons_.skipped(at, why); }
+
+private:
+    FrameTaker& frames_;
+    Reasons& reasons_;
+};
+struct TextOut : ByteOut {
+    void write(const uint8_t* bytes, size_t count) override { text.append(reinterpret_cast<const char*>(bytes), count); }
+    std::string text;
+};
+struct ReasonLines : Reasons {
+    void skipped(Position at, const std::string& why) override {
+        lines.push_back(std::string(at.unit) + " " + std::to_string(at.value) + ": " + why);
+    }
+    std::vector<std::string> lines;
+};
+struct PcapngPieceReader : PieceReader {
+    void read(const CapturePiece& piece, FrameTaker& frames, Reasons& reasons) const override {
+        FramesToMonitor handler(frames, reasons);
+        PcapReader(handler).readPcapngPiece(piece.data, piece.size, piece.format, piece.interfaces, piece.firstNumber);
+    }
+};
+// A stream in reads of at most `piece` bytes, its writer pausing after
+// each read or never.
+struct PausingPieces : PausingStream {
+    PausingPieces(const Bytes& b, size_t p, bool pauses) : source(b, p), pausing(pauses) {}
+    ssize_t readSome(uint8_t* into, size_t room) override { return source.readSome(into, room); }
+    bool paused() override { return pausing; }
+    PieceSource source;
+    bool pausing;
+};
+
+TEST(PcapReader, APcapngStreamCutIntoPiecesReadsAsLibpcapReadsIt) {
+    // A pcapng stream read ahead into chunks and cut into pieces for the
+    // workers gives the text and reasons of libpcap reading the stream as
+    // it comes (with the walk for ports and flags), in reads of any size,
+    // paused or not, with blocks across the chunks' edges; where the pieces
+    // stop, libpcap reads on with its own word, and a start it refuses is
+    // refused in its words.
+    std::mt19937 random(17);
+    auto frame = [&](uint32_t i, bool kiss) {
+        Bytes f;
+        if (kiss) f.push_back(static_cast<uint8_t>((i % 3) << 4));
+        for (const char* call : {"CQ    ", "W1ABC "}) {
+            for (int k = 0; k < 6; ++k) f.push_back(static_cast<uint8_t>(call[k] << 1));
+            f.push_back(call[0] == 'W' ? 0x61 : 0x60);  // the source ends the addresses
+        }
+        f.push_back(0x03);
+        f.push_back(0xF0);
+        const size_t text = random() % 300;
+        for (size_t k = 0; k < text; ++k) f.push_back(static_cast<uint8_t>('a' + random() % 26));
+        return f;
+    };
+    auto packets = [&](Pcapng& ng, uint32_t count, uint32_t interfaces, bool kiss) {
+        for (uint32_t i = 0; i < count; ++i)
+            ng.packet(i % interfaces, i % 4, uint64_t{1766318400} * 1000000 + uint64_t{i} * 1234567, frame(i, kiss));
+    };
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    std::vector<Case> cases;
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 8000, 1, true);  // some 1.5 MB: blocks across the chunks' edges
+        cases.push_back({"one interface, longer than a chunk", ng.bytes()});
+    }
+    for (bool big : {false, true}) {
+        Pcapng ng(big);
+        ng.interface(3).interface(3).interface(3);
+        packets(ng, 300, 3, false);
+        ng.block(0x00000BAD, Bytes(8, 0x11));
+        ng.section().interface(202);
+        packets(ng, 40, 1, true);
+        ng.interface(202);
+        packets(ng, 40, 2, true);  // a later interface counts from where it is
+        cases.push_back({big ? "sections and interfaces, big-endian" : "sections and interfaces", ng.bytes()});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 30, 1, true);
+        ng.interfaceWithResolution(202, 9);
+        packets(ng, 30, 2, true);
+        cases.push_back({"an interface of nanoseconds: libpcap reads on", ng.bytes()});
+    }
+    {
+        Pcapng ng;
+        ng.interface(3);
+        packets(ng, 30, 1, false);
+        ng.simplePacket(frame(0, false));
+        packets(ng, 30, 1, false);
+        ng.section().interface(3);
+        packets(ng, 10, 1, false);
+        cases.push_back({"a simple packet block: libpcap reads on, through a section", ng.bytes()});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 50, 1, true);
+        ng.block(0x00000BAD, Bytes(size_t{3} << 19, 0x22));  // longer than a chunk
+        packets(ng, 50, 1, true);
+        cases.push_back({"a block longer than a chunk", ng.bytes()});
+    }
+    {
+        Pcapng ng;
+        ng.interface(202);
+        packets(ng, 2100, 1, true);
+        const size_t trailer = ng.bytes().size() - 4;
+        packets(ng, 20, 1, true);
+        Bytes damaged = ng.bytes();
+        damaged[trailer] ^= 0x04;
+        cases.push_back({"a block whose two lengths differ, in the second piece", damaged});
+        Bytes cut = ng.bytes();
+        cut.resize(cut.size() - 9);
+        cases.push_back({"cut inside the last block", cut});
+    }
+    {
+        Pcapng ng;
+        ng.interface(105);
+        packets(ng, 5, 1, false);
+        cases.push_back({"not AX.25: refused", ng.bytes()});
+        Bytes zeros(5000, 0);
+        cases.push_back({"not a capture: refused", zeros});
+    }
+    molt::MonitorSettings settings;
+    settings.monitorOn = 1;
+    const PcapngPieceReader pieceReader;
+    // The bytes read before: as few as tell the format, or a whole read's
+    // worth, more than libpcap needs to open the stream.
+    for (const Case& c : cases) {
+        for (size_t firstRead : {size_t{28}, size_t{20000}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(firstRead) + " bytes read first");
+            const size_t firstSize = std::min(firstRead, c.input.size());
+            TextOut want;
+            ReasonLines wantReasons;
+            std::string wantError;
+            bool wantRead;
+            {
+                BatchMonitor monitor(settings, false, nullptr, want, 0);
+                FramesToMonitor handler(monitor, wantReasons);
+                PieceSource source(c.input, 4096);
+                source.at = firstSize;
+                wantRead = PcapReader(handler).readStream(c.input.data(), firstSize, source, wantError);
+            }
+            ASSERT_TRUE(!want.text.empty() || !wantRead);
+            for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, size_t{1} << 21}) {
+                for (bool pauses : {false, true}) {
+                    if (piece == 1 && c.input.size() > 100000) continue;  // slow, and nothing new
+                    SCOPED_TRACE("reads of " + std::to_string(piece) + (pauses ? ", paused" : ""));
+                    TextOut got;
+                    ReasonLines gotReasons;
+                    std::string gotError;
+                    bool gotRead;
+                    {
+                        BatchMonitor monitor(settings, false, nullptr, got, 3, BatchMonitor::kDefaultBatchRecords,
+                                             &pieceReader, &gotReasons);
+                        FramesToMonitor handler(monitor, gotReasons);
+                        PausingPieces stream(c.input, piece, pauses);
+                        stream.source.at = firstSize;
+                        gotRead = readPcapngStream(c.input.data(), firstSize, stream, monitor, handler, gotError);
+                        if (wantRead) {
+                            EXPECT_GT(monitor.piecesWritten(), 0u) << "no piece was cut";
+                        }
+                    }
+                    EXPECT_EQ(gotRead, wantRead);
+                    EXPECT_EQ(gotError, wantError);
+                    EXPECT_EQ(got.text, want.text);
+                    EXPECT_EQ(gotReasons.lines, wantReasons.lines);
+                }
+            }
         }
     }
 }
