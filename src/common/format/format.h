@@ -2,6 +2,7 @@
 // position and return the cell after them; the print functions hand each
 // piece to the sink as one run.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -76,15 +77,26 @@ uint8_t* storeDottedQuad(const uint8_t* bytes, uint8_t* position);  // 7 to 15 c
 
 // The callsign of the address field as formatCallsign gives it: 1 to 9
 // characters. Stores up to 10 bytes at `position` (what lies past the
-// returned cell is scratch). The characters go one by one (a loop whose
-// end is predicted where callsigns repeat, and keeps the position off the
-// critical path), the suffix whole from a table, the position moved by its
-// length: no branch on the SSID, which varies from frame to frame.
+// returned cell is scratch). The six characters are unshifted and stored
+// at once as a word, and the position moved past those before the first
+// shifted blank, found in the word too; the suffix is stored whole from a
+// table, the position moved by its length: no branch on the callsign's
+// length or the SSID, which vary from frame to frame. Reads only the seven
+// bytes of the field.
 inline uint8_t* storeCallsign(const uint8_t* address, uint8_t* position) {
-    for (int i = 0; i < ax25::kCallsignChars; ++i) {
-        if (address[i] == ax25::kShiftedBlank) break;
-        *position++ = static_cast<uint8_t>(ax25::unshiftedChar(address[i]));
-    }
+    static_assert(std::endian::native == std::endian::little, "the first byte in memory is the word's lowest");
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    uint32_t low, high;
+    std::memcpy(&low, address, sizeof low);
+    std::memcpy(&high, address + 3, sizeof high);
+    const uint64_t field = low | uint64_t{high} << 24;  // the seven bytes, a zero byte above
+    const uint64_t characters = (field >> 1) & (kOnes * 0x7F);
+    // A zero byte where a shifted blank lies; the lowest flag found this way
+    // is exact. The SSID byte's flag stops the callsign at six.
+    const uint64_t blanks = field ^ (kOnes * ax25::kShiftedBlank);
+    const uint64_t flags = ((blanks - kOnes) & ~blanks & kHighs) | uint64_t{0x80} << (8 * ax25::kCallsignChars);
+    std::memcpy(position, &characters, sizeof characters);
+    position += std::countr_zero(flags) / 8;
     // "-1" to "-9", "-10" to "-15", nothing for SSID 0: three bytes stored.
     static constexpr uint8_t kSuffixes[16][4] = {
         {0, 0, 0, 0},       {'-', '1', 0, 2},   {'-', '2', 0, 2},   {'-', '3', 0, 2},
