@@ -32,6 +32,13 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr uint8_t digit(uint32_t value) { return static_cast<uint8_t>('0' + value); }
 }  // namespace stored
 
+// Stores a literal's characters at `position` and returns the cell after them.
+template <size_t N>
+inline uint8_t* storeLiteral(const char (&text)[N], uint8_t* position) {
+    std::memcpy(position, text, N - 1);
+    return position + (N - 1);
+}
+
 // Stores two upper-case hex digits at `position` and returns the cell after them.
 inline uint8_t* storeHexByte(uint8_t value, uint8_t* position) {
     *position++ = static_cast<uint8_t>(stored::kHexDigits[value >> 4]);

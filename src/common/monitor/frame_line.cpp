@@ -84,10 +84,11 @@ struct ControlTable {
 };
 constexpr ControlTable kControls{};
 
-// "<", the mnemonic, the C/R and P/F letters of version 2, N(S), N(R), ">".
-void putControlField(LineBuffer& out, uint8_t control, const ControlTable::Entry& kind, bool version2, bool command) {
-    constexpr size_t kLongest = 1 + 4 + 4 + 3 + 3 + 1;
-    uint8_t* at = out.space(kLongest);
+// "<", the mnemonic, the C/R and P/F letters of version 2, N(S), N(R), ">":
+// at most kControlFieldMost bytes from `at`, 4 more stored past them.
+constexpr size_t kControlFieldMost = 1 + 4 + 4 + 3 + 3 + 1;
+uint8_t* storeControlField(uint8_t* at, uint8_t control, const ControlTable::Entry& kind, bool version2,
+                           bool command) {
     *at++ = '<';
     std::memcpy(at, kind.mnemonic, 4);
     at += kind.length;
@@ -103,20 +104,25 @@ void putControlField(LineBuffer& out, uint8_t control, const ControlTable::Entry
     std::memcpy(at, receive, 3);
     at += kind.receiveLength;
     *at++ = '>';
-    out.end(at);
+    return at;
 }
 
-void printTimeStamp(LineBuffer& out, TickCounter& ticks, const uint8_t* work) {
+uint8_t* storeTimeStamp(uint8_t* at, TickCounter& ticks, const uint8_t* work) {
     // The hour is the counter's as the frame is shown; minutes and seconds are
     // the record's own, so a frame stamped just before the hour turned shows
     // the new hour with the old minutes.
-    out.twoDigits(static_cast<uint8_t>(ticks.ticksSinceMidnight() >> 16));
-    out.put(':');
+    at = storeTwoDigits(static_cast<uint8_t>(ticks.ticksSinceMidnight() >> 16), at);
+    *at++ = ':';
     const uint32_t seconds = secondsIntoHour(readLittle16(work + record::kTickStamp));
-    out.twoDigits(static_cast<uint8_t>(seconds / 60));
-    out.put(':');
-    out.twoDigits(static_cast<uint8_t>(seconds % 60));
+    at = storeTwoDigits(static_cast<uint8_t>(seconds / 60), at);
+    *at++ = ':';
+    return storeTwoDigits(static_cast<uint8_t>(seconds % 60), at);
 }
+
+// The header line up to the control field, the longest: the time, "T ",
+// nine callsigns with their separators and marks, " Port=", three digits
+// and a blank, the control field, and room for the stores past the end.
+constexpr size_t kHeaderMost = 8 + 2 + 9 * (1 + 9 + 1) + 6 + 3 + 1 + kControlFieldMost + 16;
 
 }  // namespace
 
@@ -129,32 +135,37 @@ void printFrameLine(CharSink& sink, TickCounter& ticks, const MonitorSettings& s
     const bool command = (destinationSsid & address::kTopBit) != 0;
     const bool version2 = ((destinationSsid ^ sourceSsid) & address::kTopBit) != 0;
 
-    printTimeStamp(out, ticks, work);
+    // Stored through one cursor into room taken once: every piece's length
+    // is bounded, and the cursor stays in a register.
+    uint8_t* at = out.space(kHeaderMost);
+    at = storeTimeStamp(at, ticks, work);
     const uint8_t portByte = work[record::kPort];
-    out.put((portByte & kPortSentBit) ? 'T' : 'R');
-    out.put(' ');
-    out.callsign(work + record::kSource);
-    out.put('>');
-    out.callsign(work + record::kDestination);
+    at[0] = (portByte & kPortSentBit) ? 'T' : 'R';
+    at[1] = ' ';
+    at = storeCallsign(work + record::kSource, at + 2);
+    *at++ = '>';
+    at = storeCallsign(work + record::kDestination, at);
 
     for (int k = 0; k < digipeaters; ++k) {
         const uint8_t* digipeater = work + record::kDigipeaters + address::kSize * k;
-        out.put(',');
-        out.callsign(digipeater);
-        out.putIf('*', (digipeater[address::kSsid] & address::kTopBit) != 0);
+        *at++ = ',';
+        at = storeCallsign(digipeater, at);
+        *at = '*';
+        at += (digipeater[address::kSsid] & address::kTopBit) != 0 ? 1 : 0;
     }
     // Kept signed: a length field smaller than the headers it must cover would
     // wrap here, and every use below treats such a frame as carrying nothing.
     const int adjustedLength = readLittle16(work + record::kLength) - address::kSize * digipeaters;
 
-    out.put(" Port=");
-    out.decimalByte(portByte & kPortNumberMask);
-    out.put(' ');
+    at = storeLiteral(" Port=", at);
+    at = storeDecimalByte(portByte & kPortNumberMask, at);
+    *at++ = ' ';
 
     const int controlAt = record::kDigipeaters + address::kSize * digipeaters;
     const uint8_t control = work[controlAt];
     const ControlTable::Entry& kind = kControls.entries[control];
-    putControlField(out, control, kind, version2, command);
+    at = storeControlField(at, control, kind, version2, command);
+    out.end(at);
 
     const uint16_t afterControl = static_cast<uint16_t>(controlAt + 1);
     if (kind.isFrmr) {
