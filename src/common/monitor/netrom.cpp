@@ -3,6 +3,10 @@
 // inside the work copy); only NODES entries and INFO data depend on it.
 #include "common/monitor/netrom.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 #include "common/format/format.h"
 #include "common/monitor/frame_line.h"
 #include "common/monitor/monitor_record.h"
@@ -62,6 +66,28 @@ enum Opcode : uint8_t {
     kInfoAck = 6,
 };
 
+// The NET/ROM header line, the longest: " NET/ROM", CR and indent, two
+// callsigns, ttl and circuit, then a CON REQ's fields (an IP summary's
+// are shorter), the CR, and room for the stores past the end.
+constexpr size_t kHeaderMost = 11 + 9 + 4 + 9 + 5 + 3 + 5 + 4 + (13 + 3 + 1 + 9 + 4 + 9 + 5 + 3) + 1 + 16;
+
+// "  ", an alias of 6 and ":", a callsign, " via ", a callsign, " qlty=",
+// three digits and the CR, and room for the stores past the end.
+constexpr size_t kEntryMost = 2 + 7 + 9 + 5 + 9 + 6 + 3 + 1 + 16;
+
+// How many of the alias's six characters come before its first blank.
+size_t aliasLength(const uint8_t* alias) {
+    static_assert(std::endian::native == std::endian::little, "the first byte in memory is the word's lowest");
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    uint32_t low, high;
+    std::memcpy(&low, alias, sizeof low);
+    std::memcpy(&high, alias + 2, sizeof high);
+    const uint64_t blanks = (low | uint64_t{high} << 16) ^ (kOnes * ' ');
+    // The lowest flag of the zero-byte test is exact; the seventh byte stops it.
+    const uint64_t flags = ((blanks - kOnes) & ~blanks & kHighs) | uint64_t{0x80} << (8 * nodes::kAliasLength);
+    return static_cast<size_t>(std::countr_zero(flags)) / 8;
+}
+
 void printNodesBroadcast(LineBuffer& out, const uint8_t* info, int infoStart, int adjustedLength) {
     out.put(" NODES broadcast from ");
     out.put(info + nodes::kAlias, nodes::kAliasLength);
@@ -76,30 +102,41 @@ void printNodesBroadcast(LineBuffer& out, const uint8_t* info, int infoStart, in
     if (entries > room) entries = room;
     for (int k = 0; k < entries; ++k) {
         const uint8_t* entry = info + nodes::kFirstEntry + nodes::kEntrySize * k;
-        out.put("  ");
+        // Stored through one cursor into room for the longest entry.
+        uint8_t* at = out.space(kEntryMost);
+        at[0] = ' ';
+        at[1] = ' ';
+        at += 2;
+        // The alias up to its first blank and a colon, nothing where it
+        // begins with one: stored whole and the cursor moved by its length.
         const uint8_t* alias = entry + nodes::kEntryAlias;
-        if (alias[0] != ' ') {
-            int length = 0;
-            while (length < nodes::kAliasLength && alias[length] != ' ') ++length;
-            out.put(alias, static_cast<size_t>(length));
-            out.put(':');
-        }
-        out.callsign(entry);
-        out.put(" via ");
-        out.callsign(entry + nodes::kEntryNeighbour);
-        out.put(" qlty=");
-        out.decimalByte(entry[nodes::kEntryQuality]);
-        out.put(kCR);
+        const size_t length = aliasLength(alias);
+        std::memcpy(at, alias, nodes::kAliasLength);
+        at[length] = ':';
+        at += length + (length != 0 ? 1 : 0);
+        at = storeCallsign(entry, at);
+        at = storeLiteral(" via ", at);
+        at = storeCallsign(entry + nodes::kEntryNeighbour, at);
+        at = storeLiteral(" qlty=", at);
+        at = storeDecimalByte(entry[nodes::kEntryQuality], at);
+        *at++ = kCR;
+        out.end(at);
     }
 }
 
-}  // namespace
-
-void printNetRomFlags(LineBuffer& out, uint8_t opcodeByte) {
-    if (opcodeByte & kChoke) out.put('B');
-    if (opcodeByte & kNak) out.put('N');
-    if (opcodeByte & kMoreFollows) out.put('M');
+// "B", "N", "M" for the choke, NAK and more-follows bits of the opcode
+// byte: each letter stored, and kept by its bit.
+uint8_t* storeNetRomFlags(uint8_t* at, uint8_t opcodeByte) {
+    *at = 'B';
+    at += (opcodeByte & kChoke) != 0 ? 1 : 0;
+    *at = 'N';
+    at += (opcodeByte & kNak) != 0 ? 1 : 0;
+    *at = 'M';
+    at += (opcodeByte & kMoreFollows) != 0 ? 1 : 0;
+    return at;
 }
+
+}  // namespace
 
 void decodeNetRom(LineBuffer& out, const MonitorSettings& settings, const uint8_t* work, uint16_t infoStart,
                   int adjustedLength) {
@@ -109,57 +146,61 @@ void decodeNetRom(LineBuffer& out, const MonitorSettings& settings, const uint8_
         return;
     }
 
+    // Stored through one cursor into room for the longest header (a CON
+    // REQ's or an IP summary's).
+    uint8_t* at = out.space(kHeaderMost);
     // One piece: the AX.25 line ends with the word and the header line begins
     // with its indent, wherever the output column stood.
-    out.put(" NET/ROM\r  ");
-    out.callsign(info + header::kOrigin);
-    out.put(" to ");
-    out.callsign(info + header::kDestination);
-    out.put(" ttl=");
-    out.decimalByte(info[header::kTimeToLive]);
-    out.put(" cct=");
-    out.hexByte(info[header::kCircuitIndex]);
-    out.hexByte(info[header::kCircuitId]);
+    at = storeLiteral(" NET/ROM\r  ", at);
+    at = storeCallsign(info + header::kOrigin, at);
+    at = storeLiteral(" to ", at);
+    at = storeCallsign(info + header::kDestination, at);
+    at = storeLiteral(" ttl=", at);
+    at = storeDecimalByte(info[header::kTimeToLive], at);
+    at = storeLiteral(" cct=", at);
+    at = storeHexByte(info[header::kCircuitIndex], at);
+    at = storeHexByte(info[header::kCircuitId], at);
 
     const uint8_t netromOpcodeByte = info[header::kOpcode];
     switch (netromOpcodeByte & 0x0F) {
         case kConnectRequest:
-            out.put(" <CON REQ> w=");
-            out.decimalByte(info[header::kWindow]);
-            out.put(' ');
-            out.callsign(info + header::kUser);
-            out.put(" at ");
-            out.callsign(info + header::kUserNode);
+            at = storeLiteral(" <CON REQ> w=", at);
+            at = storeDecimalByte(info[header::kWindow], at);
+            *at++ = ' ';
+            at = storeCallsign(info + header::kUser, at);
+            at = storeLiteral(" at ", at);
+            at = storeCallsign(info + header::kUserNode, at);
             if (adjustedLength != header::kConReqWithoutTimeout) {
                 // Only the low byte of the timeout is shown: 300 shows as 44.
-                out.put(" t/o=");
-                out.decimalByte(info[header::kTimeout]);
+                at = storeLiteral(" t/o=", at);
+                at = storeDecimalByte(info[header::kTimeout], at);
             }
             break;
         case kConnectAck:
             if (netromOpcodeByte & kChoke) {
-                out.put(" <CON NAK> - BUSY");
+                at = storeLiteral(" <CON NAK> - BUSY", at);
                 break;
             }
-            out.put(" <CON ACK> w=");
-            out.decimalByte(info[header::kWindow]);
-            out.put(" my cct=");
-            out.hexByte(info[header::kTxSequence]);
-            out.hexByte(info[header::kRxSequence]);
+            at = storeLiteral(" <CON ACK> w=", at);
+            at = storeDecimalByte(info[header::kWindow], at);
+            at = storeLiteral(" my cct=", at);
+            at = storeHexByte(info[header::kTxSequence], at);
+            at = storeHexByte(info[header::kRxSequence], at);
             break;
         case kDisconnectRequest:
-            out.put(" <DISC REQ>");
+            at = storeLiteral(" <DISC REQ>", at);
             break;
         case kDisconnectAck:
-            out.put(" <DISC ACK>");
+            at = storeLiteral(" <DISC ACK>", at);
             break;
         case kInfo: {
-            out.put(" <INFO S");
-            out.decimalByte(info[header::kTxSequence]);
-            out.put(" R");
-            out.decimalByte(info[header::kRxSequence]);
-            out.put('>');
-            printNetRomFlags(out, netromOpcodeByte);
+            at = storeLiteral(" <INFO S", at);
+            at = storeDecimalByte(info[header::kTxSequence], at);
+            at = storeLiteral(" R", at);
+            at = storeDecimalByte(info[header::kRxSequence], at);
+            *at++ = '>';
+            at = storeNetRomFlags(at, netromOpcodeByte);
+            out.end(at);
             // A length field too small for the headers shows no data.
             const int count = adjustedLength < header::kInfoHeaders ? 0 : adjustedLength - header::kInfoHeaders;
             printInfoText(out, settings, work, static_cast<uint16_t>(infoStart + header::kInfoData),
@@ -167,27 +208,28 @@ void decodeNetRom(LineBuffer& out, const MonitorSettings& settings, const uint8_
             return;
         }
         case kInfoAck:
-            out.put(" <INFO ACK R");
-            out.decimalByte(info[header::kRxSequence]);
-            out.put('>');
-            printNetRomFlags(out, netromOpcodeByte);
+            at = storeLiteral(" <INFO ACK R", at);
+            at = storeDecimalByte(info[header::kRxSequence], at);
+            *at++ = '>';
+            at = storeNetRomFlags(at, netromOpcodeByte);
             break;
         case kIp:
-            out.put(" <IP> ");
-            out.dottedQuad(info + header::kIpSource);
-            out.put('>');
-            out.dottedQuad(info + header::kIpDestination);
-            out.put(" LEN: ");
-            out.hexByte(info[header::kIpTotalLength]);
-            out.hexByte(info[header::kIpTotalLength + 1]);
-            out.put(' ');
-            out.decimalByte(info[header::kIpProtocol]);
+            at = storeLiteral(" <IP> ", at);
+            at = storeDottedQuad(info + header::kIpSource, at);
+            *at++ = '>';
+            at = storeDottedQuad(info + header::kIpDestination, at);
+            at = storeLiteral(" LEN: ", at);
+            at = storeHexByte(info[header::kIpTotalLength], at);
+            at = storeHexByte(info[header::kIpTotalLength + 1], at);
+            *at++ = ' ';
+            at = storeDecimalByte(info[header::kIpProtocol], at);
             break;
         default:
-            out.put(" <\?\?\?\?>");  // escaped: "??>" would be a trigraph
+            at = storeLiteral(" <\?\?\?\?>", at);  // escaped: "??>" would be a trigraph
             break;
     }
-    out.put(kCR);
+    *at++ = kCR;
+    out.end(at);
 }
 
 }  // namespace molt

@@ -18,7 +18,4 @@ constexpr uint8_t kNetRomPid = ax25::kPidNetRom;
 void decodeNetRom(LineBuffer& out, const MonitorSettings& settings, const uint8_t* work, uint16_t infoStart,
                   int adjustedLength);
 
-// "B", "N", "M" for the choke, NAK and more-follows bits of the opcode byte.
-void printNetRomFlags(LineBuffer& out, uint8_t opcodeByte);
-
 }  // namespace molt

@@ -73,6 +73,8 @@ TEST(NetRom, Opcodes) {
         {"INFO ACK", 0x06, {}, " <INFO ACK R11>\r"},
         {"INFO ACK choked", 0x86, {}, " <INFO ACK R11>B\r"},
         {"INFO ACK with NAK", 0x46, {}, " <INFO ACK R11>N\r"},
+        {"INFO ACK, more follows", 0x26, {}, " <INFO ACK R11>M\r"},
+        {"INFO ACK choked, more follows", 0xA6, {}, " <INFO ACK R11>BM\r"},
         {"IP", 0x00, ip, " <IP> 44.1.2.3>44.4.5.6 LEN: 0154 6\r"},
         {"opcode 7", 0x07, {}, " <\?\?\?\?>\r"},
         {"opcode 15", 0x0F, {}, " <\?\?\?\?>\r"},
@@ -90,6 +92,7 @@ TEST(NetRom, NodesBroadcasts) {
     const Bytes one = nodesEntry("N2CALL", "ALIAS2", "N3CALL", 200);
     const Bytes blank = nodesEntry("N4CALL", "", "N5CALL", 7);
     const Bytes shortAlias = nodesEntry("N6CALL", "AB", "N7CALL-1", 0);
+    const Bytes innerBlank = nodesEntry("N8CALL", "A BCDE", "N9CALL", 99);
     const std::string header = "00:00:00R N0CALL>NODES Port=1 <UI C> NODES broadcast from NODE1 \r";
     const std::string oneLine = "  ALIAS2:N2CALL via N3CALL qlty=200\r";
     const std::string blankLine = "  N4CALL via N5CALL qlty=7\r";
@@ -106,6 +109,8 @@ TEST(NetRom, NodesBroadcasts) {
         {"one entry, six-character alias", nodesBroadcast("NODE1", {one}), -1, header + oneLine},
         {"several entries, blank and short aliases", nodesBroadcast("NODE1", {one, blank, shortAlias, one}), -1,
          header + oneLine + blankLine + "  AB:N6CALL via N7CALL qlty=0\r" + oneLine},
+        {"an alias ends at its first blank", nodesBroadcast("NODE1", {innerBlank, one}), -1,
+         header + "  A:N8CALL via N9CALL qlty=99\r" + oneLine},
         {"partial entry dropped", partial, -1, header + oneLine},
         {"length field cuts the entries", nodesBroadcast("NODE1", {one, blank}), 28 + 21, header + oneLine},
         {"count below zero", nodesBroadcast("NODE1", {one}), 27, header},
