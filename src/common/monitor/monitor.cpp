@@ -30,10 +30,34 @@ int Monitor::findAddressEnd() const {
     return monitorDigipeaterCount(work_ + record::kFrame, kMonitorCopySize - record::kFrame);
 }
 
+namespace {
+
+// Which setting shows a frame of each control byte: I frames by their own,
+// UI and FRMR always, every other kind with the commands. Looked up, as
+// the kind varies from frame to frame.
+enum KindRule : uint8_t { kByInfoSetting = 0, kAlways = 1, kByCommandSetting = 2 };
+struct KindRules {
+    uint8_t rule[256] = {};
+    constexpr KindRules() {
+        for (int c = 0; c < 256; ++c) {
+            const auto control = static_cast<uint8_t>(c);
+            if (ax25::isInformation(control))
+                rule[c] = kByInfoSetting;
+            else if (ax25::is(control, ax25::Unnumbered::UI) || ax25::is(control, ax25::Unnumbered::FRMR))
+                rule[c] = kAlways;
+            else
+                rule[c] = kByCommandSetting;
+        }
+    }
+};
+constexpr KindRules kKindRules{};
+
+}  // namespace
+
 bool Monitor::passesKindFilter(uint8_t control) const {
-    if (ax25::isInformation(control)) return settings_.showInfoFrames != 0;
-    if (ax25::is(control, ax25::Unnumbered::UI) || ax25::is(control, ax25::Unnumbered::FRMR)) return true;
-    return settings_.monitorCommands != 0;
+    const unsigned shownRules = 1u << kAlways | (settings_.showInfoFrames != 0 ? 1u << kByInfoSetting : 0u) |
+                                (settings_.monitorCommands != 0 ? 1u << kByCommandSetting : 0u);
+    return ((shownRules >> kKindRules.rule[control]) & 1u) != 0;
 }
 
 bool Monitor::passesPortFilter(uint8_t portByte) const {
