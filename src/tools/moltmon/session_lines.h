@@ -101,6 +101,35 @@ public:
     // written from where it lies; only the cells of a line the run leaves
     // open are kept.
     void emitChars(const uint8_t* text, size_t count) override {
+        // The output's room is taken once for what a piece of the run can
+        // give, and what its lines filled kept at once.
+        while (count != 0) {
+            const size_t piece = count < kMostAtOnce ? count : kMostAtOnce;
+            window_ = out_.room((piece + kCells) * (molt::Cp437Text::kMostBytes + 1) + kLineRoom);
+            filled_ = 0;
+            take(text, piece);
+            if (window_ != nullptr && filled_ != 0) out_.wrote(filled_);
+            window_ = nullptr;
+            text += piece;
+            count -= piece;
+        }
+    }
+
+    // The output line still open at the end of the input is written too.
+    void finish() {
+        if (column_ != 0) {
+            window_ = out_.room(kLineRoom);
+            filled_ = 0;
+            writeLine(line_, static_cast<size_t>(column_));
+            if (window_ != nullptr) out_.wrote(filled_);
+            window_ = nullptr;
+        }
+        column_ = 0;
+        pending_ = false;
+    }
+
+private:
+    void take(const uint8_t* text, size_t count) {
         const uint8_t* p = text;
         const uint8_t* const end = text + count;
         if (p == end) return;
@@ -141,16 +170,10 @@ public:
         }
     }
 
-    // The output line still open at the end of the input is written too.
-    void finish() {
-        if (column_ != 0) writeLine(line_, static_cast<size_t>(column_));
-        column_ = 0;
-        pending_ = false;
-    }
-
-private:
     static constexpr uint8_t kCR = 0x0D;
     static constexpr uint8_t kCtrlZ = 0x1A;
+    // The most of a run given room at once.
+    static constexpr size_t kMostAtOnce = 4096;
     // A line's bytes at most, with an LF and room for whole stores.
     static constexpr size_t kLineRoom = kCells * molt::Cp437Text::kMostBytes + 1 + 16;
 
@@ -158,8 +181,7 @@ private:
     // shown_ gives it, and an LF.
     void writeLine(const uint8_t* cells, size_t count) {
         while (count != 0 && (cells[count - 1] == ' ' || cells[count - 1] == kCtrlZ)) --count;
-        uint8_t* const room = out_.room(kLineRoom);
-        uint8_t* const start = room != nullptr ? room : spare_;
+        uint8_t* const start = window_ != nullptr ? window_ + filled_ : spare_;
         uint8_t* to = start;
         size_t i = 0;
 #if defined(__SSE2__)
@@ -191,8 +213,8 @@ private:
         to = shownCells(cells + i, count - i, to);
         *to++ = '\n';
         const size_t length = static_cast<size_t>(to - start);
-        if (room != nullptr)
-            out_.wrote(length);
+        if (window_ != nullptr)
+            filled_ += length;
         else
             out_.write(spare_, length);
     }
@@ -238,6 +260,10 @@ private:
     const bool asciiAsItIs_;  // printable ASCII is shown as it is
     uint8_t line_[kCells];    // the cells of the line a run left open
     uint8_t spare_[kLineRoom];
+    // The output's room while a run is taken (null: each line is written),
+    // and how much of it the lines have filled.
+    uint8_t* window_ = nullptr;
+    size_t filled_ = 0;
     int column_ = 0;          // cells in line_
     // A line has just been ended and written: a CR that comes next ends
     // nothing more.
