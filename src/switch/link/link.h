@@ -187,6 +187,7 @@ public:
 private:
     struct Segment {
         uint16_t length = 0;
+        uint64_t offAir = 0;  // when its latest copy is estimated off the air
         uint8_t bytes[kMaxInfo] = {};
     };
 
@@ -199,6 +200,7 @@ private:
     void onInformation(const ParsedFrame& f, uint64_t now);
     void onSupervisory(const ParsedFrame& f, uint64_t now);
     void onSelectiveReject(const ParsedFrame& f, uint64_t now);
+    void resendTheFirstIfHeard(uint64_t now);
     void onXid(const ParsedFrame& f, uint64_t now);
     void onT1(uint64_t now);
     void leaveRecoveryIfAllAcknowledged(uint64_t now);

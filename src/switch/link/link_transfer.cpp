@@ -166,6 +166,8 @@ void Link::onSupervisory(const ParsedFrame& f, uint64_t now) {
             // Everything from N(R) on again, starting now.
             t1_.stop();
             vs_ = va_;
+        } else if (f.kind == FrameKind::RR) {
+            resendTheFirstIfHeard(now);
         }
     } else if (!f.command && f.pollFinal) {
         // The answer to our poll: where the far station stands.
@@ -183,6 +185,20 @@ void Link::onSupervisory(const ParsedFrame& f, uint64_t now) {
         if (!peerBusy_) leaveRecoveryIfAllAcknowledged(now);
     }
     pump(now);
+}
+
+// An RR whose N(R) stops short of what we sent, from a far station that
+// takes SREJ, began after the frame N(R) was off the air: that frame was
+// lost (or the SREJ asking for it was), and nothing else will say so before
+// T1 runs out and a poll goes. It goes again at once, alone, as an SREJ
+// would have it; a far station holding the frames behind it then has the
+// whole window. Once a copy is on its way the next RR waits for it.
+void Link::resendTheFirstIfHeard(uint64_t now) {
+    if (!srej_ || peerBusy_ || vs_ == va_ || stored_ == 0) return;
+    const size_t heardLength =
+        (2 + static_cast<size_t>(address_.path.count)) * kAddressSize + (extended_ ? 2 : 1);
+    if (segment(0).offAir + airMs(heardLength) > now) return;  // it may not have heard that copy yet
+    resendOne(0, now);
 }
 
 // SREJ asks for the one frame N(R); with F=1 it also acknowledges those
@@ -205,7 +221,8 @@ void Link::onSelectiveReject(const ParsedFrame& f, uint64_t now) {
     }
     const int offset = (f.nr - va_) & mask();
     if (offset < outstanding() && offset < stored_) {
-        resendOne(offset, now);
+        // A copy still waiting for the air (sent again on an RR) answers it.
+        if (segment(offset).offAir <= now) resendOne(offset, now);
     } else if (f.pollFinal && outstanding() == 0) {
         t1_.stop();
         if (stored_ == 0 && queueSize_ == 0) t3_.start(now, settings_.t3Ms);
@@ -262,6 +279,7 @@ void Link::sendInformation(int offset, bool again, uint64_t now) {
         control[0] = iControl(vs_, vr_, false);
     }
     transmit(Role::Command, control, controlLength, s.bytes, s.length, true);
+    segment(offset).offAir = airEnd_;
     if (again) ++framesResent_;
     vs_ = next(vs_);
     acknowledgementSent();
@@ -285,6 +303,7 @@ void Link::resendOne(int offset, uint64_t now) {
         control[0] = iControl(ns, vr_, false);
     }
     transmit(Role::Command, control, controlLength, s.bytes, s.length, true);
+    segment(offset).offAir = airEnd_;
     ++framesResent_;
     acknowledgementSent();
     startT1(now, rtt_.t1(), false);

@@ -298,6 +298,15 @@ const Row kRows22[] = {
      "I s1 r0 x C, I s3 r0 x C", LinkState::Connected, ""},
     {"SREJ with F answering the poll, nothing more queued", with(kAgreed, {"send a", "send b", "timer"}),
      "hear SREJ r1 x R F", "I s1 r0 x C", LinkState::Connected, ""},
+    // An RR short of what we sent, once what it leaves out is off the air:
+    // that frame was lost, and goes again at once (with no air time here,
+    // everything is off the air as soon as it is sent).
+    {"an RR short of all sent: the first left out again", with(kAgreed, {"send a", "send b", "send c"}),
+     "hear RR r1 x R", "I s1 r0 x C", LinkState::Connected, ""},
+    {"an RR short of all sent on a REJ link: T1 asks", with(kAgreedRej, {"send a", "send b", "send c"}),
+     "hear RR r1 x R", "", LinkState::Connected, ""},
+    {"an RR acknowledging all sends nothing again", with(kAgreed, {"send a", "send b"}), "hear RR r2 x R", "",
+     LinkState::Connected, ""},
     // Without F it acknowledges nothing: another SREJ may still be on its way.
     {"SREJ without F in timer recovery sends that frame alone",
      with(kAgreed, {"send a", "send b", "send c", "timer", "send d"}), "hear SREJ r1 x R", "I s1 r0 x C",
@@ -426,6 +435,41 @@ TEST(LinkFlow, TheFirstRoundTripMeasuredSetsT1) {
         EXPECT_EQ(d.link.currentT1(), 2 * rttMs);
         EXPECT_EQ(d.link.status().srtMs, rttMs);
     }
+}
+
+// On the air, an RR short of what we sent counts only once the frame it
+// leaves out is off the air, and a frame sent again is not sent once more,
+// for an RR or an SREJ, while that copy still waits for the air.
+TEST(LinkFlow, AFrameLeftOutByAnRrGoesAgainOnceItWasOnTheAir) {
+    kvx::ax25::LinkSettings s = LinkDriver::version22();
+    s.bitRate = 1200;
+    s.paclen = 100;  // 121 bytes on the air a frame: 806 ms
+    LinkDriver d(s);
+    for (const char* step : {"connect", "hear UA R F", "hear XID R F %srej"}) d.run(step);
+    const std::string text(300, 't');
+    ASSERT_EQ(d.link.send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.now), text.size());
+    struct Step {
+        const char* step;
+        const char* frames;
+    };
+    const Step steps[] = {
+        {"hear RR r1 x R", ""},  // frames 1 and 2 are still on the air
+        {"wait 2500", ""},
+        {"hear RR r1 x R", "I s1 r0 x C"},
+        {"hear RR r1 x R", ""},    // that copy is still to go
+        {"hear SREJ r1 x R", ""},  // ... and answers an SREJ as well
+        {"wait 1500", ""},
+        {"hear SREJ r1 x R", "I s1 r0 x C"},
+        {"hear RR r3 x R", ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.step);
+        d.sink.clear();
+        d.run(step.step);
+        EXPECT_EQ(d.sink.sentText(), step.frames);
+    }
+    EXPECT_EQ(d.link.outstanding(), 0);
+    EXPECT_EQ(d.link.status().framesResent, 2u);
 }
 
 // The answer to our first XID times the round trip as a UA does, so a
@@ -660,9 +704,9 @@ TEST(LinkFlow, ALateXidAnswerShrinksTheWindowForNewFramesOnly) {
     const std::string text(100, 'x');
     ASSERT_EQ(d.link.send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.now), text.size());
     ASSERT_EQ(d.link.outstanding(), 63);
-    d.run("hear XID R F %srej");
+    d.run("hear XID R F %rej");  // REJ alone: the RRs below send nothing again
     EXPECT_EQ(d.link.window(), 32);
-    EXPECT_TRUE(d.link.status().selectiveReject);
+    EXPECT_TRUE(d.link.status().negotiated);
     auto newFrames = [&] {
         const std::string sent = d.sink.sentText();
         size_t n = 0;
