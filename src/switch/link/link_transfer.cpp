@@ -15,6 +15,28 @@ constexpr uint8_t kPidSegment = 0x08;
 constexpr uint8_t kFirstSegment = 0x80;
 constexpr uint32_t kBurstMarginMs = 100;
 
+// The bits HDLC adds to a frame: a 0 after each five 1s in a row, so that
+// no flag appears inside it. Text adds none; a frame of random bytes some
+// 1.6 %, which a window of 63 frames of 512 bytes at 1200 bit/s makes
+// 3.5 s of air that T1 must not count as the far station's silence.
+uint64_t stuffedBits(const uint8_t* frame, size_t length) {
+    uint64_t added = 0;
+    int ones = 0;
+    for (size_t i = 0; i < length; ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+            if ((frame[i] >> bit) & 1) {
+                if (++ones == 5) {
+                    ++added;
+                    ones = 0;
+                }
+            } else {
+                ones = 0;
+            }
+        }
+    }
+    return added;
+}
+
 }  // namespace
 
 // ---- what comes in ----
@@ -335,7 +357,8 @@ void Link::transmit(Role role, const uint8_t* control, size_t controlLength, con
         buildLinkFrame(frame_, sizeof frame_, address_, role, control, controlLength, info, infoLength, withPid);
     if (length == 0) return;
     // The radio sends what it is handed one frame after another.
-    airEnd_ = std::max(airEnd_, now_) + airMs(length);
+    const uint64_t bits = (length + kFramingBytes) * 8 + stuffedBits(frame_, length);
+    airEnd_ = std::max(airEnd_, now_) + (settings_.bitRate == 0 ? 0 : bits * 1000 / settings_.bitRate);
     sink_.linkTransmit(*this, frame_, length);
 }
 

@@ -472,6 +472,24 @@ TEST(LinkFlow, AFrameLeftOutByAnRrGoesAgainOnceItWasOnTheAir) {
     EXPECT_EQ(d.link.status().framesResent, 2u);
 }
 
+// T1 counts from when the frame is off the air, the bits HDLC stuffs into
+// it included: a 0 after every five 1s.
+TEST(LinkFlow, T1CountsTheStuffedBitsOfAFrame) {
+    kvx::ax25::LinkSettings s = LinkDriver::version22();
+    s.bitRate = 1600;  // 160 bits are 100 ms
+    s.paclen = 100;
+    auto deadlineFor = [&](uint8_t byte) {
+        LinkDriver d(s);
+        for (const char* step : {"connect", "hear UA R F", "hear XID R F %srej"}) d.run(step);
+        const std::string text(100, static_cast<char>(byte));
+        d.link.send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), d.now);
+        return d.link.nextDeadline();
+    };
+    const uint64_t plain = deadlineFor(0x00);
+    EXPECT_EQ(deadlineFor('a'), plain);          // 0x61: never five 1s in a row
+    EXPECT_EQ(deadlineFor(0xFF), plain + 100);  // 804 1s (the PID ends in four) and 160 0s stuffed
+}
+
 // The answer to our first XID times the round trip as a UA does, so a
 // link whose SABME went twice still learns its T1 before the first window
 // is acknowledged; an answer that may be to either of two XIDs does not.
