@@ -3,22 +3,19 @@
 #include "common/monitor/frame_line.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "common/ax25/ax25_vocabulary.h"
 #include "common/format/format.h"
 #include "common/format/line_buffer.h"
 #include "common/monitor/monitor_record.h"
 #include "common/monitor/netrom.h"
+#include "common/monitor/shown_text.h"
 
 namespace molt {
 
 namespace {
 
 constexpr uint8_t kCR = 0x0D;
-constexpr uint8_t kLF = 0x0A;
 constexpr int kHeaderBytes = 21;  // record offsets 0 to 20: up to and including the PID
 constexpr uint16_t kInfoTextLimit = 256;
 
@@ -199,36 +196,8 @@ void printInfoText(LineBuffer& out, const MonitorSettings& settings, const uint8
         return;
     }
     if (settings.infoOnNewLine) out.put(kCR);
-    // Every byte is stored and the position moved on past the shown ones
-    // only: no branch on a byte's value, as text of every byte value (binary
-    // data, eight-bit text) would mispredict one at every control byte.
-    // Sixteen bytes without a dropped one (most text) are taken at once.
     const uint8_t* text = work + position;
-    uint8_t* const start = out.space(size_t{count} + 16);
-    uint8_t* to = start;
-    size_t i = 0;
-    auto shown = [](uint8_t c) { return c >= 0x20 || c == kLF || c == kCR; };
-#if defined(__SSE2__)
-    const __m128i belowBlank = _mm_set1_epi8(0x1F), lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR);
-    for (; i + 16 <= count; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, belowBlank), v);
-        const __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-        if (_mm_movemask_epi8(_mm_andnot_si128(lineEnd, control)) == 0) {
-            to += 16;
-            continue;
-        }
-        for (size_t j = i; j < i + 16; ++j) {
-            *to = text[j];
-            to += shown(text[j]) ? 1 : 0;
-        }
-    }
-#endif
-    for (; i < count; ++i) {
-        *to = text[i];
-        to += shown(text[i]) ? 1 : 0;
-    }
+    uint8_t* const to = storeShownText(text, count, out.space(size_t{count} + 16));
     out.end(to);
     if (text[count - 1] != kCR) out.put(kCR);
 }
