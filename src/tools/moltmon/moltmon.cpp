@@ -511,6 +511,7 @@ int run(int argc, char** argv) {
     } else if (format == CaptureFormat::Pcap && (input.whole() || libpcapStream)) {
         // A mapped capture is only cut into pieces here: the workers read them.
         PiecesToWorkers pieces(monitor);
+        pieces.faulters = decodingWorkers();  // the workers wait for the first piece meanwhile
         const bool read = input.whole() ? PcapReader(decoder).read(input.data(), input.size(), error, &pieces)
                                         : PcapReader(decoder).readStream(block, got, input, error);
         if (!read) {

@@ -86,6 +86,9 @@ public:
     virtual ~PcapPieces() = default;
     // Records (or packet blocks) a piece at most.
     size_t pieceRecords = kPieceRecords;
+    // Threads that may map a capture's pages ahead of a walk that must go
+    // through a whole pcapng section before its first piece.
+    unsigned faulters = 0;
     // Whole records from `data`, the first of them packet `firstNumber`.
     virtual void piece(const uint8_t* data, size_t size, const PlainPcapFormat& format, size_t firstNumber) = 0;
     // Whole pcapng blocks, as cutPcapngPieces() gives them.
@@ -124,7 +127,7 @@ public:
                 }
                 PcapPieces& pieces;
             } toPieces(*pieces);
-            pcapng::PieceWalk walk(static_cast<uint32_t>(link), pieces->pieceRecords, true);
+            pcapng::PieceWalk walk(static_cast<uint32_t>(link), pieces->pieceRecords, true, pieces->faulters);
             size_t at = 0;
             walk.walk(data, size, at, true, toPieces, true);
             if (at == size) return true;
