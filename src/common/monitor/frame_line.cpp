@@ -51,9 +51,7 @@ constexpr ControlKind classifyControl(uint8_t value) {
     }
 }
 
-// The kind of every control byte, its mnemonic as cells: the bracket is
-// then stored piece by piece, each piece kept or not by its length, with no
-// branch on the kind (which varies from frame to frame).
+// The kind of every control byte, its mnemonic as cells.
 struct ControlTable {
     struct Entry {
         uint8_t mnemonic[4];
@@ -82,27 +80,56 @@ struct ControlTable {
 constexpr ControlTable kControls{};
 
 // "<", the mnemonic, the C/R and P/F letters of version 2, N(S), N(R), ">":
-// at most kControlFieldMost bytes from `at`, 4 more stored past them.
+// at most kControlFieldMost bytes from `at`.
 constexpr size_t kControlFieldMost = 1 + 4 + 4 + 3 + 3 + 1;
-uint8_t* storeControlField(uint8_t* at, uint8_t control, const ControlTable::Entry& kind, bool version2,
-                           bool command) {
+constexpr uint8_t* storeControlField(uint8_t* at, uint8_t control, const ControlTable::Entry& kind, bool version2,
+                                     bool command) {
     *at++ = '<';
-    std::memcpy(at, kind.mnemonic, 4);
-    at += kind.length;
-    const bool pollFinal = ax25::hasPollFinal(control);
-    const uint8_t letters[4] = {' ', static_cast<uint8_t>(command ? 'C' : 'R'), ' ',
-                                static_cast<uint8_t>(command ? 'P' : 'F')};
-    std::memcpy(at, letters, 4);
-    at += version2 ? (pollFinal ? 4 : 2) : 0;
-    const uint8_t send[3] = {' ', 'S', static_cast<uint8_t>('0' + ax25::sendSequence(control))};
-    std::memcpy(at, send, 3);
-    at += kind.sendLength;
-    const uint8_t receive[3] = {' ', 'R', static_cast<uint8_t>('0' + ax25::receiveSequence(control))};
-    std::memcpy(at, receive, 3);
-    at += kind.receiveLength;
+    for (int i = 0; i < kind.length; ++i) *at++ = kind.mnemonic[i];
+    if (version2) {
+        *at++ = ' ';
+        *at++ = command ? 'C' : 'R';
+        if (ax25::hasPollFinal(control)) {
+            *at++ = ' ';
+            *at++ = command ? 'P' : 'F';
+        }
+    }
+    if (kind.sendLength != 0) {
+        *at++ = ' ';
+        *at++ = 'S';
+        *at++ = static_cast<uint8_t>('0' + ax25::sendSequence(control));
+    }
+    if (kind.receiveLength != 0) {
+        *at++ = ' ';
+        *at++ = 'R';
+        *at++ = static_cast<uint8_t>('0' + ax25::receiveSequence(control));
+    }
     *at++ = '>';
     return at;
 }
+
+// The control field as shown for every control byte, version and C/R bit
+// (1024 of them): made once, so that a frame's is one copy of sixteen bytes
+// and its length, whatever the kind.
+struct ControlFields {
+    static constexpr int index(uint8_t control, bool version2, bool command) {
+        return control | (version2 ? 0x100 : 0) | (command ? 0x200 : 0);
+    }
+    uint8_t text[1024][16] = {};
+    uint8_t length[1024] = {};
+    constexpr ControlFields() {
+        for (int i = 0; i < 1024; ++i) {
+            const auto control = static_cast<uint8_t>(i & 0xFF);
+            const bool version2 = (i & 0x100) != 0, command = (i & 0x200) != 0;
+            uint8_t field[kControlFieldMost] = {};
+            const uint8_t* end = storeControlField(field, control, kControls.entries[control], version2, command);
+            length[i] = static_cast<uint8_t>(end - field);
+            for (size_t k = 0; k < kControlFieldMost; ++k) text[i][k] = field[k];
+        }
+    }
+};
+static_assert(kControlFieldMost <= 16);
+constexpr ControlFields kControlFields{};
 
 uint8_t* storeTimeStamp(uint8_t* at, TickCounter& ticks, const uint8_t* work) {
     // The hour is the counter's as the frame is shown; minutes and seconds are
@@ -161,7 +188,9 @@ void printFrameLine(CharSink& sink, TickCounter& ticks, const MonitorSettings& s
     const int controlAt = record::kDigipeaters + address::kSize * digipeaters;
     const uint8_t control = work[controlAt];
     const ControlTable::Entry& kind = kControls.entries[control];
-    at = storeControlField(at, control, kind, version2, command);
+    const int field = ControlFields::index(control, version2, command);
+    std::memcpy(at, kControlFields.text[field], sizeof kControlFields.text[field]);
+    at += kControlFields.length[field];
     out.end(at);
 
     const uint16_t afterControl = static_cast<uint16_t>(controlAt + 1);
