@@ -75,6 +75,8 @@ for frames in "${frame_counts[@]}"; do
       "$bench/molt_bench_capture" "$frames" "$work/$corpus.kiss" "$capture" 202
     fi
     tag="$corpus.$frames"
+    # The same frames as pcapng (editcap comes with tshark).
+    editcap -F pcapng "$capture" "$work/$corpus.pcapng"
     choose_cores
     for ((round = 1; round <= rounds; round++)); do
       once "$tag.loop" taskset -c "$(cores_for 1)" "$bench/molt_bench_frame_loop" "$capture"
@@ -85,6 +87,18 @@ for frames in "${frame_counts[@]}"; do
         # cat and moltmon both on those cores.
         once "$tag.pipe.$c" taskset -c "$cpus" sh -c 'cat "$2" | "$1" -' sh "$build/moltmon" "$capture"
         if [ -n "$baseline" ]; then once "$tag.before.$c" taskset -c "$cpus" "$baseline/moltmon" "$capture"; fi
+        # The same frames as KISS and as pcapng, mapped and from a pipe, and
+        # every way with the baseline's moltmon too.
+        for way in pcap.before kiss pcapng; do
+          for bin in "$build" "$baseline"; do
+            [ -n "$bin" ] || continue
+            fmt=${way%.before} suffix=$([ "$bin" = "$build" ] || echo .before)
+            input=$work/$corpus.$fmt
+            [ "$way" = pcap.before ] && { [ "$bin" = "$baseline" ] || continue; }
+            [ "$way" = pcap.before ] || once "$tag.$fmt.file$suffix.$c" taskset -c "$cpus" "$bin/moltmon" "$input"
+            once "$tag.$fmt.pipe$suffix.$c" taskset -c "$cpus" sh -c 'cat "$2" | "$1" -' sh "$bin/moltmon" "$input"
+          done
+        done
       done
       once "$tag.kiss" taskset -c "$(cores_for "$most")" "$build/moltmon" "$work/$corpus.kiss"
     done
@@ -114,6 +128,23 @@ for frames in "${frame_counts[@]}"; do
         printf "FIGURE moltmon %-11s %s from a pipe %7.3f s against %.3f s mapped, %3.0f %% of its speed (target >= 80 %%) %s\n",
           name ",", cores, p, f, 100 * f / p, (f / p >= 0.8 ? "met" : "NOT MET")
       }'
+      # Each format mapped and from a pipe, beside the baseline's.
+      for fmt in pcap kiss pcapng; do
+        ftag=$tag.$fmt.file ptag=$tag.$fmt.pipe bf_tag=$tag.$fmt.file.before
+        # the pcap's own figures are those above
+        [ "$fmt" = pcap ] && ftag=$tag.file ptag=$tag.pipe bf_tag=$tag.before
+        read -r f_s f_kb < <(median "$ftag.$c")
+        read -r p_s p_kb < <(median "$ptag.$c")
+        read -r bf_s _ < <(median "$bf_tag.$c")
+        read -r bp_s bp_kb < <(median "$tag.$fmt.pipe.before.$c")
+        awk -v name="$name" -v c="$c" -v fmt="$fmt" -v f="$f_s" -v p="$p_s" -v bf="$bf_s" -v bp="$bp_s" \
+            -v pkb="$p_kb" -v bpkb="$bp_kb" -v hasb="${baseline:+1}" 'BEGIN {
+          cores = (c == 1 ? "1 core " : c " cores")
+          printf "FIGURE moltmon %-11s %s %-6s mapped %6.3f s, pipe %6.3f s (%3.0f %% of mapped, target >= 80 %%) %s, pipe peak %d KiB%s\n",
+            name ",", cores, fmt, f, p, 100 * f / p, (f / p >= 0.8 ? "met" : "NOT MET"), pkb,
+            (hasb ? sprintf("; before: mapped %6.3f s, pipe %6.3f s (%3.0f %%), pipe peak %d KiB", bf, bp, 100 * bf / bp, bpkb) : "")
+        }'
+      done
     done
     read -r file_s file_kb < <(median "$tag.file.$most")
     read -r pipe_s pipe_kb < <(median "$tag.pipe.$most")
@@ -126,7 +157,7 @@ for frames in "${frame_counts[@]}"; do
     }'
     echo "FIGURE moltmon $(printf '%-11s' "$name,") pinned to cores $(cores_for "$most") (busy % over 1 s when chosen: $(echo "$ranked" | awk '{ printf "%s%s:%s", (NR > 1 ? " " : ""), $1, $2 }')), load average $(cut -d' ' -f1-3 /proc/loadavg) after"
     memory_rows+=("$corpus $frames $((file_kb - capture_kb)) $pipe_kb")
-    rm -f "$capture" "$work/$corpus.kiss"
+    rm -f "$capture" "$work/$corpus.kiss" "$work/$corpus.pcapng"
   done
 done
 
