@@ -510,7 +510,9 @@ struct PiecesReadAtOnce : PcapPieces {
         const size_t before = log_.events.size();
         PcapReader(log_).readPcapngPiece(data, size, format, interfaces, firstNumber);
         inPieces += log_.events.size() - before;
-        nextNumber = firstNumber + log_.events.size() - before;
+        nextNumber = firstNumber;
+        for (size_t at = 0; at < size; at += pcapng::word(data + at + 4, format.swapped))
+            if (pcapng::word(data + at, format.swapped) == pcapng::kEnhancedPacket) ++nextNumber;
     }
     void settle() override { ++settled; }
     size_t inPieces = 0;
@@ -812,7 +814,7 @@ TEST(PcapReader, APcapngStreamCutIntoPiecesReadsAsLibpcapReadsIt) {
             ASSERT_TRUE(!want.text.empty() || !wantRead);
             for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, size_t{1} << 21}) {
                 for (bool pauses : {false, true}) {
-                    if (piece == 1 && c.input.size() > 100000) continue;  // slow, and nothing new
+                    if (piece < 4096 && c.input.size() > 100000) continue;  // slow, and nothing new
                     SCOPED_TRACE("reads of " + std::to_string(piece) + (pauses ? ", paused" : ""));
                     TextOut got;
                     ReasonLines gotReasons;
@@ -836,6 +838,67 @@ TEST(PcapReader, APcapngStreamCutIntoPiecesReadsAsLibpcapReadsIt) {
                 }
             }
         }
+    }
+}
+
+TEST(PcapReader, DamagedPcapngReadsInPiecesAsLibpcapReadsIt) {
+    // Random bytes changed and the end cut anywhere: whatever the pieces
+    // take and wherever libpcap reads on, a capture in memory and a stream
+    // give what libpcap's own reading gives, and nothing is read outside
+    // the input (under the sanitizers).
+    Pcapng ng;
+    ng.interface(202).interface(202);
+    for (uint32_t i = 0; i < 30; ++i) {
+        Bytes f(15 + i * 11 % 60, static_cast<uint8_t>(0x40 + i));
+        f[0] = static_cast<uint8_t>((i % 3) << 4);
+        f[14] = 0x61;  // the source ends the addresses
+        ng.packet(i % 2, i % 3, uint64_t{i} * 777777, f);
+    }
+    ng.section().interface(202);
+    for (uint32_t i = 0; i < 10; ++i) ng.packet(0, 2, i, Bytes(20, 0x61));
+    molt::MonitorSettings settings;
+    settings.monitorOn = 1;
+    const PcapngPieceReader pieceReader;
+    std::mt19937 random(29);
+    for (int round = 0; round < 1500; ++round) {
+        Bytes input = ng.bytes();
+        for (int k = 0; k < 1 + round % 4; ++k)
+            input[random() % input.size()] = static_cast<uint8_t>(k % 2 ? random() : 0);
+        if (round % 3 == 0) input.resize(random() % input.size());
+        SCOPED_TRACE("round " + std::to_string(round));
+        EventLog whole, cutUp;
+        std::string error;
+        const bool read = PcapReader(whole).read(input.data(), input.size(), error);
+        PiecesReadAtOnce pieces(cutUp, 3);
+        EXPECT_EQ(PcapReader(cutUp).read(input.data(), input.size(), error, &pieces), read);
+        EXPECT_EQ(cutUp.events, whole.events);
+        EXPECT_EQ(cutUp.reasons, whole.reasons);
+
+        if (round % 3 != 1) continue;  // a stream on every third round: its chunks take long under the sanitizers
+        const size_t firstSize = std::min<size_t>(28, input.size());
+        TextOut want, got;
+        ReasonLines wantReasons, gotReasons;
+        std::string wantError, gotError;
+        bool wantRead, gotRead;
+        {
+            BatchMonitor monitor(settings, false, nullptr, want, 0);
+            FramesToMonitor handler(monitor, wantReasons);
+            PieceSource source(input, 4096);
+            source.at = firstSize;
+            wantRead = PcapReader(handler).readStream(input.data(), firstSize, source, wantError);
+        }
+        {
+            BatchMonitor monitor(settings, false, nullptr, got, 0, BatchMonitor::kDefaultBatchRecords, &pieceReader,
+                                 &gotReasons);
+            FramesToMonitor handler(monitor, gotReasons);
+            PausingPieces stream(input, 1 + random() % 200, round % 2 == 0);
+            stream.source.at = firstSize;
+            gotRead = readPcapngStream(input.data(), firstSize, stream, monitor, handler, gotError);
+        }
+        EXPECT_EQ(gotRead, wantRead);
+        EXPECT_EQ(gotError, wantError);
+        EXPECT_EQ(got.text, want.text);
+        EXPECT_EQ(gotReasons.lines, wantReasons.lines);
     }
 }
 
