@@ -89,8 +89,22 @@ inline bool placeMonitorFrame(uint8_t* record, size_t& frameEnd, uint8_t portByt
     record[record::kPort] = portByte;
     const size_t length = frameLength + record::kFrame;
     writeLittle16(record + record::kLength, static_cast<uint16_t>(length));
-    if (frameLength != 0) std::memcpy(record + record::kFrame, frame, frameLength);
-    if (frameEnd > length) std::memset(record + length, 0, frameEnd - length);
+    // Sixteen bytes at a time, the last block overlapping the one before:
+    // the lengths vary from frame to frame.
+    uint8_t* const to = record + record::kFrame;
+    if (frameLength >= 16) {
+        for (size_t i = 0; i + 16 <= frameLength; i += 16) std::memcpy(to + i, frame + i, 16);
+        std::memcpy(to + frameLength - 16, frame + frameLength - 16, 16);
+    } else if (frameLength != 0) {
+        std::memcpy(to, frame, frameLength);
+    }
+    if (frameEnd >= length + 16) {
+        static constexpr uint8_t kZeros[16] = {};
+        for (size_t at = length; at + 16 <= frameEnd; at += 16) std::memcpy(record + at, kZeros, 16);
+        std::memcpy(record + frameEnd - 16, kZeros, 16);
+    } else if (frameEnd > length) {
+        std::memset(record + length, 0, frameEnd - length);
+    }
     frameEnd = length;
     writeLittle16(record + record::kTickStamp, tickStamp);
     return true;
