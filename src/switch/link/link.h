@@ -293,6 +293,7 @@ private:
     LinkTimer t1_, t2_, t3_;
     RoundTrip rtt_;
     uint64_t airEnd_ = 0;     // when what was handed to the radio is estimated off the air
+    uint64_t windowOffAir_ = 0;  // ... the last I frame sent in turn (not one an SREJ or RR asked for)
     uint64_t sampleFrom_ = 0; // ... as of the last frame of the window T1 times
     int unackedIn_ = 0;       // I frames taken since our last acknowledgement
 

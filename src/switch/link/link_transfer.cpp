@@ -210,16 +210,20 @@ void Link::onSupervisory(const ParsedFrame& f, uint64_t now) {
 }
 
 // An RR whose N(R) stops short of what we sent, from a far station that
-// takes SREJ, began after the frame N(R) was off the air: that frame was
+// takes SREJ, begun after our window was off the air: the frame N(R) was
 // lost (or the SREJ asking for it was), and nothing else will say so before
 // T1 runs out and a poll goes. It goes again at once, alone, as an SREJ
 // would have it; a far station holding the frames behind it then has the
-// whole window. Once a copy is on its way the next RR waits for it.
+// whole window. An RR begun while our window was still going out (a far
+// station that can send while it hears us) may be followed by an SREJ for
+// the same frame, and is left to it; once a copy is on its way, the next RR
+// waits for it too.
 void Link::resendTheFirstIfHeard(uint64_t now) {
     if (!srej_ || peerBusy_ || vs_ == va_ || stored_ == 0) return;
     const size_t heardLength =
         (2 + static_cast<size_t>(address_.path.count)) * kAddressSize + (extended_ ? 2 : 1);
-    if (segment(0).offAir + airMs(heardLength) > now) return;  // it may not have heard that copy yet
+    const uint64_t begun = now - std::min<uint64_t>(now, airMs(heardLength));
+    if (windowOffAir_ > begun || segment(0).offAir > begun) return;
     resendOne(0, now);
 }
 
@@ -302,6 +306,7 @@ void Link::sendInformation(int offset, bool again, uint64_t now) {
     }
     transmit(Role::Command, control, controlLength, s.bytes, s.length, true);
     segment(offset).offAir = airEnd_;
+    windowOffAir_ = airEnd_;
     if (again) ++framesResent_;
     vs_ = next(vs_);
     acknowledgementSent();

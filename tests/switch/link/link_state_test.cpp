@@ -437,9 +437,10 @@ TEST(LinkFlow, TheFirstRoundTripMeasuredSetsT1) {
     }
 }
 
-// On the air, an RR short of what we sent counts only once the frame it
-// leaves out is off the air, and a frame sent again is not sent once more,
-// for an RR or an SREJ, while that copy still waits for the air.
+// On the air, an RR short of what we sent counts only once our window is
+// off the air (a far station that sends while it hears us may yet ask for
+// the frame with an SREJ), and a frame sent again is not sent once more, for
+// an RR or an SREJ, while that copy still waits for the air.
 TEST(LinkFlow, AFrameLeftOutByAnRrGoesAgainOnceItWasOnTheAir) {
     kvx::ax25::LinkSettings s = LinkDriver::version22();
     s.bitRate = 1200;
@@ -454,7 +455,9 @@ TEST(LinkFlow, AFrameLeftOutByAnRrGoesAgainOnceItWasOnTheAir) {
     };
     const Step steps[] = {
         {"hear RR r1 x R", ""},  // frames 1 and 2 are still on the air
-        {"wait 2500", ""},
+        {"wait 2200", ""},
+        {"hear RR r1 x R", ""},  // frame 1 is off the air, frame 2 is not
+        {"wait 800", ""},
         {"hear RR r1 x R", "I s1 r0 x C"},
         {"hear RR r1 x R", ""},    // that copy is still to go
         {"hear SREJ r1 x R", ""},  // ... and answers an SREJ as well
