@@ -47,7 +47,12 @@
 //   - while the far station is busy (RNR) it is polled every T1 without
 //     counting retries, for as long as it answers;
 //   - disconnect() first lets what is queued be sent and acknowledged, and
-//     a second disconnect() (or release()) ends the link at once.
+//     a second disconnect() (or release()) ends the link at once;
+//   - an XID answer that comes after we stopped waiting for it is taken;
+//   - on a link that agreed SREJ, an RR heard after our window was off the
+//     air that acknowledges less than we sent has the first frame it leaves
+//     out sent again at once, as an SREJ would, instead of after T1 and a
+//     poll.
 #pragma once
 #include <algorithm>
 #include <cstddef>
