@@ -13,6 +13,7 @@ namespace kvx::ax25 {
 
 void Link::setAddress(const LinkAddress& address) {
     if (state_ != LinkState::Disconnected) return;
+    if (!(address.local == address_.local && address.remote == address_.remote)) discAnswerDue_ = false;
     address_ = address;
     // Every digipeater adds a hop each way.
     rtt_.reset(settings_.t1Ms * static_cast<uint32_t>(2 * address.path.count + 1));
@@ -176,6 +177,13 @@ void Link::inAwaitingConnection(const ParsedFrame& f, uint64_t now) {
             return;
         }
         case FrameKind::DM:
+            if (discAnswerDue_) {
+                // Our last DISC went twice and one answer came: this DM is
+                // the other's, heard with or just after our call. T1 calls
+                // again, and a true refusal answers that call too.
+                discAnswerDue_ = false;
+                return;
+            }
             if (callingExtended_) return fallBack(now);
             if (f.pollFinal) enterDisconnected(reestablishing_ ? LinkEvent::Disconnected : LinkEvent::Busy);
             return;
@@ -194,9 +202,14 @@ void Link::inAwaitingConnection(const ParsedFrame& f, uint64_t now) {
 void Link::inAwaitingRelease(const ParsedFrame& f, uint64_t) {
     switch (f.kind) {
         case FrameKind::UA:
-            if (f.pollFinal) enterDisconnected(LinkEvent::Disconnected);
+            if (!f.pollFinal) return;
+            discAnswerDue_ = rc_ > 0;
+            enterDisconnected(LinkEvent::Disconnected);
             return;
-        case FrameKind::DM: enterDisconnected(LinkEvent::Disconnected); return;
+        case FrameKind::DM:
+            discAnswerDue_ = rc_ > 0;
+            enterDisconnected(LinkEvent::Disconnected);
+            return;
         case FrameKind::SABM:
         case FrameKind::SABME: sendUnnumbered(Unnumbered::DM, false, f.pollFinal); return;
         case FrameKind::DISC: sendUnnumbered(Unnumbered::UA, false, f.pollFinal); return;

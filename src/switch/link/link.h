@@ -292,6 +292,7 @@ private:
     bool draining_ = false;        // disconnect() waits for the queue to empty
     bool reestablishing_ = false;  // SABM again after an FRMR: the operator keeps the link
     bool timing_ = false;          // T1 runs for frames sent once only: its time is a clean sample
+    bool discAnswerDue_ = false;   // our last DISC to this station went twice and one answer came
     uint8_t frmr_[5] = {};         // the FRMR being repeated in FrameReject
     size_t frmrLength_ = 3;
 

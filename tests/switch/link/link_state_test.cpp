@@ -209,6 +209,18 @@ const Row kRows[] = {
     {"T1 after N2 retries gives up", with(kAwaitingRelease, {"timer*10"}), "timer", "", LinkState::Disconnected,
      "*** DISCONNECTED from W2BBB\r"},
     {"SABM while releasing gets DM", kAwaitingRelease, "hear SABM C P", "DM R F", LinkState::AwaitingRelease, ""},
+    // A DISC that went twice has two answers; the second may come back
+    // behind the UA a new call was begun on, and is not a refusal of it.
+    {"the DM to a second DISC is not a refusal", with(kAwaitingRelease, {"timer", "hear UA R F", "connect"}),
+     "hear DM R F", "", LinkState::AwaitingConnection, ""},
+    {"the UA after the second DISC's DM connects",
+     with(kAwaitingRelease, {"timer", "hear UA R F", "connect", "hear DM R F"}), "hear UA R F", "",
+     LinkState::Connected, "*** CONNECTED to W2BBB\r"},
+    {"a DM after the second DISC's DM is a refusal",
+     with(kAwaitingRelease, {"timer", "hear UA R F", "connect", "hear DM R F"}), "hear DM R F", "",
+     LinkState::Disconnected, "*** BUSY from W2BBB\r"},
+    {"a DM to a call after a DISC that went once is a refusal", with(kAwaitingRelease, {"hear UA R F", "connect"}),
+     "hear DM R F", "", LinkState::Disconnected, "*** BUSY from W2BBB\r"},
     {"a poll while releasing gets DM", kAwaitingRelease, "hear I s0 r0 C P +x", "DM R F",
      LinkState::AwaitingRelease, ""},
 
