@@ -495,6 +495,35 @@ int run(int argc, char** argv) {
                          &pieceReader, &reasons);
     Decoder decoder(options, monitor, defaultTicks, reasons);
 
+    // What has come is shown once the writer pauses.
+    auto showIfPaused = [&](auto& pieces) {
+        if (input.ready(kPauseMilliseconds)) return;
+        pieces.pause();
+        monitor.flush();
+        out.flush();
+    };
+    // The rest of a stream read straight into the chunks of `pieces`; a
+    // failed read ends it, what came before shown.
+    auto readInto = [&](auto& pieces) {
+        for (;;) {
+            size_t room = 0;
+            uint8_t* into = pieces.room(room);
+            const ssize_t n = input.readSome(into, room, error);
+            if (n < 0) {
+                pieces.pause();
+                monitor.flush();
+                std::fprintf(stderr, "moltmon: reading %s failed: %s; what came before is shown\n", name.c_str(),
+                             error.c_str());
+                ++reasons.count;
+                break;
+            }
+            if (n == 0) break;
+            pieces.took(static_cast<size_t>(n));
+            showIfPaused(pieces);
+        }
+        pieces.finish();
+    };
+
     if (pcapngStream) {
         struct Paused : PausingStream {
             Paused(Input& in, FileOut& o) : input(in), out(o) {}
@@ -527,55 +556,13 @@ int run(int argc, char** argv) {
         // Read straight into the chunks, which the workers read pieces of.
         PcapStreamPieces pieces(monitor, reasons);
         pieces.start(block, got);
-        for (;;) {
-            size_t room = 0;
-            uint8_t* into = pieces.room(room);
-            const ssize_t n = input.readSome(into, room, error);
-            if (n < 0) {
-                pieces.pause();
-                monitor.flush();
-                std::fprintf(stderr, "moltmon: reading %s failed: %s; what came before is shown\n", name.c_str(),
-                             error.c_str());
-                ++reasons.count;
-                break;
-            }
-            if (n == 0) break;
-            pieces.took(static_cast<size_t>(n));
-            if (!input.ready(kPauseMilliseconds)) {
-                pieces.pause();
-                monitor.flush();
-                out.flush();
-            }
-        }
-        pieces.finish();
+        readInto(pieces);
     } else if (format == CaptureFormat::Kiss) {
         // Read straight into the chunks too, cut at FENDs.
         KissStreamPieces pieces(monitor, decoder);
-        auto paused = [&] {
-            if (input.ready(kPauseMilliseconds)) return;
-            pieces.pause();
-            monitor.flush();
-            out.flush();
-        };
         pieces.give(block, got);
-        paused();
-        for (;;) {
-            size_t room = 0;
-            uint8_t* into = pieces.room(room);
-            const ssize_t n = input.readSome(into, room, error);
-            if (n < 0) {
-                pieces.pause();
-                monitor.flush();
-                std::fprintf(stderr, "moltmon: reading %s failed: %s; what came before is shown\n", name.c_str(),
-                             error.c_str());
-                ++reasons.count;
-                break;
-            }
-            if (n == 0) break;
-            pieces.took(static_cast<size_t>(n));
-            paused();
-        }
-        pieces.finish();
+        showIfPaused(pieces);
+        readInto(pieces);
     } else {
         HexReader hex(decoder);
         auto feed = [&](const uint8_t* bytes, size_t count) {
