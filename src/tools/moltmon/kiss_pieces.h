@@ -21,6 +21,7 @@
 #include "tools/moltmon/batch_monitor.h"
 #include "tools/moltmon/capture.h"
 #include "tools/moltmon/kiss_reader.h"
+#include "tools/moltmon/read_ahead_chunks.h"
 
 namespace moltmon {
 
@@ -28,7 +29,6 @@ namespace kiss_pieces {
 // About as many bytes as a pcap piece's 2048 records take.
 constexpr size_t kPieceBytes = size_t{1} << 18;
 constexpr size_t kChunk = size_t{1} << 20;
-constexpr size_t kChunks = 6;
 }  // namespace kiss_pieces
 
 // Cuts a whole KISS capture in memory into pieces of about `pieceBytes`, each
@@ -56,23 +56,16 @@ public:
     // longest frame a radio carries, escaped.
     KissStreamPieces(BatchMonitor& monitor, CaptureHandler& spans, size_t chunk = kiss_pieces::kChunk,
                      size_t pieceBytes = kiss_pieces::kPieceBytes)
-        : monitor_(monitor), spans_(spans), chunk_(chunk < 2 ? 2 : chunk), pieceBytes_(pieceBytes < 1 ? 1 : pieceBytes) {
-        for (Chunk& c : chunks_) c.bytes = std::make_unique<uint8_t[]>(chunk_);
-    }
+        : monitor_(monitor), spans_(spans), chunks_(chunk < 2 ? 2 : chunk), pieceBytes_(pieceBytes < 1 ? 1 : pieceBytes) {}
 
     // Where the next read goes, and how much it may take there.
-    uint8_t* room(size_t& size) {
-        Chunk& c = chunks_[current_];
-        size = chunk_ - c.filled;
-        return c.bytes.get() + c.filled;
-    }
+    uint8_t* room(size_t& size) { return chunks_.room(size); }
     // `count` bytes have been read into room().
     void took(size_t count) {
-        Chunk& c = chunks_[current_];
-        c.filled += count;
+        chunks_.current().filled += count;
         if (span_ && !spanTook()) return;
         cut(false);
-        if (c.filled == chunk_) nextChunk();
+        if (chunks_.full()) nextChunk();
     }
     // Bytes read elsewhere (the stream's first), given as if read into room().
     void give(const uint8_t* data, size_t size) {
@@ -99,29 +92,24 @@ public:
             span_.reset();
         } else {
             pause();
-            Chunk& c = chunks_[current_];
+            Chunk& c = chunks_.current();
             if (c.filled != c.cut) addPiece(c, c.filled);
         }
         monitor_.flush();
     }
 
 private:
-    struct Chunk {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t filled = 0;     // bytes read into it
-        size_t cut = 0;        // where the next piece begins
-        size_t lastPiece = 0;  // the number of the last piece cut from it, counted from 1; 0: none
-    };
+    using Chunk = ReadAheadChunks::Chunk;
 
     void addPiece(Chunk& c, size_t end) {
-        monitor_.addPiece({c.bytes.get() + c.cut, end - c.cut, {}, chunkStart_ + c.cut, PieceKind::Kiss});
-        c.lastPiece = ++pieces_;
+        monitor_.addPiece({c.bytes.get() + c.cut, end - c.cut, {}, chunks_.start() + c.cut, PieceKind::Kiss});
+        chunks_.cutPiece();
     }
 
     // Hands on pieces of about pieceBytes_ up to a FEND, and with `all`
     // everything up to the last FEND.
     void cut(bool all) {
-        Chunk& c = chunks_[current_];
+        Chunk& c = chunks_.current();
         for (;;) {
             const uint8_t* const from = c.bytes.get() + c.cut;
             const size_t left = c.filled - c.cut;
@@ -143,41 +131,29 @@ private:
     // no FEND in the whole chunk, a run read here to its FEND.
     void nextChunk() {
         cut(true);
-        Chunk& full = chunks_[current_];
-        if (full.cut == 0) {
-            startSpan(full);
+        if (chunks_.current().cut == 0) {
+            startSpan(chunks_.current());
             return;
         }
-        current_ = (current_ + 1) % kiss_pieces::kChunks;
-        Chunk& next = chunks_[current_];
-        while (next.lastPiece != 0 && monitor_.piecesWritten() < next.lastPiece) monitor_.writeOne();
-        const size_t carried = full.filled - full.cut;
-        std::memcpy(next.bytes.get(), full.bytes.get() + full.cut, carried);
-        chunkStart_ += full.cut;
-        next.filled = carried;
-        next.cut = 0;
-        next.lastPiece = 0;
-        full.filled = full.cut = 0;
+        chunks_.next(monitor_);
     }
 
     // The pieces before are written first, so that the reasons keep the
     // order of the stream; the chunk is then free for the rest of the run.
     void startSpan(Chunk& c) {
         monitor_.flush();
-        span_.emplace(spans_, chunkStart_);
+        span_.emplace(spans_, chunks_.start());
         span_->feed(c.bytes.get(), c.filled);
-        chunkStart_ += c.filled;
-        c.filled = c.cut = 0;
+        chunks_.passOver();
     }
     // More of a run has come into the chunk: true when its FEND has, and the
     // pieces go on from that FEND.
     bool spanTook() {
-        Chunk& c = chunks_[current_];
+        Chunk& c = chunks_.current();
         const void* fend = std::memchr(c.bytes.get(), kiss::kFend, c.filled);
         if (fend == nullptr) {
             span_->feed(c.bytes.get(), c.filled);
-            chunkStart_ += c.filled;
-            c.filled = 0;
+            chunks_.passOver();
             return false;
         }
         const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(fend) - c.bytes.get());
@@ -189,12 +165,8 @@ private:
 
     BatchMonitor& monitor_;
     CaptureHandler& spans_;
-    const size_t chunk_;
+    ReadAheadChunks chunks_;
     const size_t pieceBytes_;
-    Chunk chunks_[kiss_pieces::kChunks];
-    size_t current_ = 0;
-    uint64_t chunkStart_ = 0;  // the stream offset of the current chunk's first byte
-    size_t pieces_ = 0;        // pieces cut so far
     std::optional<KissReader> span_;
 };
 

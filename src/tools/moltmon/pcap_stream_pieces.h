@@ -14,6 +14,7 @@
 #include "tools/moltmon/capture.h"
 #include "tools/moltmon/pcap_reader.h"
 #include "tools/moltmon/plain_pcap.h"
+#include "tools/moltmon/read_ahead_chunks.h"
 
 namespace moltmon {
 
@@ -21,33 +22,26 @@ class PcapStreamPieces {
 public:
     // Room for the longest record libpcap takes, several times over.
     static constexpr size_t kChunk = size_t{1} << 20;
-    static constexpr size_t kChunks = 6;
     static_assert(kChunk >= plain_pcap::kRecordHeader + plain_pcap::kMostCaptured);
 
-    PcapStreamPieces(BatchMonitor& monitor, Reasons& reasons) : monitor_(monitor), reasons_(reasons) {
-        for (Chunk& c : chunks_) c.bytes = std::make_unique<uint8_t[]>(kChunk);
-    }
+    PcapStreamPieces(BatchMonitor& monitor, Reasons& reasons) : monitor_(monitor), reasons_(reasons), chunks_(kChunk) {}
 
     // The first bytes of the stream, its file header among them (at least
     // plain_pcap::kFileHeader, as PcapReader::streams() took them).
     void start(const uint8_t* first, size_t size) {
         PlainPcapStream::readFormat(first, size, format_);
-        std::memcpy(chunks_[0].bytes.get(), first + plain_pcap::kFileHeader, size - plain_pcap::kFileHeader);
+        std::memcpy(chunks_.current().bytes.get(), first + plain_pcap::kFileHeader, size - plain_pcap::kFileHeader);
         took(size - plain_pcap::kFileHeader);
     }
 
     // Where the next read goes, and how much it may take there.
-    uint8_t* room(size_t& size) {
-        Chunk& c = chunks_[current_];
-        size = kChunk - c.filled;
-        return c.bytes.get() + c.filled;
-    }
+    uint8_t* room(size_t& size) { return chunks_.room(size); }
     // `count` bytes have been read into room(): the whole records among them
     // are cut into pieces of kPieceRecords, the rest waits for more.
     void took(size_t count) {
-        chunks_[current_].filled += count;
+        chunks_.current().filled += count;
         if (!stopped_) cut(false);
-        if (chunks_[current_].filled == kChunk) nextChunk();
+        if (chunks_.full()) nextChunk();
     }
     // The writer has paused: what whole records have come go to the workers.
     void pause() {
@@ -61,22 +55,17 @@ public:
         const Position at{"packet", records_ + 1};
         if (stopped_)
             reasons_.skipped(at, "packet longer than the capture's snapshot length; the rest of the stream is not read");
-        else if (chunks_[current_].filled != chunks_[current_].cut)
+        else if (chunks_.current().filled != chunks_.current().cut)
             reasons_.skipped(at, "the stream ends inside this packet");
     }
 
 private:
-    struct Chunk {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t filled = 0;     // bytes read into it
-        size_t cut = 0;        // bytes handed on as pieces
-        size_t lastPiece = 0;  // the number of the last piece cut from it, counted from 1; 0: none
-    };
+    using Chunk = ReadAheadChunks::Chunk;
 
     // Hands on the whole records past what was cut: pieces of
     // kPieceRecords, and with `all` the shorter one at the end too.
     void cut(bool all) {
-        Chunk& c = chunks_[current_];
+        Chunk& c = chunks_.current();
         for (;;) {
             size_t records = 0;
             const uint8_t* from = c.bytes.get() + c.cut;
@@ -95,7 +84,7 @@ private:
             monitor_.addPiece({from, taken, format_, records_ + 1});
             records_ += records;
             c.cut += taken;
-            c.lastPiece = ++pieces_;
+            chunks_.cutPiece();
             if (stopped_) return;
         }
     }
@@ -104,25 +93,14 @@ private:
     // been written, with the record begun at the end of this one.
     void nextChunk() {
         cut(true);
-        Chunk& full = chunks_[current_];
-        current_ = (current_ + 1) % kChunks;
-        Chunk& next = chunks_[current_];
-        while (next.lastPiece != 0 && monitor_.piecesWritten() < next.lastPiece) monitor_.writeOne();
-        const size_t carried = full.filled - full.cut;
-        std::memcpy(next.bytes.get(), full.bytes.get() + full.cut, carried);
-        next.filled = carried;
-        next.cut = 0;
-        next.lastPiece = 0;
-        full.filled = full.cut = 0;
+        chunks_.next(monitor_);
     }
 
     BatchMonitor& monitor_;
     Reasons& reasons_;
     PlainPcapFormat format_;
-    Chunk chunks_[kChunks];
-    size_t current_ = 0;
+    ReadAheadChunks chunks_;
     size_t records_ = 0;  // records handed on so far
-    size_t pieces_ = 0;   // pieces cut so far
     bool stopped_ = false;
 };
 

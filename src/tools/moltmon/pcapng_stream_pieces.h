@@ -19,24 +19,23 @@
 #include "tools/moltmon/batch_monitor.h"
 #include "tools/moltmon/pcap_reader.h"
 #include "tools/moltmon/pcapng_pieces.h"
+#include "tools/moltmon/read_ahead_chunks.h"
 
 namespace moltmon {
 
 class PcapngStreamPieces : private pcapng::PieceTaker {
 public:
     static constexpr size_t kChunk = pcapng::kMostBlock;
-    static constexpr size_t kChunks = 6;
     // Room for the section and interface blocks libpcap is given; past it
     // libpcap reads on from the block that does not fit.
     static constexpr size_t kMostHead = size_t{1} << 16;
 
-    explicit PcapngStreamPieces(BatchMonitor& monitor) : monitor_(monitor) {
-        for (Chunk& c : chunks_) c.bytes = std::make_unique<uint8_t[]>(kChunk);
+    explicit PcapngStreamPieces(BatchMonitor& monitor) : monitor_(monitor), chunks_(kChunk) {
         head_.reserve(kMostHead);
     }
 
     // Where libpcap's opening reads are copied to, and its room.
-    uint8_t* opening() { return chunks_[0].bytes.get(); }
+    uint8_t* opening() { return chunks_.current().bytes.get(); }
     // The opening read `size` bytes of a stream of link type `link`; false
     // when the walk stopped already.
     bool start(size_t size, uint32_t link) {
@@ -45,18 +44,13 @@ public:
     }
 
     // Where the next read goes, and how much it may take there.
-    uint8_t* room(size_t& size) {
-        Chunk& c = chunks_[current_];
-        size = kChunk - c.filled;
-        return c.bytes.get() + c.filled;
-    }
+    uint8_t* room(size_t& size) { return chunks_.room(size); }
     // `count` bytes have been read into room(): the whole pieces among them
     // go to the workers. False when the walk has stopped: libpcap reads on.
     bool took(size_t count) {
-        Chunk& c = chunks_[current_];
-        c.filled += count;
+        chunks_.current().filled += count;
         if (!walk(false)) return false;
-        return c.filled != kChunk || nextChunk();
+        return !chunks_.full() || nextChunk();
     }
     // The writer has paused: every packet whose block has come goes to the
     // workers. False when the walk has stopped.
@@ -65,7 +59,7 @@ public:
     // ends inside a block, which it reports).
     bool finish() {
         if (!pause()) return false;
-        const Chunk& c = chunks_[current_];
+        const Chunk& c = chunks_.current();
         return c.cut == c.filled;
     }
 
@@ -77,7 +71,7 @@ public:
     }
     // The stream from where the walk stopped, up to what was read.
     const uint8_t* rest(size_t& size) const {
-        const Chunk& c = chunks_[current_];
+        const Chunk& c = chunks_.current();
         size = c.filled - c.cut;
         return c.bytes.get() + c.cut;
     }
@@ -85,23 +79,18 @@ public:
     size_t packets() const { return walk_ ? walk_->packets() : 0; }
 
 private:
-    struct Chunk {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t filled = 0;     // bytes read into it
-        size_t cut = 0;        // bytes walked and handed on
-        size_t lastPiece = 0;  // the number of the last piece cut from it, counted from 1; 0: none
-    };
+    using Chunk = ReadAheadChunks::Chunk;
 
     bool walk(bool all) {
-        Chunk& c = chunks_[current_];
-        const bool first = chunkStart_ == 0 && c.cut == 0;
+        Chunk& c = chunks_.current();
+        const bool first = chunks_.start() == 0 && c.cut == 0;
         return walk_->walk(c.bytes.get(), c.filled, c.cut, all, *this, first) != pcapng::PieceWalk::Step::Stopped;
     }
 
     void piece(const uint8_t* data, size_t size, const PlainPcapFormat& format, uint32_t interfaces,
                size_t firstNumber) override {
         monitor_.addPiece({data, size, format, firstNumber, PieceKind::Pcapng, interfaces});
-        chunks_[current_].lastPiece = ++pieces_;
+        chunks_.cutPiece();
     }
 
     // The first section's header and first interface stay at the start of
@@ -123,27 +112,14 @@ private:
     // been written, with the block begun at the end of this one.
     bool nextChunk() {
         if (!walk(true)) return false;
-        Chunk& full = chunks_[current_];
-        if (full.cut == 0) return false;  // a block as long as a chunk: libpcap's
-        current_ = (current_ + 1) % kChunks;
-        Chunk& next = chunks_[current_];
-        while (next.lastPiece != 0 && monitor_.piecesWritten() < next.lastPiece) monitor_.writeOne();
-        const size_t carried = full.filled - full.cut;
-        std::memcpy(next.bytes.get(), full.bytes.get() + full.cut, carried);
-        chunkStart_ += full.cut;
-        next.filled = carried;
-        next.cut = 0;
-        next.lastPiece = 0;
-        full.filled = full.cut = 0;
+        if (chunks_.current().cut == 0) return false;  // a block as long as a chunk: libpcap's
+        chunks_.next(monitor_);
         return true;
     }
 
     BatchMonitor& monitor_;
     std::optional<pcapng::PieceWalk> walk_;
-    Chunk chunks_[kChunks];
-    size_t current_ = 0;
-    size_t chunkStart_ = 0;  // the stream offset of the current chunk's first byte
-    size_t pieces_ = 0;      // pieces cut so far
+    ReadAheadChunks chunks_;
     std::vector<uint8_t> head_;
     size_t opening_ = 0;  // the first section's header and first interface, in head_
 };
