@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/daemon_loop.h"
 #include "bench/stamped_frame.h"
 #include "common/kiss/kiss_codec.h"
 #include "common/platform/linux_monotonic_clock.h"
@@ -35,8 +36,6 @@
 namespace {
 
 using bench::nowNs;
-using bench::threadCpuNs;
-using bench::heardFrame;
 using bench::Stamp;
 
 struct Client : kvx::kiss::FrameHandler {
@@ -101,23 +100,9 @@ int main(int argc, char** argv) {
     for (Client& c : clients)
         if ((c.fd = kvxtest::connectLoopback(kissServer.port())) < 0) return 1;
 
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> cpuAtStart{0}, cpuAtEnd{0};
-    std::atomic<bool> markStart{false}, markEnd{false};
-    std::thread loop([&] {
-        while (!stop.load() && daemon->pass(20)) {
-            if (markStart.exchange(false)) cpuAtStart = threadCpuNs();
-            if (markEnd.exchange(false)) cpuAtEnd = threadCpuNs();
-        }
-    });
-
-    uint8_t frame[256], wire[kvx::kiss::encodedSizeMax(256)];
-    uint64_t k = 1;
-    auto hear = [&] {
-        Stamp s{k++, nowNs()};
-        const size_t n = kvx::kiss::encodeFrame(0, frame, heardFrame(s, frame, sizeof frame), wire, sizeof wire);
-        if (::send(tnc, wire, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) std::abort();
-    };
+    bench::MeasuredLoop loop(*daemon);
+    bench::StampedSender sender(tnc);
+    auto hear = [&] { sender.hear(); };
     auto takeAll = [&](int timeoutMs) {
         std::vector<pollfd> fds;
         for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
@@ -136,9 +121,9 @@ int main(int argc, char** argv) {
         takeAll(50);
         all = std::all_of(clients.begin(), clients.end(), [](const Client& c) { return c.received > 0; });
     }
-    for (Client& c : clients) c.measureFrom = k;
+    for (Client& c : clients) c.measureFrom = sender.next();
 
-    markStart = true;
+    loop.markStart();
     const uint64_t start = nowNs();
     const uint64_t end = start + static_cast<uint64_t>(seconds * 1e9);
     uint64_t heard = 0;
@@ -151,11 +136,10 @@ int main(int argc, char** argv) {
         }
         takeAll(static_cast<int>((due - now) / 1000000));
     }
-    markEnd = true;
+    loop.markEnd();
     const uint64_t wall = nowNs() - start;
     for (int i = 0; i < 20; ++i) takeAll(10);
-    stop = true;
-    loop.join();
+    loop.stop();
     daemon->finish();
     ::rmdir(folder);
 
@@ -172,8 +156,7 @@ int main(int argc, char** argv) {
         return all.empty() ? 0.0 : static_cast<double>(all[static_cast<size_t>(q * static_cast<double>(all.size() - 1))]) / 1e6;
     };
     const uint64_t expected = heard * static_cast<uint64_t>(clientCount);
-    const double cpuShare =
-        cpuAtEnd > cpuAtStart ? static_cast<double>(cpuAtEnd - cpuAtStart) / static_cast<double>(wall) * 100.0 : 0.0;
+    const double cpuShare = loop.cpuNs() / static_cast<double>(wall) * 100.0;
     const double median = quantileMs(0.5), p99 = quantileMs(0.99);
     const bool met = median < 1.0 && cpuShare < 2.0 && gaps == 0 && received == expected;
     std::printf("%d KISS client(s), %.0f frames/s heard, %.1f s: %llu of %llu frames reached the clients\n", clientCount,

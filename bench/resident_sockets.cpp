@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
+#include "bench/daemon_loop.h"
 #include "bench/stamped_frame.h"
 #include "common/kiss/kiss_codec.h"
 #include "common/monitor/monitor_record.h"
@@ -46,8 +47,6 @@
 namespace {
 
 using bench::nowNs;
-using bench::threadCpuNs;
-using bench::heardFrame;
 using bench::Stamp;
 
 // What one terminal process found, in memory shared with this one.
@@ -173,23 +172,9 @@ int main(int argc, char** argv) {
         children.push_back(pid);
     }
 
-    std::atomic<bool> quit{false};
-    std::atomic<uint64_t> cpuAtStart{0}, cpuAtEnd{0};
-    std::atomic<bool> markStart{false}, markEnd{false};
-    std::thread loop([&] {
-        while (!quit.load() && daemon->pass(20)) {
-            if (markStart.exchange(false)) cpuAtStart = threadCpuNs();
-            if (markEnd.exchange(false)) cpuAtEnd = threadCpuNs();
-        }
-    });
-
-    uint8_t frame[256], wire[kvx::kiss::encodedSizeMax(256)];
-    uint64_t k = 1;
-    auto hear = [&] {
-        Stamp s{k++, nowNs()};
-        const size_t n = kvx::kiss::encodeFrame(0, frame, heardFrame(s, frame, sizeof frame), wire, sizeof wire);
-        if (::send(tnc, wire, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) std::abort();
-    };
+    bench::MeasuredLoop loop(*daemon);
+    bench::StampedSender sender(tnc);
+    auto hear = [&] { sender.hear(); };
     // Until every terminal is in and has heard.
     const uint64_t warmEnd = nowNs() + 20000000000ull;
     for (bool all = false; !all && nowNs() < warmEnd;) {
@@ -198,9 +183,9 @@ int main(int argc, char** argv) {
         all = true;
         for (int i = 0; i < terminals; ++i) all = all && seen[i].ready && seen[i].received > 0;
     }
-    for (int i = 0; i < terminals; ++i) seen[i].measureFrom = k;
+    for (int i = 0; i < terminals; ++i) seen[i].measureFrom = sender.next();
 
-    markStart = true;
+    loop.markStart();
     const uint64_t start = nowNs();
     const uint64_t end = start + static_cast<uint64_t>(seconds * 1e9);
     uint64_t heard = 0;
@@ -214,7 +199,7 @@ int main(int argc, char** argv) {
         const uint64_t wait = (due - now) / 1000;
         ::usleep(static_cast<useconds_t>(std::min<uint64_t>(wait, 1000)));
     }
-    markEnd = true;
+    loop.markEnd();
     const uint64_t wall = nowNs() - start;
     ::usleep(300000);  // the last records reach every terminal
     *stop = true;
@@ -223,8 +208,7 @@ int main(int argc, char** argv) {
         ::waitpid(pid, &status, 0);
     }
     const uint64_t lifeNs = nowNs() - bornNs;
-    quit = true;
-    loop.join();
+    loop.stop();
     daemon->finish();
     ::rmdir(folder);
 
@@ -243,7 +227,7 @@ int main(int argc, char** argv) {
         return all.empty() ? 0.0 : static_cast<double>(all[static_cast<size_t>(q * static_cast<double>(all.size() - 1))]) / 1e3;
     };
     const uint64_t expected = heard * static_cast<uint64_t>(terminals);
-    const double cpuNs = cpuAtEnd > cpuAtStart ? static_cast<double>(cpuAtEnd - cpuAtStart) : 0.0;
+    const double cpuNs = loop.cpuNs();
     const double share = cpuNs / static_cast<double>(wall) * 100.0;
     const double perRecordUs = heard != 0 ? cpuNs / 1e3 / static_cast<double>(heard) : 0.0;
     std::printf("SOCKETS terminals %d rate %.0f seconds %.1f: median %.3f ms p99 %.3f ms, %llu of %llu records, "

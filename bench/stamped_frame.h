@@ -2,9 +2,15 @@
 // information field is its number and the time the TNC sent it, so that a
 // client can tell what it lost and how long the frame took.
 #pragma once
+#include <sys/socket.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
+#include "bench/bench_clock.h"
+#include "common/kiss/kiss_codec.h"
 #include "switch/link/callsign.h"
 #include "switch/link/frame_builder.h"
 
@@ -24,5 +30,23 @@ inline size_t heardFrame(const Stamp& s, uint8_t* out, size_t capacity) {
     b.bytes(&s, sizeof s);
     return b.size();
 }
+
+// Stamped frames, numbered from 1, sent to a stand-in TNC's KISS socket as
+// the frames it hears.
+class StampedSender {
+public:
+    explicit StampedSender(int tnc) : tnc_(tnc) {}
+    void hear() {
+        const Stamp s{next_++, nowNs()};
+        const size_t n = kvx::kiss::encodeFrame(0, frame_, heardFrame(s, frame_, sizeof frame_), wire_, sizeof wire_);
+        if (::send(tnc_, wire_, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) std::abort();
+    }
+    uint64_t next() const { return next_; }  // the number the next frame takes
+
+private:
+    int tnc_;
+    uint64_t next_ = 1;
+    uint8_t frame_[256] = {}, wire_[kvx::kiss::encodedSizeMax(256)] = {};
+};
 
 }  // namespace bench
